@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "stream/bit_reader.h"
+#include "stream/frame_header.h"
+
+namespace velmo {
+
+// [channel][position 0..2][subband]; 384 bytes, obtained once at start.
+using SampleArea = std::array<std::array<std::array<std::uint16_t, 32>, 3>, 2>;
+static_assert(sizeof(SampleArea) == 384);
+
+// Where the body walks store what they read. Every entry a walk consults was
+// written earlier in the same frame, so the record is never cleared.
+struct BodyScratch {
+    std::array<std::array<std::uint8_t, 32>, 2> allocation;              // [ch][sb]
+    std::array<std::array<std::uint8_t, 32>, 2> scfsi;                   // [ch][sb], Layer II
+    std::array<std::array<std::array<std::uint8_t, 32>, 3>, 2> scalefactor;  // [ch][part][sb]
+    SampleArea* sample;
+};
+
+// Reads a Layer I frame's allocations, scalefactors and 12 sample sets,
+// leaving the reader right behind the last sample. The reader stands behind
+// the header, or behind the crc_check word when there is one.
+void walk_layer1_body(BitReader& reader, const FrameParams& params, BodyScratch& scratch);
+
+// Reads a Layer II frame's allocations, scfsi, scalefactors and 12 granules,
+// leaving the reader right behind the last codeword of granule 11.
+void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch& scratch);
+
+}  // namespace velmo
