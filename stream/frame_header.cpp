@@ -1,0 +1,78 @@
+#include "stream/frame_header.h"
+
+namespace velmo {
+
+namespace {
+
+std::size_t index(std::int32_t value) { return static_cast<std::size_t>(value); }
+
+std::int32_t bitrate_kbps(const FrameHeader& header) {
+    return bitrate_table[index(header.layer - 1)][index(header.bitrate_index)];
+}
+
+std::int32_t field(BitReader& reader, std::int32_t n) {
+    return static_cast<std::int32_t>(read_bits(reader, n));
+}
+
+}  // namespace
+
+void decode_frame_header(BitReader& reader, FrameParams& params) {
+    FrameHeader& header = *params.header;
+    header.id = field(reader, 1);
+    header.layer = 4 - field(reader, 2);
+    header.error_protection = field(reader, 1) == 0 ? 1 : 0;
+    header.bitrate_index = field(reader, 4);
+    header.sampling_frequency = field(reader, 2);
+    header.padding_bit = field(reader, 1);
+    header.private_bit = field(reader, 1);
+    header.mode = field(reader, 2);
+    header.mode_extension = field(reader, 2);
+    header.copyright = field(reader, 1);
+    header.original = field(reader, 1);
+    header.emphasis = field(reader, 2);
+
+    params.channels = header.mode == 3 ? 1 : 2;
+    params.subband_limit = header.layer == 2 ? choose_alloc_table(params) : 32;
+    // not clamped: a Layer II bound past the limit meets rows with 0-bit fields
+    params.joint_bound = header.mode == 1
+                             ? joint_bound_table[index(header.layer - 1)][index(header.mode_extension)]
+                             : params.subband_limit;
+}
+
+std::int32_t choose_alloc_table(FrameParams& params) {
+    const FrameHeader& header = *params.header;
+    const std::int32_t per_channel = bitrate_kbps(header) / params.channels;
+    const auto rate = static_cast<std::int32_t>(sampling_rate_khz[index(header.sampling_frequency)]);
+    std::int32_t table = 2;
+    if ((rate == 48 && per_channel > 55) || (per_channel >= 56 && per_channel <= 80)) {
+        table = 0;
+    } else if (rate != 48 && per_channel > 95) {
+        table = 1;
+    } else if (rate == 32 || per_channel > 48) {
+        table = 3;
+    }
+    const AllocChoice choice = select_alloc_table(table);
+    params.alloc_table = choice.table;
+    return choice.subband_limit;
+}
+
+void print_music_specs(const FrameParams& params, std::FILE* stream) {
+    const FrameHeader& header = *params.header;
+    std::fprintf(stream, "  music specs: layer%s, %s, %dkbps, %5luHz\n",
+                 layer_names[index(header.layer - 1)], mode_names[index(header.mode)],
+                 bitrate_kbps(header),
+                 static_cast<unsigned long>(sampling_rate_hz[index(header.sampling_frequency)]));
+    std::fflush(stream);
+}
+
+std::uint32_t declared_frame_length(const FrameHeader& header) {
+    if (header.id != 1 || header.layer > 3 || header.sampling_frequency > 2) return 0;
+    const auto kbps = static_cast<std::uint32_t>(bitrate_kbps(header));
+    const std::uint32_t hz = sampling_rate_hz[index(header.sampling_frequency)];
+    const auto padding = static_cast<std::uint32_t>(header.padding_bit);
+    if (kbps == 0) return 0;  // free format and the forbidden index 15
+    if (header.layer == 1) return (12000 * kbps / hz + padding) * 4;
+    return 144000 * kbps / hz + padding;
+}
+
+}  // namespace velmo
