@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+#include "driver/cut_options.h"
+#include "driver/frame_clock.h"
+#include "stream/bit_reader.h"
+#include "stream/body_walk.h"
+
+namespace velmo {
+
+// The frame scan's record: counters and the four positions the range report
+// reads afterwards.
+struct ScanState {
+    std::uint32_t frame_count;        // complete frames so far; the number of the frame under scan
+    std::uint32_t joint_frame_count;  // complete frames in joint stereo mode
+    std::int32_t samples_per_frame;   // 384 after a Layer I frame, 1152 after Layer II; kept by others
+    FramePosition current_position;   // the frame under scan; its end_clock is the running clock
+    FramePosition last_position;      // the last complete frame
+    FramePosition start_position;     // the start frame, or zeroed without a start option
+    FramePosition end_position;       // the latest frame that passed the end rule, or zeroed
+};
+
+// Counters to 0, samples_per_frame to 1152, the four positions to zero.
+void scan_state_reset(ScanState& state);
+
+// The search for the first frame. A tag of tag_length bytes at the start of
+// the input is skipped first (0: no tag), so that nothing in it is taken for
+// a syncword; input that ends inside the tag has none. When a syncword is
+// found, its offset goes into current_position.next_offset, where the first
+// frame takes it from. False when the input holds no syncword.
+bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& state);
+
+// Walks the frames from the first syncword on (find_first_sync has found it),
+// applying the start and end rules to every complete frame, until the input
+// ends or, with an end option and stop_early, the range end has been passed.
+// Changes start_rule and end_rule of options and nothing else there. The
+// sample area of scratch is set; the rest needs no clearing.
+void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch);
+
+// The start rule on current_position: copies it into start_position and
+// settles the rule when it is the start frame.
+void apply_start_rule(CutOptions& options, ScanState& state);
+
+// The end rule on current_position, after apply_start_rule of the same frame:
+// a frame that passes becomes end_position; one that fails settles the rule,
+// but only once the start frame has been found.
+void apply_end_rule(CutOptions& options, ScanState& state);
+
+}  // namespace velmo
