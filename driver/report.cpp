@@ -1,0 +1,128 @@
+#include "driver/report.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+
+#include "driver/messages.h"
+#include "stream/fatal.h"
+
+namespace velmo {
+
+namespace {
+
+// The output file while the copy writes it. Only a regular file is removed
+// when the copy fails: /dev/full and the like stay where they are.
+struct OutputFile {
+    std::FILE* file;
+    const char* path;
+    bool regular;
+};
+
+std::uint32_t input_size(std::FILE* input, const char* input_path) {
+    if (std::fseek(input, 0, SEEK_END) != 0) fatal(msg_could_not_read, input_path);
+    const long size = std::ftell(input);
+    if (size < 0) fatal(msg_could_not_read, input_path);
+    // the input grew past what 32-bit offsets hold since it was opened
+    if (static_cast<unsigned long>(size) > std::numeric_limits<std::uint32_t>::max()) {
+        fatal("%s", msg_input_too_large);
+    }
+    return static_cast<std::uint32_t>(size);
+}
+
+void print_report(const ScanState& state, const ByteRange& range) {
+    const FramePosition& start = state.start_position;
+    const FramePosition& end = state.end_position;
+    std::printf(msg_start_line, static_cast<unsigned long>(start.frame_number),
+                start.start_clock.seconds, static_cast<unsigned long>(range.start_byte));
+    // frames and bytes wrap modulo 2^32; the duration is negative when the end lies before the start
+    const std::uint32_t frames = end.frame_number - start.frame_number + 1;
+    std::printf(msg_length_line, static_cast<unsigned long>(frames),
+                end.end_clock.seconds - start.start_clock.seconds,
+                static_cast<unsigned long>(range.end_byte - range.start_byte));
+}
+
+OutputFile create_output(const char* path) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) fatal(msg_could_not_create, path);
+    struct stat status {};
+    const bool regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    return OutputFile{file, path, regular};
+}
+
+[[noreturn]] void abandon_output(OutputFile& output, const char* message, const char* path) {
+    if (output.file != nullptr) std::fclose(output.file);
+    if (output.regular) std::remove(output.path);
+    fatal(message, path);
+}
+
+// The range through one buffer of copy_chunk_size bytes, one read and one
+// write per chunk. A read that delivers fewer bytes than asked is a failure:
+// the input is not what was scanned.
+void copy_range(std::FILE* input, const char* input_path, OutputFile& output,
+                const ByteRange& range) {
+    std::array<std::uint8_t, copy_chunk_size> copy_buffer;
+    std::uint32_t remaining = range.end_byte - range.start_byte;
+    while (remaining > 0) {
+        const std::size_t chunk = std::min(remaining, copy_chunk_size);
+        if (std::fread(copy_buffer.data(), 1, chunk, input) != chunk) {
+            abandon_output(output, msg_could_not_read, input_path);
+        }
+        if (std::fwrite(copy_buffer.data(), 1, chunk, output.file) != chunk) {
+            abandon_output(output, msg_could_not_write, output.path);
+        }
+        remaining -= static_cast<std::uint32_t>(chunk);
+    }
+}
+
+}  // namespace
+
+ByteRange settle_range(const CutOptions& options, ScanState& state, std::uint32_t file_size) {
+    const std::uint32_t start_byte = state.start_position.offset;
+    if (!options.end_given) {
+        state.end_position = state.last_position;
+        return ByteRange{start_byte, file_size};
+    }
+    // the stream ended while the rule still held, or the option was malformed
+    if (options.end_rule != EndRule::settled) state.end_position = state.last_position;
+    return ByteRange{start_byte, state.end_position.next_offset};
+}
+
+int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& state) {
+    if (state.frame_count == 0) fatal("%s", msg_no_frame);
+    if (options.start_rule != StartRule::settled) fatal("%s", msg_start_not_found);
+
+    const char* input_path = options.input_path.c_str();
+    const char* output_path = options.output_path.c_str();
+    const std::uint32_t file_size = input_size(reader.file, input_path);
+    const ByteRange range = settle_range(options, state, file_size);
+    print_report(state, range);
+
+    if (range.start_byte >= range.end_byte) fatal("%s", msg_invalid_file_size);
+    if (state.start_position.frame_number > state.end_position.frame_number) {
+        fatal("%s", msg_invalid_frame_size);
+    }
+    if (range.start_byte == 0 && range.end_byte == file_size) {
+        if (options.no_entire_copy) {
+            std::printf("%s", msg_stop_entire_copy);
+            return 0;
+        }
+        std::printf("%s", msg_warning_entire_copy);
+    }
+
+    if (std::fseek(reader.file, static_cast<long>(range.start_byte), SEEK_SET) != 0) {
+        fatal(msg_could_not_read, input_path);
+    }
+    OutputFile output = create_output(output_path);
+    copy_range(reader.file, input_path, output, range);
+    const int closed = std::fclose(output.file);
+    output.file = nullptr;
+    if (closed != 0) abandon_output(output, msg_could_not_write, output_path);
+    bit_reader_close(reader);
+    return 0;
+}
+
+}  // namespace velmo

@@ -1,0 +1,77 @@
+#include "driver/run.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/messages.h"
+#include "driver/report.h"
+#include "stream/fatal.h"
+#include "stream/id3v2_tag.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr std::uint64_t largest_input = std::uint64_t{1} << 32;  // exclusive
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A failed read is told apart from the end of the input by the stream's error flag.
+void check_read_error(const BitReader& reader, const char* input_path) {
+    if (std::ferror(reader.file) != 0) fatal(msg_could_not_read, input_path);
+}
+
+}  // namespace
+
+void check_input_file(const BitReader& reader, const CutOptions& options) {
+    const char* input_path = options.input_path.c_str();
+    struct stat input {};
+    if (fstat(fileno(reader.file), &input) != 0 || !S_ISREG(input.st_mode)) {
+        fatal(msg_could_not_read, input_path);
+    }
+    struct stat output {};
+    // stat follows symbolic links; a hard link has the same inode
+    if (stat(options.output_path.c_str(), &output) == 0 && same_file(input, output)) {
+        fatal("%s", msg_same_file);
+    }
+    if (static_cast<std::uint64_t>(input.st_size) >= largest_input) {
+        fatal("%s", msg_input_too_large);
+    }
+}
+
+void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch) {
+    const char* input_path = options.input_path.c_str();
+    std::uint32_t tag_length = 0;
+    if (!probe_id3v2_tag(reader.file, tag_length)) fatal(msg_could_not_read, input_path);
+    if (!find_first_sync(reader, tag_length, state)) {
+        check_read_error(reader, input_path);
+        fatal("%s", msg_no_sync);
+    }
+    scan_frames(reader, options, state, scratch);
+    check_read_error(reader, input_path);
+}
+
+int run_cutter(int argc, const char* const* argv) {
+    std::printf("%s", msg_banner);
+    BodyScratch scratch{};
+    scratch.sample = static_cast<SampleArea*>(alloc_or_die(sample_area_size));
+
+    CutOptions options;
+    if (!parse_command_line(argc, argv, options)) print_usage();
+    std::printf(msg_file_names, options.input_path.c_str(), options.output_path.c_str());
+
+    BitReader reader{};
+    bit_reader_open(reader, options.input_path.c_str(), input_buffer_size);
+    check_input_file(reader, options);
+
+    ScanState state{};
+    scan_state_reset(state);
+    scan_input(reader, options, state, scratch);
+    return report_and_copy(reader, options, state);
+}
+
+}  // namespace velmo

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "driver/cut_options.h"
+#include "driver/scan.h"
+#include "stream/bit_reader.h"
+#include "stream/body_walk.h"
+
+namespace velmo {
+
+inline constexpr std::int32_t input_buffer_size = 32768;
+inline constexpr std::int32_t sample_area_size = 384;
+
+// One whole run: banner, command line, the input's checks, the scan, the
+// report and the copy. Returns the exit status 0; every error ends the
+// process with its message and status 1. argv[0] is not examined.
+int run_cutter(int argc, const char* const* argv);
+
+// Refuses, in this order, an input that is not a regular file (the copy must
+// seek in it), an output path that names the input file itself (any
+// spelling, a hard link or a symbolic link), and an input of 4 GiB or more
+// (offsets are 32-bit). Nothing has been read yet.
+void check_input_file(const BitReader& reader, const CutOptions& options);
+
+// Finds the first syncword behind a tag at the start of the input and scans
+// the frames. Ends the process with "no sync-code" when there is none, and
+// with the input's read message when reading failed (not at its end).
+void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch);
+
+}  // namespace velmo
