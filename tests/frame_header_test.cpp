@@ -1,0 +1,214 @@
+#include "stream/frame_header.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/frame_builder.h"
+#include "tests/memory_reader.h"
+
+namespace velmo {
+namespace {
+
+using testing::header_bytes;
+using testing::HeaderFields;
+using testing::MemoryReader;
+
+struct Decoded {
+    FrameHeader header{};
+    FrameParams params{};
+    std::uint32_t bytes_consumed = 0;
+};
+
+// Decodes the header that follows the syncword at the start of bytes.
+Decoded decode(std::vector<std::uint8_t> bytes, const AllocTable* previous_table = nullptr) {
+    MemoryReader m(std::move(bytes));
+    Decoded d;
+    d.params.header = &d.header;
+    d.params.alloc_table = previous_table;
+    EXPECT_TRUE(find_sync(m.reader));
+    decode_frame_header(m.reader, d.params);
+    d.bytes_consumed = m.reader.bytes_consumed;
+    return d;
+}
+
+std::string specs_line(const Decoded& d) {
+    std::FILE* file = std::tmpfile();
+    print_music_specs(d.params, file);
+    std::rewind(file);
+    char line[200] = {};
+    std::fgets(line, sizeof line, file);
+    std::fclose(file);
+    return line;
+}
+
+TEST(FrameHeaderTest, JointStereoLayerTwoHeader) {
+    const Decoded d = decode({0xFF, 0xFD, 0xA0, 0x44});
+    const FrameHeader& h = d.header;
+    EXPECT_EQ(h.id, 1);
+    EXPECT_EQ(h.layer, 2);
+    EXPECT_EQ(h.error_protection, 0);
+    EXPECT_EQ(h.bitrate_index, 10);
+    EXPECT_EQ(h.sampling_frequency, 0);
+    EXPECT_EQ(h.padding_bit, 0);
+    EXPECT_EQ(h.private_bit, 0);
+    EXPECT_EQ(h.mode, 1);
+    EXPECT_EQ(h.mode_extension, 0);
+    EXPECT_EQ(h.copyright, 0);
+    EXPECT_EQ(h.original, 1);
+    EXPECT_EQ(h.emphasis, 0);
+    EXPECT_EQ(d.bytes_consumed, 4u);  // the header ends on a byte boundary
+    EXPECT_EQ(d.params.channels, 2);
+    EXPECT_EQ(d.params.alloc_table, &alloc_tables[1]);
+    EXPECT_EQ(d.params.subband_limit, 30);
+    EXPECT_EQ(d.params.joint_bound, 4);
+    EXPECT_EQ(specs_line(d), "  music specs: layerII, joint-stereo, 192kbps, 44100Hz\n");
+}
+
+TEST(FrameHeaderTest, ProtectedSingleChannelHeader) {
+    const Decoded d = decode({0xFF, 0xFC, 0x64, 0xC0});
+    EXPECT_EQ(d.header.layer, 2);
+    EXPECT_EQ(d.header.error_protection, 1);
+    EXPECT_EQ(d.header.bitrate_index, 6);
+    EXPECT_EQ(d.header.sampling_frequency, 1);
+    EXPECT_EQ(d.header.mode, 3);
+    EXPECT_EQ(d.params.channels, 1);
+    EXPECT_EQ(d.params.alloc_table, &alloc_tables[0]);
+    EXPECT_EQ(d.params.subband_limit, 27);
+    EXPECT_EQ(d.params.joint_bound, 27);
+    EXPECT_EQ(specs_line(d), "  music specs: layerII, single-channel, 96kbps, 48000Hz\n");
+}
+
+struct TableCase {
+    const char* name;
+    HeaderFields fields;
+    int table;
+    int subband_limit;
+    int joint_bound;
+};
+
+TEST(FrameHeaderTest, LayerTwoTableRule) {
+    const TableCase cases[] = {
+        // stereo 96 kbps: 48 per channel
+        {"Stereo96At32k", {.bitrate_index = 6, .sampling_frequency = 2}, 3, 12, 12},
+        {"Stereo96At44k", {.bitrate_index = 6, .sampling_frequency = 0}, 2, 8, 8},
+        {"Stereo96At48k", {.bitrate_index = 6, .sampling_frequency = 1}, 2, 8, 8},
+        // stereo 192 kbps: 96 per channel
+        {"Stereo192At48k", {.bitrate_index = 10, .sampling_frequency = 1}, 0, 27, 27},
+        {"Stereo192At44k", {.bitrate_index = 10, .sampling_frequency = 0}, 1, 30, 30},
+        {"Stereo192At32k", {.bitrate_index = 10, .sampling_frequency = 2}, 1, 30, 30},
+        // 56 to 80 per channel: table 0 at any rate
+        {"Stereo128At44k", {.bitrate_index = 8, .sampling_frequency = 0}, 0, 27, 27},
+        {"Mono80At32k", {.bitrate_index = 5, .sampling_frequency = 2, .mode = 3}, 0, 27, 27},
+        {"Mono56At44k", {.bitrate_index = 3, .sampling_frequency = 0, .mode = 3}, 0, 27, 27},
+        // just below and above the edges
+        {"Mono48At44k", {.bitrate_index = 2, .sampling_frequency = 0, .mode = 3}, 2, 8, 8},
+        {"Mono96At44k", {.bitrate_index = 6, .sampling_frequency = 0, .mode = 3}, 1, 30, 30},
+        {"Stereo112At44k", {.bitrate_index = 7, .sampling_frequency = 0}, 0, 27, 27},
+        {"Mono384At48k", {.bitrate_index = 14, .sampling_frequency = 1, .mode = 3}, 0, 27, 27},
+        // the bound is not clamped to the limit
+        {"Joint64At44kExt3", {.bitrate_index = 4, .mode = 1, .mode_extension = 3}, 2, 8, 16},
+        {"Joint96At32kExt2", {.bitrate_index = 6, .sampling_frequency = 2, .mode = 1, .mode_extension = 2}, 3, 12, 12},
+        {"FreeFormatAt32k", {.bitrate_index = 0, .sampling_frequency = 2}, 3, 12, 12},
+        {"FreeFormatAt48k", {.bitrate_index = 0, .sampling_frequency = 1}, 2, 8, 8},
+        // reserved rate: the per-channel bitrate alone decides
+        {"ReservedRate192", {.bitrate_index = 10, .sampling_frequency = 3}, 1, 30, 30},
+        {"ReservedRate64", {.bitrate_index = 4, .sampling_frequency = 3}, 2, 8, 8},
+        // forbidden index 15 counts as no bitrate
+        {"Index15At32k", {.bitrate_index = 15, .sampling_frequency = 2}, 3, 12, 12},
+        {"Index15At44k", {.bitrate_index = 15, .sampling_frequency = 0}, 2, 8, 8},
+        // an ID bit of 0 changes nothing
+        {"IdZeroStereo192At44k", {.id = 0, .bitrate_index = 10}, 1, 30, 30},
+    };
+    for (const TableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode(header_bytes(c.fields));
+        EXPECT_EQ(d.params.alloc_table, &alloc_tables[static_cast<std::size_t>(c.table)]);
+        EXPECT_EQ(d.params.subband_limit, c.subband_limit);
+        EXPECT_EQ(d.params.joint_bound, c.joint_bound);
+    }
+}
+
+TEST(FrameHeaderTest, OtherLayersKeepTheLastTable) {
+    struct Case {
+        const char* name;
+        HeaderFields fields;
+        int joint_bound;
+    } const cases[] = {
+        {"LayerOneStereo", {.layer_field = 3, .bitrate_index = 4}, 32},
+        {"LayerOneJointExt2", {.layer_field = 3, .bitrate_index = 4, .mode = 1, .mode_extension = 2}, 12},
+        {"LayerThreeStereo", {.layer_field = 1, .bitrate_index = 9}, 32},
+        {"LayerThreeJointExt0", {.layer_field = 1, .bitrate_index = 9, .mode = 1}, 0},
+        {"LayerThreeJointExt1", {.layer_field = 1, .bitrate_index = 9, .mode = 1, .mode_extension = 1}, 4},
+        {"ReservedLayerJoint", {.layer_field = 0, .bitrate_index = 9, .mode = 1, .mode_extension = 3}, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode(header_bytes(c.fields), &alloc_tables[3]);
+        EXPECT_EQ(d.params.subband_limit, 32);
+        EXPECT_EQ(d.params.joint_bound, c.joint_bound);
+        EXPECT_EQ(d.params.alloc_table, &alloc_tables[3]);
+    }
+}
+
+TEST(FrameHeaderTest, SpecsLineForEveryHeader) {
+    struct Case {
+        const char* name;
+        HeaderFields fields;
+        const char* line;
+    } const cases[] = {
+        {"LayerOne", {.layer_field = 3, .bitrate_index = 14, .sampling_frequency = 2, .mode = 2},
+         "  music specs: layerI, dual-channel, 448kbps, 32000Hz\n"},
+        {"LayerThree", {.layer_field = 1, .bitrate_index = 9, .mode = 3},
+         "  music specs: layerIII, single-channel, 128kbps, 44100Hz\n"},
+        {"FreeFormat", {.bitrate_index = 0, .sampling_frequency = 1},
+         "  music specs: layerII, stereo, 0kbps, 48000Hz\n"},
+        {"ReservedRate", {.bitrate_index = 10, .sampling_frequency = 3},
+         "  music specs: layerII, stereo, 192kbps,     0Hz\n"},
+        {"ReservedLayer", {.layer_field = 0, .bitrate_index = 9},
+         "  music specs: layer?, stereo, 0kbps, 44100Hz\n"},
+        {"ForbiddenBitrate", {.bitrate_index = 15},
+         "  music specs: layerII, stereo, 0kbps, 44100Hz\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(specs_line(decode(header_bytes(c.fields))), c.line);
+    }
+}
+
+TEST(FrameHeaderTest, CutOffHeaderReadsAsZero) {
+    const Decoded d = decode({0xFF, 0xFD, 0xA0});
+    EXPECT_EQ(d.header.layer, 2);
+    EXPECT_EQ(d.header.bitrate_index, 10);
+    EXPECT_EQ(d.header.mode, 0);
+    EXPECT_EQ(d.header.original, 0);
+}
+
+TEST(FrameHeaderTest, DeclaredFrameLength) {
+    struct Case {
+        const char* name;
+        HeaderFields fields;
+        std::uint32_t length;
+    } const cases[] = {
+        {"LayerTwo192At44k", {.bitrate_index = 10}, 626},
+        {"LayerTwo192At44kPadded", {.bitrate_index = 10, .padding_bit = 1}, 627},
+        {"LayerTwo64At48k", {.bitrate_index = 4, .sampling_frequency = 1}, 192},
+        {"LayerThree128At44k", {.layer_field = 1, .bitrate_index = 9}, 417},
+        {"LayerThree32At32kPadded", {.layer_field = 1, .bitrate_index = 1, .sampling_frequency = 2, .padding_bit = 1}, 145},
+        {"LayerOne32At32k", {.layer_field = 3, .bitrate_index = 1, .sampling_frequency = 2}, 48},
+        {"LayerOne384At44kPadded", {.layer_field = 3, .bitrate_index = 12, .padding_bit = 1}, 420},
+        {"FreeFormat", {.bitrate_index = 0}, 0},
+        {"ForbiddenIndex", {.bitrate_index = 15}, 0},
+        {"ReservedRate", {.bitrate_index = 10, .sampling_frequency = 3}, 0},
+        {"ReservedLayer", {.layer_field = 0, .bitrate_index = 10}, 0},
+        {"IdZero", {.id = 0, .bitrate_index = 10}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(declared_frame_length(decode(header_bytes(c.fields)).header), c.length);
+    }
+}
+
+}  // namespace
+}  // namespace velmo
