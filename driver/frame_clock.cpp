@@ -14,10 +14,11 @@ void carry_second(std::int32_t& samples, std::int32_t rate, std::uint32_t& whole
 
 }  // namespace
 
-void frame_clock_reset(FrameClock& clock) { clock = FrameClock{}; }
+void frame_clock_reset(FrameClock& clock) {
+    clock = FrameClock{};
+}
 
-void frame_clock_advance(FrameClock& clock, std::int32_t samples,
-                         std::int32_t sampling_frequency) {
+void frame_clock_advance(FrameClock& clock, std::int32_t samples, std::int32_t sampling_frequency) {
     switch (sampling_frequency) {
         case 0:
             clock.samples_44100 += samples;
@@ -43,6 +44,8 @@ void frame_clock_normalise(FrameClock& clock) {
                     clock.samples_44100 / 44100.0 + clock.samples_48000 / 48000.0;
 }
 
-void frame_position_reset(FramePosition& position) { position = FramePosition{}; }
+void frame_position_reset(FramePosition& position) {
+    position = FramePosition{};
+}
 
 }  // namespace velmo

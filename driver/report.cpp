@@ -38,7 +38,8 @@ void print_report(const ScanState& state, const ByteRange& range) {
     const FramePosition& end = state.end_position;
     std::printf(msg_start_line, static_cast<unsigned long>(start.frame_number),
                 start.start_clock.seconds, static_cast<unsigned long>(range.start_byte));
-    // frames and bytes wrap modulo 2^32; the duration is negative when the end lies before the start
+    // frames and bytes wrap modulo 2^32; the duration is negative when the end lies before the
+    // start
     const std::uint32_t frames = end.frame_number - start.frame_number + 1;
     std::printf(msg_length_line, static_cast<unsigned long>(frames),
                 end.end_clock.seconds - start.start_clock.seconds,

@@ -14,11 +14,12 @@ namespace velmo {
 struct ScanState {
     std::uint32_t frame_count;        // complete frames so far; the number of the frame under scan
     std::uint32_t joint_frame_count;  // complete frames in joint stereo mode
-    std::int32_t samples_per_frame;   // 384 after a Layer I frame, 1152 after Layer II; kept by others
-    FramePosition current_position;   // the frame under scan; its end_clock is the running clock
-    FramePosition last_position;      // the last complete frame
-    FramePosition start_position;     // the start frame, or zeroed without a start option
-    FramePosition end_position;       // the latest frame that passed the end rule, or zeroed
+    std::int32_t
+        samples_per_frame;  // 384 after a Layer I frame, 1152 after Layer II; kept by others
+    FramePosition current_position;  // the frame under scan; its end_clock is the running clock
+    FramePosition last_position;     // the last complete frame
+    FramePosition start_position;    // the start frame, or zeroed without a start option
+    FramePosition end_position;      // the latest frame that passed the end rule, or zeroed
 };
 
 // Counters to 0, samples_per_frame to 1152, the four positions to zero.

@@ -1,0 +1,105 @@
+#include "driver/frame_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace velmo {
+namespace {
+
+// The test name of a table row is its name field.
+constexpr auto name_of_case = [](const auto& row) { return std::string(row.param.name); };
+
+constexpr std::int32_t rate_44100 = 0;
+constexpr std::int32_t rate_48000 = 1;
+constexpr std::int32_t rate_32000 = 2;
+constexpr std::int32_t rate_reserved = 3;
+
+// frames of one sample count at one sampling_frequency index
+struct FrameRun {
+    std::int32_t frames;
+    std::int32_t samples;
+    std::int32_t sampling_frequency;
+};
+
+struct ClockCase {
+    const char* name;
+    std::vector<FrameRun> runs;
+    std::int32_t samples_32000;
+    std::int32_t samples_44100;
+    std::int32_t samples_48000;
+    std::uint32_t whole_seconds;
+    double seconds;
+};
+
+const std::vector<ClockCase> clock_cases = {
+    {"ZeroedClock", {}, 0, 0, 0, 0, 0.0},
+    {"JustUnderASecondAt44100", {{38, 1152, rate_44100}}, 0, 38 * 1152, 0, 0, 43776.0 / 44100.0},
+    {"FirstCarryAt44100", {{39, 1152, rate_44100}}, 0, 828, 0, 1, 1.0 + 828.0 / 44100.0},
+    {"OneFrameAt48000", {{1, 1152, rate_48000}}, 0, 0, 1152, 0, 0.024},
+    {"FortyTwoFramesAt48000", {{42, 1152, rate_48000}}, 0, 0, 384, 1, 1.008},
+    {"ExactlyThreeSecondsCarried", {{125, 1152, rate_48000}}, 0, 0, 0, 3, 3.0},
+    {"ExactlyThirtyTwoSecondsAt44100", {{32 * 44100 / 1152, 1152, rate_44100}}, 0, 0, 0, 32, 32.0},
+    {"ExactlyNineSecondsAt32000", {{250, 1152, rate_32000}}, 0, 0, 0, 9, 9.0},
+    {"LayerOneJustUnderASecondAt32000", {{83, 384, rate_32000}}, 31872, 0, 0, 0, 31872.0 / 32000.0},
+    {"LayerOneFirstCarryAt32000", {{84, 384, rate_32000}}, 256, 0, 0, 1, 1.008},
+    {"ReservedRateAddsNothing",
+     {{1, 1152, rate_48000}, {5, 1152, rate_reserved}},
+     0,
+     0,
+     1152,
+     0,
+     0.024},
+    {"MixedRatesKeepTheirOwnAccumulators",
+     {{1, 1152, rate_44100}, {1, 1152, rate_48000}},
+     0,
+     1152,
+     1152,
+     0,
+     1152.0 / 44100.0 + 1152.0 / 48000.0},
+    {"CarriesFromEveryRateAddUp",
+     {{28, 1152, rate_32000}, {39, 1152, rate_44100}, {42, 1152, rate_48000}},
+     28 * 1152 - 32000,
+     828,
+     384,
+     3,
+     3.0 + 256.0 / 32000.0 + 828.0 / 44100.0 + 384.0 / 48000.0},
+};
+
+void PrintTo(const ClockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FrameClockTest : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(FrameClockTest, CountsSamplesExactly) {
+    const ClockCase& c = GetParam();
+    FrameClock clock{};
+    frame_clock_reset(clock);
+    for (const FrameRun& run : c.runs) {
+        for (std::int32_t i = 0; i < run.frames; ++i) {
+            frame_clock_advance(clock, run.samples, run.sampling_frequency);
+        }
+    }
+    EXPECT_EQ(clock.samples_32000, c.samples_32000);
+    EXPECT_EQ(clock.samples_44100, c.samples_44100);
+    EXPECT_EQ(clock.samples_48000, c.samples_48000);
+    EXPECT_EQ(clock.whole_seconds, c.whole_seconds);
+    EXPECT_DOUBLE_EQ(clock.seconds, c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrameClockTest, ::testing::ValuesIn(clock_cases), name_of_case);
+
+TEST(FrameClock, WholeSecondsCountExactlyOverAnHour) {
+    // a float duration per frame would drift; the sample count does not
+    FrameClock clock{};
+    for (int i = 0; i < 3600 * 125; ++i)
+        frame_clock_advance(clock, 1152, rate_48000);
+    EXPECT_EQ(clock.whole_seconds, 3600u * 3u);
+    EXPECT_EQ(clock.samples_48000, 0);
+    EXPECT_EQ(clock.seconds, 10800.0);
+}
+
+}  // namespace
+}  // namespace velmo
