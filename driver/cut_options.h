@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velmo {
 
@@ -44,5 +45,16 @@ bool parse_command_line(int argc, const char* const* argv, CutOptions& options);
 
 // Writes the usage text and ends the process with status 1.
 [[noreturn]] void print_usage();
+
+// The decimal digits at the start of text, up to the first non-digit; 0 when
+// text starts with no digit. Values above 2147483647 read as 2147483647.
+std::uint32_t read_frame_number(std::string_view text);
+
+// The time at the start of text: blanks and tabs, an optional sign, digits with
+// an optional point and fraction, an optional exponent (e or E, optional sign,
+// at least one digit). Reading stops at the first character that does not fit.
+// 0.0 without a mantissa digit. Correctly rounded and independent of the locale;
+// too large a value reads as infinity and too small a one as zero, with its sign.
+double read_time(std::string_view text);
 
 }  // namespace velmo
