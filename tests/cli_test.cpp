@@ -1,0 +1,804 @@
+// End-to-end: runs the built velmo on real files and compares its standard
+// output, its exit status and the output file byte for byte.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/messages.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const fs::path test_data = VELMO_TEST_DATA;
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* text, ...) {
+    char line[1024];
+    std::va_list args;
+    va_start(args, text);
+    std::vsnprintf(line, sizeof line, text, args);
+    va_end(args);
+    return line;
+}
+
+// ---------------------------------------------------------------------------
+// Running the binary
+
+struct RunSetup {
+    fs::path dir;  // working directory
+    std::optional<fs::path> stdin_file;
+    std::optional<Bytes> stdin_pipe;  // fed through a pipe, then closed
+    std::optional<rlim_t> file_size_limit;
+};
+
+struct Outcome {
+    std::string out;
+    int status = -1;  // exit status, or 128 + signal
+};
+
+Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
+    int out_pipe[2];
+    int in_pipe[2] = {-1, -1};
+    if (pipe(out_pipe) != 0) return {};
+    if (setup.stdin_pipe && pipe(in_pipe) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(setup.dir.c_str()) != 0) _exit(126);
+        if (setup.stdin_file) {
+            const int fd = open(setup.stdin_file->c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
+        }
+        if (setup.stdin_pipe) {
+            dup2(in_pipe[0], 0);
+            close(in_pipe[0]);
+            close(in_pipe[1]);
+        }
+        if (setup.file_size_limit) {
+            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+            const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        dup2(out_pipe[1], 1);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        std::vector<char*> argv;
+        std::string binary = VELMO_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    if (setup.stdin_pipe) {
+        close(in_pipe[0]);
+        // small enough for the pipe's buffer: the program need not read it
+        const ssize_t written =
+            write(in_pipe[1], setup.stdin_pipe->data(), setup.stdin_pipe->size());
+        (void)written;
+        close(in_pipe[1]);
+    }
+    Outcome outcome;
+    char chunk[4096];
+    for (ssize_t n; (n = read(out_pipe[0], chunk, sizeof chunk)) > 0;) {
+        outcome.out.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(out_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// What the program writes
+
+const std::string usage =
+    "  usage:  velmo <in.file> <out.file> [<-option>]\n"
+    "  <option> -s[#]    start frame\n"
+    "           -e[#]    end frame\n"
+    "           -l[#]    length(frames)\n"
+    "           -ss[#.#] start time(sec)\n"
+    "           -es[#.#] end time(sec)\n"
+    "           -ls[#.#] length(sec)\n"
+    "           -n       no entire copy\n";
+
+std::string head(const std::string& in, const std::string& out) {
+    return msg_banner + format(msg_file_names, in.c_str(), out.c_str());
+}
+
+std::string start_line(std::uint32_t frame, double seconds, std::uint32_t byte) {
+    return format(msg_start_line, static_cast<unsigned long>(frame), seconds,
+                  static_cast<unsigned long>(byte));
+}
+
+std::string length_line(std::uint32_t frames, double seconds, std::uint32_t bytes) {
+    return format(msg_length_line, static_cast<unsigned long>(frames), seconds,
+                  static_cast<unsigned long>(bytes));
+}
+
+// A committed stream and what its making recorded about it.
+struct Fixture {
+    const char* file;
+    const char* specs;  // the stream description line
+    double frame_seconds;
+
+    fs::path path() const { return test_data / file; }
+    Bytes bytes() const { return read_file(path()); }
+    std::vector<std::uint32_t> offsets() const {
+        std::vector<std::uint32_t> list;
+        std::ifstream in(test_data / (std::string(file) + ".offsets"));
+        for (std::uint32_t offset; in >> offset;)
+            list.push_back(offset);
+        return list;
+    }
+};
+
+const Fixture sample{"sample.mp2", "  music specs: layerII, stereo, 192kbps, 44100Hz\n",
+                     1152 / 44100.0};
+const Fixture joint48{"l2_joint_48k_192.mp2",
+                      "  music specs: layerII, joint-stereo, 192kbps, 48000Hz\n", 0.024};
+const Fixture mono32{"l2_mono_32k_48.mp2",
+                     "  music specs: layerII, single-channel, 48kbps, 32000Hz\n", 0.036};
+const Fixture energy{"l2_stereo_44k_192_energy.mp2",
+                     "  music specs: layerII, stereo, 192kbps, 44100Hz\n", 1152 / 44100.0};
+const Fixture free_format{"l2_stereo_44k_free160_pad.mp2",
+                          "  music specs: layerII, stereo, 0kbps, 44100Hz\n", 1152 / 44100.0};
+const Fixture lame_stereo{"l3_stereo_44k_128.mp3",
+                          "  music specs: layerIII, stereo, 128kbps, 44100Hz\n", 1152 / 44100.0};
+const Fixture lame_info{"l3_joint_44k_128_info.mp3",
+                        "  music specs: layerIII, joint-stereo, 128kbps, 44100Hz\n",
+                        1152 / 44100.0};
+const Fixture lame_id3{"l3_joint_44k_128_id3.mp3",
+                       "  music specs: layerIII, joint-stereo, 128kbps, 44100Hz\n", 1152 / 44100.0};
+const Fixture lame_mono48{"l3_mono_48k_64.mp3",
+                          "  music specs: layerIII, single-channel, 64kbps, 48000Hz\n", 0.024};
+
+// ---------------------------------------------------------------------------
+// A fresh directory per test
+
+// What a test can tell of an input afterwards: the bytes of a small file,
+// the size and modification time of a huge (sparse) one.
+struct Snapshot {
+    bool regular = false;
+    std::uintmax_t size = 0;
+    fs::file_time_type modified{};
+    Bytes bytes;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const fs::path& path) {
+    Snapshot s;
+    std::error_code error;
+    s.regular = fs::is_regular_file(path, error);
+    if (!s.regular) return s;
+    s.size = fs::file_size(path, error);
+    s.modified = fs::last_write_time(path, error);
+    try {
+        if (s.size < (std::uintmax_t{64} << 20)) s.bytes = read_file(path);
+    } catch (const std::ios_base::failure&) {
+        // a file that cannot be read (such as /proc/self/mem) cannot change either
+    }
+    return s;
+}
+
+class CliTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velmo-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // Runs in the test's directory; an input that existed before must be
+    // byte-identical afterwards.
+    Outcome run(const std::vector<std::string>& args, const fs::path& input, RunSetup setup = {}) {
+        setup.dir = dir_;
+        const fs::path in = input.is_absolute() ? input : dir_ / input;
+        const Snapshot before = snapshot(in);
+        Outcome outcome = run_velmo(args, setup);
+        EXPECT_TRUE(snapshot(in) == before) << "the input changed: " << in;
+        return outcome;
+    }
+
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Cuts
+
+struct CutCase {
+    const char* name;
+    const Fixture* fixture;
+    std::vector<std::string> options;
+    // the range the report shows
+    std::uint32_t first;        // start frame; with no start option 0, at byte 0
+    bool start_option;          // the range starts at frame first's syncword, not at byte 0
+    std::uint32_t last;         // last frame in the range
+    bool to_end_of_file;        // the copy runs to the end of the input
+    std::string before_report;  // lines between the specs line and the start line
+    std::string after_report;   // the entire-copy line, if any
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string no_entire_copy = msg_stop_entire_copy;
+const std::string entire_copy = msg_warning_entire_copy;
+
+// clang-format off
+const std::vector<CutCase> cut_cases = {
+    // name, stream, options, first, start option, last, to end of file, before and after the report
+    {"NoOptionsCopiesEverything", &sample, {}, 0, false, 229, true, "", entire_copy},
+    {"NoEntireCopyStopsWithoutOutput", &sample, {"-n"}, 0, false, 229, true, "", no_entire_copy},
+    {"EndFrame", &sample, {"-e5"}, 0, false, 4, false, "", ""},
+    {"EndFrameWithFullScanPrintsTotals", &sample, {"-e5", "-f"}, 0, false, 4, false, " total frames: 230\n", ""},
+    {"FullScanTwiceIsNoFullScan", &sample, {"-f", "-e5", "-f"}, 0, false, 4, false, "", ""},
+    {"StartAndEndFrame", &sample, {"-s5", "-e10"}, 5, true, 9, false, "", ""},
+    {"StartAndLength", &sample, {"-s5", "-l3"}, 5, true, 7, false, "", ""},
+    {"StartFrameToTheEnd", &sample, {"-s200"}, 200, true, 229, true, "", ""},
+    {"StartFrameWithoutNumberIsFrameZero", &sample, {"-s", "-e3"}, 0, true, 2, false, "", ""},
+    {"StartFrameZeroKeepsTheWholeInputAnEntireCopy", &sample, {"-s0", "-n"}, 0, true, 229, true, "", no_entire_copy},
+    {"LastFrameAlone", &sample, {"-s229"}, 229, true, 229, true, "", ""},
+    {"StartTime", &sample, {"-ss1"}, 38, true, 229, true, "", ""},
+    {"StartTimeAndLengthInSeconds", &sample, {"-ss1", "-ls3"}, 38, true, 151, false, "", ""},
+    {"EitherCaseOfEveryLetter", &sample, {"-SS1", "-Ls3"}, 38, true, 151, false, "", ""},
+    {"EndTime", &sample, {"-es2"}, 0, false, 75, false, "", ""},
+    {"StartAndEndTime", &sample, {"-ss2", "-es3"}, 76, true, 113, false, "", ""},
+    {"ExponentInATime", &sample, {"-ss1e0", "-es0.3e1"}, 38, true, 113, false, "", ""},
+    {"StartTimeWithEndFrame", &sample, {"-ss1", "-e50"}, 38, true, 49, false, "", ""},
+    {"LengthReplacesEnd", &sample, {"-e5", "-l3"}, 0, false, 2, false, "", ""},
+    {"EndBeyondTheLastFrameIsTheWholeInput", &sample, {"-e999", "-n"}, 0, false, 229, true, "", no_entire_copy},
+    {"MalformedEndRunsToTheEnd", &sample, {"-ex", "-s10"}, 10, true, 229, true, "", ""},
+    {"MalformedLengthWithFullScan", &sample, {"-l", "-f", "-s10"}, 10, true, 229, true, " total frames: 230\n", ""},
+    {"NoEntireCopyLeavesAPartialCopyAlone", &sample, {"-n", "-e10"}, 0, false, 9, false, "", ""},
+    {"NoEntireCopyWithJunkSuffix", &sample, {"-nfoo", "-s12abc", "-e20"}, 12, true, 19, false, "", ""},
+    {"JointFramesCounted", &joint48, {"-f", "-s1", "-e3"}, 1, true, 2, false, " total frames: 42\n joint frames: 42\n", ""},
+    {"Stream48kByTime", &joint48, {"-ss0.5", "-ls0.5"}, 20, true, 39, false, "", ""},
+    {"Stream32kByTime", &mono32, {"-ss0.5", "-es0.8"}, 13, true, 21, false, "", ""},
+    {"EnergyBytesAreNotSyncwords", &energy, {"-s10", "-e20", "-f"}, 10, true, 19, false, " total frames: 39\n", ""},
+    {"FreeFormatSearchesBehindTheWalk", &free_format, {"-s3", "-l10", "-f"}, 3, true, 12, false, " total frames: 39\n", ""},
+    {"LayerIIIByFrames", &lame_stereo, {"-s10", "-e25", "-f"}, 10, true, 24, false, " total frames: 40\n", ""},
+    {"LayerIIIByTime", &lame_mono48, {"-ss0.3", "-ls0.5"}, 12, true, 31, false, "", ""},
+    {"LayerIIIInfoFrameIsAFrame", &lame_info, {"-e20", "-f"}, 0, false, 19, false, " total frames: 41\n joint frames: 41\n", ""},
+    {"TagBelongsToARangeFromByteZero", &lame_id3, {"-e5"}, 0, false, 4, false, "", ""},
+    {"StartFrameZeroLeavesTheTagOut", &lame_id3, {"-s0", "-e5"}, 0, true, 4, false, "", ""},
+    {"TagInAWholeCopy", &lame_id3, {"-f"}, 0, false, 39, true, " total frames: 40\n joint frames: 40\n", entire_copy},
+};
+// clang-format on
+
+class CutTest : public CliTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutTest, ReportsAndCopiesTheRange) {
+    const CutCase& c = GetParam();
+    const Fixture& f = *c.fixture;
+    const Bytes input = f.bytes();
+    const std::vector<std::uint32_t> offsets = f.offsets();
+    ASSERT_LT(c.last, offsets.size());
+    const auto size = static_cast<std::uint32_t>(input.size());
+    const std::uint32_t start_byte = c.start_option ? offsets[c.first] : 0;
+    const std::uint32_t end_byte = c.to_end_of_file ? size : offsets[c.last + 1];
+
+    std::vector<std::string> args = {f.path().string(), "out.mp2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome outcome = run(args, f.path());
+
+    const std::string expected =
+        head(f.path().string(), "out.mp2") + f.specs + c.before_report +
+        start_line(c.first, c.first * f.frame_seconds, start_byte) +
+        length_line(c.last - c.first + 1, (c.last + 1 - c.first) * f.frame_seconds,
+                    end_byte - start_byte) +
+        c.after_report;
+    EXPECT_EQ(outcome.out, expected);
+    EXPECT_EQ(outcome.status, 0);
+    if (c.after_report == no_entire_copy) {
+        EXPECT_FALSE(fs::exists(dir_ / "out.mp2"));
+    } else {
+        const Bytes slice(input.begin() + start_byte, input.begin() + end_byte);
+        EXPECT_TRUE(read_file(dir_ / "out.mp2") == slice);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CutTest, ::testing::ValuesIn(cut_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CliTest, OptionsAndPathsInAnyOrder) {
+    const std::string in = sample.path().string();
+    const std::vector<std::vector<std::string>> orders = {
+        {in, "out.mp2", "-s5", "-e10"},
+        {"-s5", in, "-e10", "out.mp2"},
+        {"-s5", "-e10", in, "out.mp2"},
+        {"", in, "-s5", "", "out.mp2", "-e10"},  // empty arguments take no path slot
+    };
+    const Bytes input = sample.bytes();
+    const std::vector<std::uint32_t> offsets = sample.offsets();
+    for (const auto& args : orders) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Outcome outcome = run(args, sample.path());
+        EXPECT_EQ(outcome.out,
+                  head(in, "out.mp2") + sample.specs +
+                      start_line(5, 5 * sample.frame_seconds, offsets[5]) +
+                      length_line(5, 5 * sample.frame_seconds, offsets[10] - offsets[5]));
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_TRUE(read_file(dir_ / "out.mp2") ==
+                    Bytes(input.begin() + offsets[5], input.begin() + offsets[10]));
+        fs::remove(dir_ / "out.mp2");
+    }
+}
+
+// The README's example, written out in full.
+TEST_F(CliTest, ReadmeExample) {
+    fs::copy(sample.path(), dir_ / "sample.mp2");
+    const Outcome outcome = run({"sample.mp2", "cut.mp2", "-ss1", "-ls3"}, "sample.mp2");
+    EXPECT_EQ(outcome.out,
+              "velmo ver0.3  frame-exact MPEG audio cutter\n"
+              "  input file : sample.mp2\n"
+              "  output file: cut.mp2\n"
+              "  music specs: layerII, stereo, 192kbps, 44100Hz\n"
+              "        start:      38frame ,     0.993sec,     23788byte\n"
+              "       length:     114frames,     2.978sec,     71364bytes\n");
+    EXPECT_EQ(outcome.status, 0);
+    const Bytes input = sample.bytes();
+    EXPECT_TRUE(read_file(dir_ / "cut.mp2") ==
+                Bytes(input.begin() + 23788, input.begin() + 23788 + 71364));
+}
+
+// ---------------------------------------------------------------------------
+// Command lines that are refused
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<RefusedCase> refused_cases = {
+    {"NoArguments", {}},
+    {"OnePath", {"in.mp2"}},
+    {"ThreePaths", {"in.mp2", "out.mp2", "third.mp2"}},
+    {"OnlyEmptyArguments", {"", "in.mp2", ""}},
+    {"LoneHyphen", {"in.mp2", "out.mp2", "-"}},
+    {"DoubleHyphen", {"in.mp2", "out.mp2", "--"}},
+    {"UnknownLetterX", {"in.mp2", "out.mp2", "-x"}},
+    {"UnknownLetterT", {"in.mp2", "out.mp2", "-t"}},
+    {"ByteAbove127", {"in.mp2", "out.mp2", "-\xe9"}},
+    {"ErrorStopsBeforeTheOutputPath", {"in.mp2", "-x", "out.mp2"}},
+    {"StartFrameAtEndFrame", {"in.mp2", "out.mp2", "-s10", "-e10"}},
+    {"StartFrameAfterEndFrame", {"in.mp2", "out.mp2", "-e3", "-s4"}},
+    {"StartTimeAtEndTime", {"in.mp2", "out.mp2", "-ss2.5", "-es2.5"}},
+    {"SeparatedNumberIsAThirdPath", {"in.mp2", "out.mp2", "-s", "100"}},
+};
+
+class RefusedTest : public CliTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedTest, PrintsTheUsageText) {
+    fs::copy(sample.path(), dir_ / "in.mp2");
+    const Outcome outcome = run(GetParam().args, "in.mp2");
+    EXPECT_EQ(outcome.out, msg_banner + usage);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "out.mp2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, RefusedTest, ::testing::ValuesIn(refused_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CliTest, KindsThatDifferAreNotCompared) {
+    // a start time after an end frame passes the command line; the scan then
+    // finds the end before the start
+    const Outcome outcome = run({sample.path().string(), "out.mp2", "-ss3", "-e2"}, sample.path());
+    const std::vector<std::uint32_t> offsets = sample.offsets();
+    EXPECT_EQ(outcome.out, head(sample.path().string(), "out.mp2") + sample.specs +
+                               start_line(114, 114 * sample.frame_seconds, offsets[114]) +
+                               length_line(static_cast<std::uint32_t>(1 - 114 + 1),
+                                           2 * sample.frame_seconds - 114 * sample.frame_seconds,
+                                           offsets[2] - offsets[114]) +
+                               msg_invalid_file_size);
+    EXPECT_EQ(outcome.status, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Errors: message, status 1, no output file, the input untouched
+
+struct ErrorCase {
+    const char* name;
+    // makes what the case needs in the directory; returns the input path
+    std::function<std::string(const fs::path& dir)> prepare;
+    std::vector<std::string> options;
+    // what follows the banner and the echo of the two names
+    std::function<std::string(const std::string& input)> expected;
+    std::string output = "out.mp2";
+    RunSetup setup = {};
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::function<std::string(const fs::path&)> copy_of(const Fixture& f) {
+    return [&f](const fs::path& dir) {
+        fs::copy(f.path(), dir / "in.mp2");
+        return std::string("in.mp2");
+    };
+}
+
+std::function<std::string(const fs::path&)> file_of(Bytes bytes) {
+    return [bytes](const fs::path& dir) {
+        write_file(dir / "in.mp2", bytes);
+        return std::string("in.mp2");
+    };
+}
+
+std::function<std::string(const std::string&)> says(std::string text) {
+    return [text](const std::string&) { return text; };
+}
+
+std::string could_not_read(const std::string& input) {
+    return format(msg_could_not_read, input.c_str());
+}
+
+const Bytes layer2_header = {0xFF, 0xFD, 0x14, 0xC0};  // 32 kbps, 48000 Hz, single channel
+
+const std::vector<ErrorCase> error_cases = {
+    {"InputMissing",
+     [](const fs::path&) { return std::string("missing.mp2"); },
+     {},
+     says("Could not open 'missing.mp2'...\n")},
+    {"EmptyInput", file_of({}), {}, says(msg_no_sync)},
+    {"NoSyncwordAnywhere", file_of(Bytes(5000, 0x0F)), {"-f"}, says(msg_no_sync)},
+    {"SyncwordOnlyInsideATag",
+     file_of({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 4, 0xFF, 0xFE, 0xFF, 0xFE}),
+     {},
+     says(msg_no_sync)},
+    {"InputEndsInsideTheFirstFrame",
+     file_of({0xFF, 0xFD, 0x14, 0xC0, 0x00}),
+     {},
+     says("  music specs: layerII, single-channel, 32kbps, 48000Hz\n"
+          "  !! Warning: EOF in frame 0 !!\n" +
+          std::string(msg_no_frame))},
+    {"StartFrameNotFound",
+     copy_of(sample),
+     {"-s230"},
+     says(sample.specs + std::string(msg_start_not_found))},
+    {"StartTimeNotFound",
+     copy_of(sample),
+     {"-ss-0.5", "-f"},
+     says(sample.specs + std::string(" total frames: 230\n") + msg_start_not_found)},
+    {"EndFrameZero",
+     copy_of(sample),
+     {"-e0"},
+     says(sample.specs + start_line(0, 0, 0) + length_line(1, 0, 0) + msg_invalid_file_size)},
+    {"StartTenLengthZeroWraps",
+     copy_of(sample),
+     {"-s10", "-l0"},
+     says(sample.specs + start_line(10, 10 * sample.frame_seconds, 6260) +
+          length_line(4294967287u, -10 * sample.frame_seconds, 4294961036u) +
+          msg_invalid_file_size)},
+    {"OutputInAMissingDirectory",
+     copy_of(sample),
+     {"-e5"},
+     says(sample.specs + start_line(0, 0, 0) + length_line(5, 5 * sample.frame_seconds, 3130) +
+          format(msg_could_not_create, "nowhere/out.mp2")),
+     "nowhere/out.mp2"},
+    {"OutputIsADirectory",
+     copy_of(sample),
+     {"-e5"},
+     says(sample.specs + start_line(0, 0, 0) + length_line(5, 5 * sample.frame_seconds, 3130) +
+          format(msg_could_not_create, ".")),
+     "."},
+    {"InputIsADirectory",
+     [](const fs::path& dir) {
+         fs::create_directory(dir / "in.mp2");
+         return std::string("in.mp2");
+     },
+     {},
+     could_not_read},
+    {"InputIsACharacterDevice",
+     [](const fs::path&) { return std::string("/dev/zero"); },
+     {},
+     could_not_read},
+    {"InputIsAPipe",
+     [](const fs::path&) { return std::string("/dev/stdin"); },
+     {},
+     could_not_read,
+     "out.mp2",
+     RunSetup{{}, {}, Bytes{0xFF, 0xFD, 0x14, 0xC0, 0, 0, 0, 0}, {}}},
+    {"InputCannotBeRead",
+     [](const fs::path&) { return std::string("/proc/self/mem"); },
+     {},
+     could_not_read},
+    {"OutputIsTheInput", copy_of(sample), {}, says(msg_same_file), "in.mp2"},
+    {"OutputIsTheInputSpelledOtherwise",
+     copy_of(sample),
+     {},
+     says(msg_same_file),
+     "./sub/../in.mp2"},
+    {"OutputIsAHardLinkToTheInput",
+     [](const fs::path& dir) {
+         fs::copy(sample.path(), dir / "in.mp2");
+         fs::create_hard_link(dir / "in.mp2", dir / "link.mp2");
+         return std::string("in.mp2");
+     },
+     {},
+     says(msg_same_file),
+     "link.mp2"},
+    {"OutputIsASymbolicLinkToTheInput",
+     [](const fs::path& dir) {
+         fs::copy(sample.path(), dir / "in.mp2");
+         fs::create_symlink("in.mp2", dir / "link.mp2");
+         return std::string("in.mp2");
+     },
+     {},
+     says(msg_same_file),
+     "link.mp2"},
+    {"InputIsASymbolicLinkToTheOutput",
+     [](const fs::path& dir) {
+         fs::copy(sample.path(), dir / "out.mp2");
+         fs::create_symlink("out.mp2", dir / "in.mp2");
+         return std::string("in.mp2");
+     },
+     {"-e5"},
+     says(msg_same_file)},
+    {"InputOfFourGibibytes",
+     [](const fs::path& dir) {
+         fs::copy(sample.path(), dir / "in.mp2");
+         fs::resize_file(dir / "in.mp2", std::uintmax_t{1} << 32);  // sparse
+         return std::string("in.mp2");
+     },
+     {},
+     says(msg_input_too_large)},
+    {"InputOfFiveGibibytes",
+     [](const fs::path& dir) {
+         std::ofstream(dir / "in.mp2").close();
+         fs::resize_file(dir / "in.mp2", std::uintmax_t{5} << 30);
+         return std::string("in.mp2");
+     },
+     {},
+     says(msg_input_too_large)},
+    {"OutputDeviceFull",
+     copy_of(sample),
+     {"-e5"},
+     says(sample.specs + start_line(0, 0, 0) + length_line(5, 5 * sample.frame_seconds, 3130) +
+          format(msg_could_not_write, "/dev/full")),
+     "/dev/full"},
+    {"OutputDeviceFullAfterFullChunks",
+     copy_of(sample),
+     {"-s10"},
+     says(sample.specs + start_line(10, 10 * sample.frame_seconds, 6260) +
+          length_line(220, 220 * sample.frame_seconds, 143980 - 6260) +
+          format(msg_could_not_write, "/dev/full")),
+     "/dev/full"},
+    {"OutputFileTooLargeIsRemoved",
+     copy_of(sample),
+     {"-s10"},
+     says(sample.specs + start_line(10, 10 * sample.frame_seconds, 6260) +
+          length_line(220, 220 * sample.frame_seconds, 143980 - 6260) +
+          format(msg_could_not_write, "out.mp2")),
+     "out.mp2",
+     RunSetup{{}, {}, {}, 40000}},
+    {"OutputFileTooLargeInTheLastChunkIsRemoved",
+     copy_of(sample),
+     {"-s10"},
+     says(sample.specs + start_line(10, 10 * sample.frame_seconds, 6260) +
+          length_line(220, 220 * sample.frame_seconds, 143980 - 6260) +
+          format(msg_could_not_write, "out.mp2")),
+     "out.mp2",
+     RunSetup{{}, {}, {}, 137000}},
+};
+
+class ErrorTest : public CliTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ErrorTest, EndsWithItsMessage) {
+    const ErrorCase& c = GetParam();
+    fs::create_directory(dir_ / "sub");
+    const std::string input = c.prepare(dir_);
+    std::vector<std::string> args = {input, c.output};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const fs::path output_path =
+        fs::path(c.output).is_absolute() ? fs::path(c.output) : dir_ / c.output;
+    const bool output_existed = fs::exists(output_path);
+    const auto output_type = fs::symlink_status(output_path).type();
+
+    const Outcome outcome = run(args, input, c.setup);
+    EXPECT_EQ(outcome.out, head(input, c.output) + c.expected(input));
+    EXPECT_EQ(outcome.status, 1);
+    if (output_existed) {
+        EXPECT_EQ(fs::symlink_status(output_path).type(), output_type);
+    } else {
+        EXPECT_FALSE(fs::exists(output_path)) << "left behind: " << output_path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ErrorTest, ::testing::ValuesIn(error_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CliTest, RegularFileThroughStandardInputIsCut) {
+    RunSetup setup;
+    setup.stdin_file = sample.path();
+    const Outcome outcome = run({"/dev/stdin", "out.mp2", "-s1", "-e3"}, sample.path(), setup);
+    const std::vector<std::uint32_t> offsets = sample.offsets();
+    EXPECT_EQ(outcome.out, head("/dev/stdin", "out.mp2") + sample.specs +
+                               start_line(1, sample.frame_seconds, offsets[1]) +
+                               length_line(2, 2 * sample.frame_seconds, offsets[3] - offsets[1]));
+    EXPECT_EQ(outcome.status, 0);
+    const Bytes input = sample.bytes();
+    EXPECT_TRUE(read_file(dir_ / "out.mp2") ==
+                Bytes(input.begin() + offsets[1], input.begin() + offsets[3]));
+}
+
+TEST_F(CliTest, ExistingOutputIsReplaced) {
+    write_file(dir_ / "out.mp2", Bytes(200000, 0xAA));
+    const Outcome outcome = run({sample.path().string(), "out.mp2", "-e2"}, sample.path());
+    EXPECT_EQ(outcome.status, 0);
+    const Bytes input = sample.bytes();
+    EXPECT_TRUE(read_file(dir_ / "out.mp2") == Bytes(input.begin(), input.begin() + 1252));
+}
+
+// ---------------------------------------------------------------------------
+// The copy's chunks
+
+// Silent Layer II frames of 96 bytes (32 kbps, 48000 Hz, single channel),
+// then zero bytes up to size, which belong to the last frame.
+Bytes silent_stream(std::size_t frames, std::size_t size) {
+    Bytes bytes;
+    for (std::size_t i = 0; i < frames; ++i) {
+        bytes.insert(bytes.end(), layer2_header.begin(), layer2_header.end());
+        bytes.resize(bytes.size() + 92, 0);
+    }
+    bytes.resize(size, 0);
+    return bytes;
+}
+
+TEST_F(CliTest, CopiesRangesAroundTheChunkSize) {
+    for (const std::size_t range :
+         {std::size_t{1} * 96, std::size_t{32767}, std::size_t{32768}, std::size_t{32769},
+          std::size_t{65536}, std::size_t{65537}, std::size_t{100000}}) {
+        SCOPED_TRACE(range);
+        Bytes input = silent_stream(2, 96 + range);
+        // a pattern that a skipped or repeated chunk would show
+        for (std::size_t i = 2 * 96; i < input.size(); ++i)
+            input[i] = static_cast<std::uint8_t>((i * 7 % 251) & 0x7F);
+        write_file(dir_ / "in.mp2", input);
+        const Outcome outcome = run({"in.mp2", "out.mp2", "-s1"}, "in.mp2");
+        EXPECT_EQ(outcome.status, 0) << outcome.out;
+        EXPECT_TRUE(read_file(dir_ / "out.mp2") == Bytes(input.begin() + 96, input.end()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Layer I, from frames written here (no encoder at hand)
+
+TEST_F(CliTest, LayerIStreamByFramesAndTime) {
+    // 32 kbps at 48000 Hz, single channel: 32 bytes and 384 samples (8 ms)
+    Bytes input;
+    for (int i = 0; i < 250; ++i) {
+        const Bytes frame = {0xFF, 0xFF, 0x14, 0xC0};
+        input.insert(input.end(), frame.begin(), frame.end());
+        input.resize(input.size() + 28, 0);
+    }
+    write_file(dir_ / "in.mp2", input);
+    const Outcome outcome = run({"in.mp2", "out.mp2", "-ss1", "-ls0.5", "-f"}, "in.mp2");
+    EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") +
+                               "  music specs: layerI, single-channel, 32kbps, 48000Hz\n"
+                               " total frames: 250\n" +
+                               start_line(125, 1.0, 125 * 32) + length_line(62, 0.496, 62 * 32));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(read_file(dir_ / "out.mp2") ==
+                Bytes(input.begin() + 125 * 32, input.begin() + 187 * 32));
+}
+
+// ---------------------------------------------------------------------------
+// Cuts that a decoder plays: no errors, exactly the frames the report counts
+
+std::string command_output(const std::string& command, int& status) {
+    std::string text;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        text.append(chunk, n);
+    status = pclose(pipe);
+    return text;
+}
+
+bool have_ffmpeg() {
+    int status = -1;
+    command_output("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1", status);
+    return status == 0;
+}
+
+struct DecodeCase {
+    const char* name;
+    const Fixture* fixture;
+    std::vector<std::string> options;
+    std::uint32_t uncounted;  // frames ffprobe does not count as audio (a lame Info frame)
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<DecodeCase> decode_cases = {
+    {"TwolameByTime", &sample, {"-ss1", "-ls3"}, 0},
+    {"TwolameFromByteZero", &sample, {"-e100"}, 0},
+    {"TwolameJointStereo", &joint48, {"-s7", "-l20"}, 0},
+    {"LameByFrames", &lame_stereo, {"-s10", "-e25"}, 0},
+    {"LameFromByteZeroWithInfoFrame", &lame_info, {"-e20"}, 1},
+    {"LameBehindTheInfoFrame", &lame_info, {"-s5", "-ls0.3"}, 0},
+    {"LameWithTag", &lame_id3, {"-es0.5"}, 0},
+};
+
+class DecodeTest : public CliTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(DecodeTest, CutDecodesWithTheReportedFrames) {
+    ASSERT_TRUE(have_ffmpeg()) << "ffmpeg and ffprobe are needed: apt-get install ffmpeg";
+    const DecodeCase& c = GetParam();
+    std::vector<std::string> args = {c.fixture->path().string(), "cut.mp3"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome outcome = run(args, c.fixture->path());
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    unsigned long frames = 0;
+    const std::size_t at = outcome.out.find("length:");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(outcome.out.c_str() + at, "length:%lu", &frames), 1);
+
+    const std::string cut = (dir_ / "cut.mp3").string();
+    int status = -1;
+    const std::string errors =
+        command_output("ffmpeg -nostdin -v error -i '" + cut + "' -f null - 2>&1", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors, "");
+    const std::string counted = command_output(
+        "ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames "
+        "-of default=nw=1:nk=1 '" +
+            cut + "'",
+        status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::stoul(counted), frames - c.uncounted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, DecodeTest, ::testing::ValuesIn(decode_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace velmo
