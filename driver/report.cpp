@@ -109,6 +109,7 @@ int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& sta
     if (range.start_byte == 0 && range.end_byte == file_size) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);
+            bit_reader_close(reader);
             return 0;
         }
         std::printf("%s", msg_warning_entire_copy);
@@ -122,7 +123,7 @@ int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& sta
     const int closed = std::fclose(output.file);
     output.file = nullptr;
     if (closed != 0) abandon_output(output, msg_could_not_write, output_path);
-    bit_reader_close(reader);
+    if (!bit_reader_close(reader)) abandon_output(output, msg_could_not_read, input_path);
     return 0;
 }
 

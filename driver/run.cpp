@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "driver/messages.h"
 #include "driver/report.h"
@@ -71,7 +72,9 @@ int run_cutter(int argc, const char* const* argv) {
     ScanState state{};
     scan_state_reset(state);
     scan_input(reader, options, state, scratch);
-    return report_and_copy(reader, options, state);
+    const int status = report_and_copy(reader, options, state);
+    std::free(scratch.sample);
+    return status;
 }
 
 }  // namespace velmo

@@ -28,9 +28,10 @@ void bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_s
     reader.buffer_size = buffer_size;
 }
 
-void bit_reader_close(BitReader& reader) {
-    std::fclose(reader.file);
+bool bit_reader_close(BitReader& reader) {
+    const bool closed = std::fclose(reader.file) == 0;
     std::free(reader.buffer);
+    return closed;
 }
 
 bool refill(BitReader& reader) {

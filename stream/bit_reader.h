@@ -48,8 +48,8 @@ void bit_reader_open(BitReader& reader, const char* path, std::int32_t buffer_si
 // through fmemopen); the reader owns it from now on.
 void bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_size);
 
-// Closes the file and releases the buffer.
-void bit_reader_close(BitReader& reader);
+// Closes the file and releases the buffer. False when closing the file failed.
+bool bit_reader_close(BitReader& reader);
 
 // Makes sure the buffer holds a byte at read_pos: refills it while it is used
 // up and the file is not exhausted. False when no byte is left.
