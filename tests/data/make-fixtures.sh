@@ -207,9 +207,11 @@ NN is the rate in kHz.
   lands on the encoder's frames; with the 440/660 Hz tones at 200 kbps, 3 of
   39 frames held a pattern between the table-2 walk's end and the frame's
   end.
-- twolame never sets a joint-stereo bound above the table's subband limit
-  (mode_extension 0 with table 2, 1 with table 3); those frames come from the
-  tests' own frame builders.
+- In every twolame joint-stereo stream tried while choosing these (pink
+  noise, squares and tones at 64 to 256 kbps and all three rates), the
+  joint-stereo bound stayed within the table's subband limit: only
+  mode_extension 0 with table 2 and 0 or 1 with table 3. Frames with a bound
+  above the limit come from the tests' own frame builders.
 - `l3_joint_44k_128_id3.mp3`: the ID3v2.3 tag holds TSSE (the encoder's name,
   Latin-1), TIT2 and TPE1 (UTF-16 with the byte order mark 0xFF 0xFE: one
   syncword pattern each) and TLEN; the first frame follows the tag.
