@@ -11,7 +11,7 @@
 # FIXTURES.md).
 #
 # For every stream X it writes:
-#   X          the stream, one to three seconds long (sample.mp2: six);
+#   X          the stream, one second long (sample.mp2: six);
 #   X.offsets  the byte offset of every frame, one decimal per line, walked
 #              by the lengths the frame headers declare (frame_offsets.py).
 # The walk must land on a syncword at every step and end exactly at the end
