@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/messages.h"
+#include "tests/layer1_generator.h"
 
 namespace velmo {
 namespace {
@@ -799,6 +800,45 @@ TEST_P(DecodeTest, CutDecodesWithTheReportedFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Encoders, DecodeTest, ::testing::ValuesIn(decode_cases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CliTest, LayerIFramesWithAudioDataCutAndDecode) {
+    ASSERT_TRUE(have_ffmpeg()) << "ffmpeg and ffprobe are needed: apt-get install ffmpeg";
+    // joint stereo, 384 kbps at 44100 Hz, padded as an encoder pads: frame n
+    // plays from n x 384 / 44100 seconds
+    testing::Layer1FrameSpec spec;
+    spec.bitrate_index = 12;
+    spec.mode = 1;
+    spec.mode_extension = 2;
+    spec.crc = true;
+    testing::fill_layer1_allocation(spec, 7);
+    const testing::Layer1Stream stream =
+        testing::make_layer1_stream(spec, 200, testing::Layer1Padding::as_encoder);
+    write_file(dir_ / "in.mp1", stream.bytes);
+
+    const Outcome outcome = run({"in.mp1", "cut.mp1", "-ss0.5", "-ls1"}, "in.mp1");
+    const double frame_seconds = 384 / 44100.0;
+    const std::uint32_t start = stream.frames[57].offset;
+    const std::uint32_t end = stream.frames[171].offset;
+    EXPECT_EQ(outcome.out, head("in.mp1", "cut.mp1") +
+                               "  music specs: layerI, joint-stereo, 384kbps, 44100Hz\n" +
+                               start_line(57, 57 * frame_seconds, start) +
+                               length_line(114, 114 * frame_seconds, end - start));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(read_file(dir_ / "cut.mp1") ==
+                Bytes(stream.bytes.begin() + start, stream.bytes.begin() + end));
+
+    const std::string cut = (dir_ / "cut.mp1").string();
+    int status = -1;
+    EXPECT_EQ(command_output("ffmpeg -nostdin -v error -i '" + cut + "' -f null - 2>&1", status),
+              "");
+    EXPECT_EQ(status, 0);
+    const std::string counted = command_output(
+        "ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames "
+        "-of default=nw=1:nk=1 '" +
+            cut + "'",
+        status);
+    EXPECT_EQ(std::stoul(counted), 114u);
+}
 
 }  // namespace
 }  // namespace velmo
