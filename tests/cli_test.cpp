@@ -667,6 +667,19 @@ TEST_F(CliTest, RegularFileThroughStandardInputIsCut) {
                 Bytes(input.begin() + offsets[1], input.begin() + offsets[3]));
 }
 
+TEST_F(CliTest, PathsLongerThan255CharactersAreHeldInFull) {
+    const std::string name(200, 'n');
+    fs::create_directories(dir_ / name / name);
+    const std::string in = name + "/" + name + "/in.mp2";
+    const std::string out = name + "/" + name + "/out.mp2";
+    fs::copy(sample.path(), dir_ / in);
+    const Outcome outcome = run({in, out, "-e1"}, in);
+    EXPECT_EQ(outcome.out, head(in, out) + sample.specs + start_line(0, 0, 0) +
+                               length_line(1, sample.frame_seconds, 626));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(fs::file_size(dir_ / out), 626u);
+}
+
 TEST_F(CliTest, ExistingOutputIsReplaced) {
     write_file(dir_ / "out.mp2", Bytes(200000, 0xAA));
     const Outcome outcome = run({sample.path().string(), "out.mp2", "-e2"}, sample.path());

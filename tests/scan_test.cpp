@@ -460,7 +460,8 @@ TEST(DeclaredLength, WalkPastTheDeclaredEndSearchesBehindTheWalk) {
     testing::BitWriter w;
     put_header(w, layer1);
     w.put(14, 4);
-    for (int sb = 1; sb < 32; ++sb) w.put(0, 4);
+    for (int sb = 1; sb < 32; ++sb)
+        w.put(0, 4);
     w.put(0x3F, 6);
     for (int i = 0; i < 12; ++i)
         w.put(0x7FFF, 15);
