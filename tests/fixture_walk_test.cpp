@@ -1,7 +1,8 @@
-// Walks every committed Layer II stream frame by frame with the stream code
-// alone (syncword, header, crc_check word, body walk, search behind the walk)
-// and compares the frame offsets with those ffprobe reported when the stream
-// was made.
+// Walks streams frame by frame with the stream code alone (syncword, header,
+// crc_check word, body walk, search behind the walk): every committed Layer II
+// stream, whose frame offsets are compared with those ffprobe reported when
+// the stream was made, and generated Layer I streams, whose frames and audio
+// data ends the generator knows.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
 #include "stream/frame_header.h"
+#include "tests/layer1_generator.h"
+#include "tests/memory_reader.h"
 
 namespace velmo {
 namespace {
@@ -30,28 +33,38 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The offset of every frame that the search behind each walk finds.
-std::vector<std::uint32_t> walk_offsets(const fs::path& path) {
-    BitReader reader;
-    bit_reader_open(reader, path.c_str(), 32768);
+struct Walk {
+    std::vector<std::uint32_t> offsets;     // of each syncword found
+    std::vector<std::uint64_t> walk_ends;  // bit position behind each frame's walk
+};
+
+Walk walk_frames(BitReader& reader) {
     FrameHeader header{};
     FrameParams params{};
     params.header = &header;
     SampleArea samples{};
     BodyScratch scratch{};
     scratch.sample = &samples;
-    std::vector<std::uint32_t> offsets;
+    Walk walk;
     while (find_sync(reader)) {
-        offsets.push_back(reader.bytes_consumed - 2);
+        walk.offsets.push_back(reader.bytes_consumed - 2);
         decode_frame_header(reader, params);
         std::int32_t crc = 0;
         if (header.error_protection) read_crc_word(reader, crc);
         if (header.layer == 1) walk_layer1_body(reader, params, scratch);
         if (header.layer == 2) walk_layer2_body(reader, params, scratch);
         if (reader.end_of_stream) break;
+        walk.walk_ends.push_back(testing::bit_position(reader));
     }
+    return walk;
+}
+
+std::vector<std::uint32_t> walk_offsets(const fs::path& path) {
+    BitReader reader;
+    bit_reader_open(reader, path.c_str(), 32768);
+    const Walk walk = walk_frames(reader);
     bit_reader_close(reader);
-    return offsets;
+    return walk.offsets;
 }
 
 std::vector<fs::path> layer2_fixtures() {
@@ -95,6 +108,48 @@ TEST(FixtureWalkTest, EnergyBytesMoveTheSearchOneByteEarly) {
         ++early;
     }
     EXPECT_EQ(early, 21);
+}
+
+TEST(FixtureWalkTest, LayerOneWalkStopsBehindTheLastSample) {
+    using testing::Layer1FrameSpec;
+    struct Case {
+        const char* name;
+        int bitrate_index, sampling_frequency, mode, mode_extension;
+        bool crc;
+    };
+    const Case cases[] = {
+        {"Mono44k", 6, 0, 3, 0, false},
+        {"Stereo48k", 10, 1, 0, 0, false},
+        {"DualProtected32k", 14, 2, 2, 0, true},
+        {"JointExt0", 8, 0, 1, 0, false},
+        {"JointExt1Protected", 8, 0, 1, 1, true},
+        {"JointExt2", 12, 0, 1, 2, false},
+        {"JointExt3", 3, 1, 1, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Layer1FrameSpec> specs;
+        for (std::uint32_t i = 0; i < 12; ++i) {
+            Layer1FrameSpec spec;
+            spec.bitrate_index = c.bitrate_index;
+            spec.sampling_frequency = c.sampling_frequency;
+            spec.mode = c.mode;
+            spec.mode_extension = c.mode_extension;
+            spec.crc = c.crc;
+            spec.sample_seed = i + 1;
+            testing::fill_layer1_allocation(spec, 100 + i);
+            specs.push_back(spec);
+        }
+        const testing::Layer1Stream stream = testing::make_layer1_stream(specs);
+        testing::MemoryReader m(stream.bytes);
+        const Walk walk = walk_frames(m.reader);
+        ASSERT_EQ(walk.offsets.size(), stream.frames.size());
+        for (std::size_t i = 0; i < stream.frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(walk.offsets[i], stream.frames[i].offset);
+            EXPECT_EQ(walk.walk_ends[i], stream.frames[i].audio_end_bit);
+        }
+    }
 }
 
 }  // namespace
