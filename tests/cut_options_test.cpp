@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -454,16 +455,29 @@ TEST(ReadTime, KeepsSignOfZero) {
 
 // A locale with a decimal comma must not change what is read. Skipped where no
 // such locale is installed.
-TEST(ReadTime, IgnoresLocale) {
-    const char* const names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-    bool switched = false;
-    for (const char* name : names) {
-        if (!switched) switched = std::setlocale(LC_NUMERIC, name) != nullptr;
+// A locale whose decimal point is a comma: an installed one, or else one
+// built from the system's locale sources into the temporary LOCPATH dir.
+bool switch_to_decimal_comma(const std::string& dir) {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr) return true;
     }
-    if (!switched) GTEST_SKIP() << "no locale with a decimal comma installed";
+    const std::string build = "localedef -i de_DE -f ISO-8859-1 " + dir + "/de_DE >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) return false;
+    setenv("LOCPATH", dir.c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "de_DE") != nullptr;
+}
+
+TEST(ReadTime, IgnoresLocale) {
+    char dir[] = "/tmp/velmo-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const bool switched = switch_to_decimal_comma(dir);
+    const double in_locale = std::strtod("1,5", nullptr);
     const double point = read_time("1.5");
     const double comma = read_time("1,5");
     std::setlocale(LC_NUMERIC, "C");
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(switched) << "no locale with a decimal comma, and localedef failed";
+    ASSERT_EQ(in_locale, 1.5);  // the locale was in force
     EXPECT_EQ(point, 1.5);
     EXPECT_EQ(comma, 1.0);
 }
