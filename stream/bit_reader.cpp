@@ -24,7 +24,10 @@ void bit_reader_open(BitReader& reader, const char* path, std::int32_t buffer_si
 void bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_size) {
     reader = BitReader{};
     reader.file = file;
-    reader.buffer = static_cast<std::uint8_t*>(alloc_or_die(buffer_size));
+    // room for read requests of buffer_size bytes behind a window's worth of
+    // unread bytes, and for 8-byte loads up to the last of them
+    reader.buffer = static_cast<std::uint8_t*>(
+        alloc_or_die(buffer_size + reader_window_bytes + reader_padding_bytes));
     reader.buffer_size = buffer_size;
 }
 
@@ -34,29 +37,131 @@ bool bit_reader_close(BitReader& reader) {
     return closed;
 }
 
+namespace {
+
+// One read request of buffer_size bytes at buffer[fill].
+void request(BitReader& reader) {
+    const std::size_t delivered = std::fread(reader.buffer + reader.fill, 1,
+                                             static_cast<std::size_t>(reader.buffer_size), reader.file);
+    reader.fill += static_cast<std::int32_t>(delivered);
+    if (delivered < static_cast<std::size_t>(reader.buffer_size)) reader.file_exhausted = 1;
+}
+
+// n in 0..fill - read_pos: the next n bytes are taken.
+void take(BitReader& reader, std::int32_t n) {
+    reader.read_pos += n;
+    reader.bytes_consumed += static_cast<std::uint32_t>(n);
+}
+
+// Takes n whole bytes from a byte boundary. When the input ends first, every
+// byte is taken and the stream is at its end: false.
+bool advance_bytes(BitReader& reader, std::uint64_t n) {
+    for (;;) {
+        const auto available = static_cast<std::uint64_t>(reader.fill - reader.read_pos);
+        if (n <= available) {
+            take(reader, static_cast<std::int32_t>(n));
+            return true;
+        }
+        take(reader, static_cast<std::int32_t>(available));
+        n -= available;
+        if (!refill(reader)) {
+            reader.bits_left = 0;
+            reader.end_of_stream = 1;
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
 bool refill(BitReader& reader) {
     while (reader.read_pos >= reader.fill) {
         if (reader.file_exhausted) return false;
-        const std::size_t delivered = std::fread(reader.buffer, 1, static_cast<std::size_t>(reader.buffer_size), reader.file);
-        reader.fill = static_cast<std::int32_t>(delivered);
+        reader.fill = 0;
         reader.read_pos = 0;
-        if (reader.fill < reader.buffer_size) reader.file_exhausted = 1;
+        request(reader);
     }
     return true;
 }
 
-bool find_sync(BitReader& reader) {
-    constexpr std::uint32_t sync = 0xFFF;
-    reader.bits_left = 0;  // the search starts on the byte boundary bytes_consumed
-    std::uint32_t window = read_bits(reader, 12);
-    if ((window & sync) != sync) {
-        if (reader.end_of_stream) return false;
-        // each window is one byte and the upper half of the next
-        do {
-            window = (window << 8) | read_bits(reader, 8);
-        } while ((window & sync) != sync && !reader.end_of_stream);
+std::uint32_t read_bits_slow(BitReader& reader, std::int32_t n) {
+    while (reader.bits_left < n) {
+        if (reader.read_pos >= reader.fill && !refill(reader)) {
+            // bytes shifted in during this call stay counted; their bits are dropped
+            reader.end_of_stream = 1;
+            reader.bits_left = 0;
+            return 0;
+        }
+        reader.accumulator = (reader.accumulator << 8) | reader.buffer[reader.read_pos++];
+        reader.bits_left += 8;
+        ++reader.bytes_consumed;
     }
-    return !reader.end_of_stream;
+    reader.bits_left -= n;
+    return (reader.accumulator >> reader.bits_left) & bit_masks[static_cast<std::size_t>(n)];
+}
+
+bool top_up(BitReader& reader, std::int32_t wanted) {
+    if (reader.fill - reader.read_pos >= wanted) return true;
+    if (reader.file_exhausted) return false;
+    const std::int32_t unread = reader.fill - reader.read_pos;
+    std::memmove(reader.buffer, reader.buffer + reader.read_pos, static_cast<std::size_t>(unread));
+    reader.read_pos = 0;
+    reader.fill = unread;
+    // fill < wanted <= reader_window_bytes: each request fits the buffer
+    while (reader.fill < wanted && !reader.file_exhausted) request(reader);
+    return reader.fill >= wanted;
+}
+
+void skip_bits(BitReader& reader, std::uint64_t n) {
+    if (n <= static_cast<std::uint64_t>(reader.bits_left)) {
+        reader.bits_left -= static_cast<std::int32_t>(n);
+        return;
+    }
+    if (reader.end_of_stream) return;  // every read gives 0 and changes nothing
+    const std::uint64_t rest = n - static_cast<std::uint64_t>(reader.bits_left);
+    const std::uint64_t bytes = (rest + 7) >> 3;
+    if (!advance_bytes(reader, bytes)) return;
+    // the last byte taken holds the unread bits, as after a read
+    reader.bits_left = static_cast<std::int32_t>(bytes * 8 - rest);
+    reader.accumulator = reader.buffer[reader.read_pos - 1];
+}
+
+bool find_sync(BitReader& reader) {
+    reader.bits_left = 0;  // the search starts on the byte boundary bytes_consumed
+    for (;;) {
+        if (reader.fill - reader.read_pos >= 2) {
+            // every window is one byte and the upper half of the next: candidates
+            // are the bytes with one more behind them in the buffer
+            const std::uint8_t* const from = reader.buffer + reader.read_pos;
+            const std::uint8_t* const last = reader.buffer + reader.fill - 1;
+            const std::uint8_t* at = from;
+            while (at < last) {
+                if (*at != 0xFF) {
+                    at = static_cast<const std::uint8_t*>(
+                        std::memchr(at, 0xFF, static_cast<std::size_t>(last - at)));
+                    if (at == nullptr) {
+                        at = last;
+                        break;
+                    }
+                }
+                if ((at[1] & 0xF0) == 0xF0) {
+                    take(reader, static_cast<std::int32_t>(at + 2 - from));
+                    reader.accumulator = at[1];
+                    reader.bits_left = 4;
+                    return true;
+                }
+                ++at;
+            }
+            take(reader, static_cast<std::int32_t>(at - from));
+        }
+        // the last byte may begin a syncword that the next bytes complete
+        if (!top_up(reader, 2)) break;
+    }
+    // fewer than two bytes are left: no window can match
+    take(reader, reader.fill - reader.read_pos);
+    reader.bits_left = 0;
+    reader.end_of_stream = 1;
+    return false;
 }
 
 std::uint32_t read_crc_word(BitReader& reader, std::int32_t& out) {
@@ -67,8 +172,8 @@ std::uint32_t read_crc_word(BitReader& reader, std::int32_t& out) {
 
 void skip_to_offset(BitReader& reader, std::uint32_t target) {
     reader.bits_left = 0;
-    while (reader.bytes_consumed < target && !reader.end_of_stream) {
-        read_bits(reader, 8);
+    if (reader.bytes_consumed < target && !reader.end_of_stream) {
+        advance_bytes(reader, target - reader.bytes_consumed);
     }
     reader.bits_left = 0;
 }

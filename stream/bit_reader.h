@@ -11,9 +11,16 @@ namespace velmo {
 //
 // Invariant between calls: 0 <= bits_left <= 7 (4 right after a syncword);
 // the unread bits are the low bits_left bits of accumulator, the oldest
-// highest. bytes_consumed is always the stream offset of the next byte to be
-// taken, because nothing else moves the file position while the reader is in
-// use.
+// highest, then the bytes buffer[read_pos] to buffer[fill - 1], then the rest
+// of the file. bytes_consumed is always the stream offset of buffer[read_pos],
+// the next byte to be taken, because nothing else moves the file position
+// while the reader is in use. end_of_stream implies bits_left 0 and
+// read_pos == fill with the file exhausted.
+//
+// Every observable value (each field read, bytes_consumed, bits_left,
+// end_of_stream after every call) is what a reader that takes one byte at a
+// time and one field per call gives; how many bytes are taken at once, and
+// when the buffer is refilled, is the fast paths' business.
 struct BitReader {
     std::FILE* file = nullptr;
     std::uint8_t* buffer = nullptr;
@@ -52,29 +59,60 @@ void bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_s
 bool bit_reader_close(BitReader& reader);
 
 // Makes sure the buffer holds a byte at read_pos: refills it while it is used
-// up and the file is not exhausted. False when no byte is left.
+// up and the file is not exhausted, one read request of buffer_size bytes
+// into the start of the buffer. False when no byte is left.
 bool refill(BitReader& reader);
+
+// The part of read_bits that takes bytes one at a time: used near the end of
+// the buffer, where the fast path below cannot look two bytes ahead.
+std::uint32_t read_bits_slow(BitReader& reader, std::int32_t n);
 
 // n in 0..16: the next n bits. Returns 0, sets end_of_stream and leaves
 // bits_left at 0 once the input is used up; n = 0 never touches the input.
+// A read takes the bytes it needs at once (at most two), with the same
+// result as taking them one by one: the same accumulator, counters and
+// refills.
 inline std::uint32_t read_bits(BitReader& reader, std::int32_t n) {
-    while (reader.bits_left < n) {
-        if (reader.read_pos >= reader.fill && !refill(reader)) {
-            // bytes shifted in during this call stay counted; their bits are dropped
-            reader.end_of_stream = 1;
-            reader.bits_left = 0;
-            return 0;
-        }
-        reader.accumulator = (reader.accumulator << 8) | reader.buffer[reader.read_pos++];
-        reader.bits_left += 8;
-        ++reader.bytes_consumed;
+    if (reader.bits_left >= n) {
+        reader.bits_left -= n;
+        return (reader.accumulator >> reader.bits_left) & bit_masks[static_cast<std::size_t>(n)];
     }
-    reader.bits_left -= n;
+    if (reader.fill - reader.read_pos < 2) return read_bits_slow(reader, n);
+    const std::int32_t bytes = (n - reader.bits_left + 7) >> 3;  // 1 or 2
+    const std::uint8_t* next = reader.buffer + reader.read_pos;
+    const std::uint32_t two = (std::uint32_t{next[0]} << 8) | next[1];
+    const auto shift = static_cast<std::uint32_t>(8 * bytes);
+    reader.accumulator = (reader.accumulator << shift) | (two >> (16 - shift));
+    reader.read_pos += bytes;
+    reader.bytes_consumed += static_cast<std::uint32_t>(bytes);
+    reader.bits_left += 8 * bytes - n;
     return (reader.accumulator >> reader.bits_left) & bit_masks[static_cast<std::size_t>(n)];
 }
 
-// Drops the rest of a partly read byte and searches, byte by byte, for the
-// next byte-aligned syncword (0xFF, then a byte whose upper four bits are all
+// The fast paths of the header decode and the body walks look at up to
+// reader_window_bytes bytes ahead of read_pos in one go, and load 8 bytes at
+// a time, up to reader_padding_bytes behind fill. The buffer is that much
+// longer than buffer_size; what lies behind fill is never handed out.
+inline constexpr std::int32_t reader_window_bytes = 512;
+inline constexpr std::int32_t reader_padding_bytes = 16;
+
+// wanted in 0..reader_window_bytes. True when at least wanted bytes lie
+// between read_pos and fill. When fewer do and the file is not exhausted,
+// moves the unread bytes to the start of the buffer and appends read
+// requests of buffer_size bytes each behind them until wanted bytes are
+// there or a request delivers fewer bytes than asked (the file is then
+// exhausted, as with refill). Nothing observable changes: the unread bits,
+// bytes_consumed, bits_left and end_of_stream stay as they are.
+bool top_up(BitReader& reader, std::int32_t wanted);
+
+// Takes n bits unread, with the state n bits' worth of read_bits calls would
+// leave: the same bytes_consumed and bits_left, and when the input ends
+// inside them end_of_stream, bits_left 0 and bytes_consumed the input's
+// length.
+void skip_bits(BitReader& reader, std::uint64_t n);
+
+// Drops the rest of a partly read byte and searches, at successive byte
+// offsets, for the next byte-aligned syncword (0xFF, then a byte whose upper four bits are all
 // ones). On success the reader stands right behind its 12 bits (bits_left 4,
 // bytes_consumed = the syncword's offset + 2). False when the input ended
 // first; bytes_consumed is then the input's length.

@@ -16,8 +16,11 @@ std::int32_t field(BitReader& reader, std::int32_t n) {
 
 }  // namespace
 
-void decode_frame_header(BitReader& reader, FrameParams& params) {
-    FrameHeader& header = *params.header;
+namespace {
+
+// The twelve fields one read at a time: where the input may end inside the
+// header, the fields before the end keep their values and the rest read 0.
+void read_header_fields(BitReader& reader, FrameHeader& header) {
     header.id = field(reader, 1);
     header.layer = 4 - field(reader, 2);
     header.error_protection = field(reader, 1) == 0 ? 1 : 0;
@@ -30,6 +33,49 @@ void decode_frame_header(BitReader& reader, FrameParams& params) {
     header.copyright = field(reader, 1);
     header.original = field(reader, 1);
     header.emphasis = field(reader, 2);
+}
+
+// BCCDEEEE FFGHIIJJ KLMM of the picture above, in the low 20 bits of bits.
+void split_header_fields(std::uint32_t bits, FrameHeader& header) {
+    const auto part = [bits](int shift, std::uint32_t mask) {
+        return static_cast<std::int32_t>((bits >> shift) & mask);
+    };
+    header.id = part(19, 1);
+    header.layer = 4 - part(17, 3);
+    header.error_protection = part(16, 1) ^ 1;
+    header.bitrate_index = part(12, 15);
+    header.sampling_frequency = part(10, 3);
+    header.padding_bit = part(9, 1);
+    header.private_bit = part(8, 1);
+    header.mode = part(6, 3);
+    header.mode_extension = part(4, 3);
+    header.copyright = part(3, 1);
+    header.original = part(2, 1);
+    header.emphasis = part(0, 3);
+}
+
+}  // namespace
+
+void decode_frame_header(BitReader& reader, FrameParams& params) {
+    FrameHeader& header = *params.header;
+    constexpr std::int32_t header_bits = 20;
+    if (reader.fill - reader.read_pos >= 3) {
+        // the 20 bits at once: bits_left (0..7) from the accumulator and the
+        // two or three bytes that twelve reads would take
+        const std::int32_t bytes = (header_bits - reader.bits_left + 7) >> 3;
+        const std::uint8_t* next = reader.buffer + reader.read_pos;
+        const std::uint32_t three =
+            (std::uint32_t{next[0]} << 16) | (std::uint32_t{next[1]} << 8) | next[2];
+        const auto shift = static_cast<std::uint32_t>(8 * bytes);
+        const std::uint64_t bits = (std::uint64_t{reader.accumulator} << shift) | (three >> (24 - shift));
+        reader.read_pos += bytes;
+        reader.bytes_consumed += static_cast<std::uint32_t>(bytes);
+        reader.bits_left += 8 * bytes - header_bits;
+        reader.accumulator = static_cast<std::uint32_t>(bits);
+        split_header_fields(static_cast<std::uint32_t>(bits >> reader.bits_left) & 0xFFFFFu, header);
+    } else {
+        read_header_fields(reader, header);
+    }
 
     params.channels = header.mode == 3 ? 1 : 2;
     params.subband_limit = header.layer == 2 ? choose_alloc_table(params) : 32;
