@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset fuzz: clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer), makes their seed corpora from the test streams
+# and runs each target for the given number of seconds, one after the other.
+# Fails on any crash, leak, sanitizer report or timeout; the input that caused
+# it is left in build/fuzz/artifacts/. What a run finds worth keeping stays in
+# build/fuzz/corpus/, so the next run starts from there.
+#
+#   fuzz/run.sh [seconds] [fuzzer...]    seconds per target, default 60;
+#                                        targets: scan_fuzzer command_line_fuzzer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+[ $# -gt 0 ] && shift
+fuzzers=("$@")
+((${#fuzzers[@]})) || fuzzers=(scan_fuzzer command_line_fuzzer)
+
+build=build/fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz >/dev/null
+
+# Seeds for the scan: the first 2 KB of every committed stream behind twelve
+# settings bytes (see scan_fuzzer.cpp: start rule, end rule, flags, buffer
+# size, start value, end value; little endian), plus two Layer I streams,
+# as no committed stream is Layer I.
+make_scan_seeds() {
+    local dir=$1 settings i=0 file
+    local -a rules=(
+        '\000\000\000\000\000\000\000\000\000\000\000\000'  # no options
+        '\001\001\000\000\003\000\000\000\010\000\000\000'  # -s3 -e8
+        '\002\004\001\000\144\000\000\000\310\000\000\000'  # -ss0.1 -ls0.2 -f
+        '\000\003\000\007\000\000\000\000\005\000\000\000'  # -l5, 7-byte buffer
+        '\001\005\003\001\002\000\000\000\000\000\000\000'  # -s2 -e malformed -f -n, 1-byte buffer
+        '\002\002\000\040\364\001\000\000\350\003\000\000'  # -ss0.5 -es1, 32-byte buffer
+    )
+    mkdir -p "$dir"
+    for file in tests/data/*.mp2 tests/data/*.mp3; do
+        settings=${rules[i % ${#rules[@]}]}
+        { printf "$settings"; head -c 2048 "$file"; } >"$dir/$(basename "$file")"
+        i=$((i + 1))
+    done
+    # 32 kbps, 48 kHz, single channel, body all zero: 32 bytes a frame
+    { printf "${rules[2]}"; for _ in 1 2 3 4 5 6; do
+        printf '\377\377\024\300'; head -c 28 /dev/zero; done; } >"$dir/layer1_silent"
+    # 448 kbps, 44.1 kHz, stereo, every allocation 1: 484 bytes a frame
+    { printf "${rules[1]}"; for _ in 1 2 3 4 5; do
+        printf '\377\377\340\000'; head -c 480 /dev/zero | tr '\0' '\021'; done; } >"$dir/layer1_coded"
+}
+
+# Seeds for the command line: argument vectors, the arguments separated by
+# NUL bytes.
+make_command_line_seeds() {
+    local dir=$1 i=0 line
+    local -a lines=(
+        'in.mp2|out.mp2'
+        'in.mp2|out.mp2|-ss1|-ls3'
+        '-s5|in.mp2|-e10|out.mp2|-f'
+        'in.mp2|out.mp2|-SS1.5e0|-Es2.5|-n'
+        'in.mp2|out.mp2|-l|-ex|-f|-f'
+        '|in.mp2||out.mp2|-s99999999999'
+        'in.mp2|out.mp2|-ss  -1.25E-3|-ls+.5'
+        'in.mp2|out.mp2|-s10|-e10'
+        'in.mp2|out.mp2|third|-x'
+    )
+    mkdir -p "$dir"
+    for line in "${lines[@]}"; do
+        printf '%s' "$line" | tr '|' '\0' >"$dir/seed$i"
+        i=$((i + 1))
+    done
+}
+
+rm -rf "$build/seeds"
+make_scan_seeds "$build/seeds/scan_fuzzer"
+make_command_line_seeds "$build/seeds/command_line_fuzzer"
+
+failed=0
+for fuzzer in "${fuzzers[@]}"; do
+    corpus=$build/corpus/$fuzzer
+    log=$build/$fuzzer.log
+    mkdir -p "$corpus" "$build/artifacts"
+    status=0
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "$build/fuzz/$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+        -rss_limit_mb=2048 -max_len=4096 -artifact_prefix="$build/artifacts/$fuzzer-" \
+        "$corpus" "$build/seeds/$fuzzer" >"$log" 2>&1 || status=$?
+    units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    if [ "$status" -ne 0 ] ||
+        grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log"; then
+        tail -n 60 "$log"
+        echo "fuzz: $fuzzer FAILED (status $status) after ${units:-?} inputs; log in $log"
+        failed=1
+    else
+        echo "fuzz: $fuzzer ran ${units:-?} inputs in $seconds s without a finding" \
+            "(corpus: $(find "$corpus" -type f | wc -l) inputs)"
+    fi
+done
+exit "$failed"
