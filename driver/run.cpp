@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "driver/messages.h"
+#include "driver/progress.h"
 #include "driver/report.h"
 #include "stream/fatal.h"
 #include "stream/id3v2_tag.h"
@@ -46,13 +47,14 @@ void check_input_file(const BitReader& reader, const CutOptions& options) {
 
 void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch) {
     const char* input_path = options.input_path.c_str();
+    Progress progress = progress_begin(reader.file);
     std::uint32_t tag_length = 0;
     if (!probe_id3v2_tag(reader.file, tag_length)) fatal(msg_could_not_read, input_path);
     if (!find_first_sync(reader, tag_length, state)) {
         check_read_error(reader, input_path);
         fatal("%s", msg_no_sync);
     }
-    scan_frames(reader, options, state, scratch);
+    scan_frames(reader, options, state, scratch, &progress);
     check_read_error(reader, input_path);
 }
 

@@ -57,7 +57,7 @@ void find_next_syncword(BitReader& reader, const FrameHeader& header, FramePosit
 // One frame from its syncword on. False when the input ended inside it: the
 // frame is then neither counted nor recorded.
 bool scan_frame(BitReader& reader, CutOptions& options, ScanState& state, FrameParams& params,
-                BodyScratch& scratch) {
+                BodyScratch& scratch, Progress* progress) {
     FramePosition& current = state.current_position;
     current.frame_number = state.frame_count;
     current.start_clock = current.end_clock;
@@ -67,6 +67,7 @@ bool scan_frame(BitReader& reader, CutOptions& options, ScanState& state, FrameP
     frame_clock_advance(current.end_clock, state.samples_per_frame,
                         params.header->sampling_frequency);
     if (reader.end_of_stream != 0) {
+        if (progress != nullptr) progress_finish(*progress);
         std::printf(msg_eof_in_frame, static_cast<long>(state.frame_count));
         return false;
     }
@@ -99,13 +100,16 @@ bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& sta
     return true;
 }
 
-void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch) {
+void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
+                 Progress* progress) {
     FrameHeader header{};
     FrameParams params{};
     params.header = &header;
     while (keep_scanning(reader, options)) {
-        if (!scan_frame(reader, options, state, params, scratch)) break;
+        if (!scan_frame(reader, options, state, params, scratch, progress)) break;
+        if (progress != nullptr) progress_update(*progress, reader.bytes_consumed);
     }
+    if (progress != nullptr) progress_finish(*progress);
     if (!options.stop_early) {
         std::printf(msg_total_frames, static_cast<unsigned long>(state.frame_count));
         if (state.joint_frame_count != 0) {

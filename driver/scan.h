@@ -4,6 +4,7 @@
 
 #include "driver/cut_options.h"
 #include "driver/frame_clock.h"
+#include "driver/progress.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
 
@@ -36,8 +37,10 @@ bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& sta
 // applying the start and end rules to every complete frame, until the input
 // ends or, with an end option and stop_early, the range end has been passed.
 // Changes start_rule and end_rule of options and nothing else there. The
-// sample area of scratch is set; the rest needs no clearing.
-void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch);
+// sample area of scratch is set; the rest needs no clearing. A progress, when
+// given, is updated once per frame and finished before anything is printed.
+void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
+                 Progress* progress = nullptr);
 
 // The start rule on current_position: copies it into start_position and
 // settles the rule when it is the start frame.
