@@ -20,7 +20,9 @@ using test::shell_quote;
 const fs::path build_dir = fs::path(VELMO_BINARY).parent_path();
 const fs::path man_page = fs::path(VELMO_SOURCE_DIR) / "docs" / "velmo.1";
 
-std::string quoted(const fs::path& path) { return shell_quote(path.string()); }
+std::string quoted(const fs::path& path) {
+    return shell_quote(path.string());
+}
 
 // Run without arguments, a binary prints its banner and the usage text and
 // ends with status 1, exactly as the one just built does.
@@ -63,11 +65,11 @@ TEST(Install, DebianPackageHoldsTheSameTwoFiles) {
     ASSERT_TRUE(fs::exists(build_dir / "CPackConfig.cmake")) << build_dir;
     test::ScratchDir out;
     ASSERT_FALSE(out.path.empty());
-    const test::ShellResult pack = run_shell(
-        "cpack -G DEB --config " + quoted(build_dir / "CPackConfig.cmake") + " -B " +
-        quoted(out.path) + " -D CPACK_INSTALL_CMAKE_PROJECTS= -D CPACK_INSTALL_SCRIPTS=" +
-        quoted(build_dir / "cmake_install.cmake") +
-        " -D CPACK_SET_DESTDIR=ON -D CPACK_INSTALL_PREFIX=/usr 2>&1");
+    const test::ShellResult pack =
+        run_shell("cpack -G DEB --config " + quoted(build_dir / "CPackConfig.cmake") + " -B " +
+                  quoted(out.path) + " -D CPACK_INSTALL_CMAKE_PROJECTS= -D CPACK_INSTALL_SCRIPTS=" +
+                  quoted(build_dir / "cmake_install.cmake") +
+                  " -D CPACK_SET_DESTDIR=ON -D CPACK_INSTALL_PREFIX=/usr 2>&1");
     ASSERT_EQ(pack.status, 0) << pack.output;
     fs::path package;  // velmo_<version>_<architecture>.deb
     for (const fs::directory_entry& entry : fs::directory_iterator(out.path)) {

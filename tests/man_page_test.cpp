@@ -49,7 +49,8 @@ ExampleRun example_run() {
     while (std::getline(page, line)) {
         if (!inside && line.rfind("$ velmo ", 0) == 0) {
             std::istringstream words(plain(line.substr(8)));
-            for (std::string word; words >> word;) example.arguments.push_back(word);
+            for (std::string word; words >> word;)
+                example.arguments.push_back(word);
             inside = true;
         } else if (inside) {
             if (line == ".EE") break;
