@@ -221,7 +221,9 @@ void check_range(ScanRun& run, std::uint32_t size) {
     if (run.options.start_rule != StartRule::settled) return;
     const ByteRange range = settle_range(run.options, run.state, size);
     require(range.start_byte <= size && range.end_byte <= size, "the range leaves the input");
-    if (!run.options.end_given) require(range.end_byte == size, "no end option, yet not to the end");
+    if (!run.options.end_given) {
+        require(range.end_byte == size, "no end option, yet not to the end");
+    }
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ std::string eof_warning(std::uint32_t frame) {
 
 std::string totals(std::uint32_t frames, std::uint32_t joint_frames) {
     std::string text = format(msg_total_frames, static_cast<unsigned long>(frames));
-    if (joint_frames != 0) text += format(msg_joint_frames, static_cast<unsigned long>(joint_frames));
+    if (joint_frames != 0) {
+        text += format(msg_joint_frames, static_cast<unsigned long>(joint_frames));
+    }
     return text;
 }
 
@@ -272,8 +274,13 @@ Truncated layer1_stream() {
     spec.crc = true;
     testing::fill_layer1_allocation(spec, 3);
     const testing::Layer1Stream stream = testing::make_layer1_stream(spec, 5);
-    Truncated t{"LayerIJointWithCrc", stream.bytes, {}, {},
-                "  music specs: layerI, joint-stereo, 128kbps, 48000Hz\n", 0.008, true};
+    Truncated t{"LayerIJointWithCrc",
+                stream.bytes,
+                {},
+                {},
+                "  music specs: layerI, joint-stereo, 128kbps, 48000Hz\n",
+                0.008,
+                true};
     for (const testing::Layer1FrameInfo& frame : stream.frames) {
         t.offsets.push_back(frame.offset);
         t.complete_at.push_back(static_cast<std::uint32_t>((frame.audio_end_bit + 7) / 8));
@@ -366,16 +373,15 @@ std::size_t last_frame_in(const Truncated& t, std::size_t length) {
     return j;
 }
 
-class TruncationTest : public HostileInputTest,
-                       public ::testing::WithParamInterface<Truncated> {
+class TruncationTest : public HostileInputTest, public ::testing::WithParamInterface<Truncated> {
    protected:
     // Scans every prefix in-process; fills in the complete_at entries that
     // only the scan can tell, checking that they lie where they must.
     void scan_every_prefix(Truncated& t) {
         for (std::size_t j = 0; j < t.offsets.size(); ++j) {
-            const std::uint32_t next = j + 1 < t.offsets.size() ? t.offsets[j + 1]
-                                                                : static_cast<std::uint32_t>(
-                                                                      t.bytes.size());
+            const std::uint32_t next = j + 1 < t.offsets.size()
+                                           ? t.offsets[j + 1]
+                                           : static_cast<std::uint32_t>(t.bytes.size());
             const bool known = t.complete_at[j] != 0;
             bool complete = false;
             for (std::size_t length = t.offsets[j] + 2u; length <= next + 1u; ++length) {
@@ -394,12 +400,13 @@ class TruncationTest : public HostileInputTest,
                 if (known) {
                     EXPECT_EQ(complete, length >= t.complete_at[j]) << scan.out;
                 }
-                EXPECT_EQ(scan.out, specs_in_prefix(t, length) +
-                                        (complete ? "" : eof_warning(static_cast<std::uint32_t>(j))));
+                EXPECT_EQ(scan.out,
+                          specs_in_prefix(t, length) +
+                              (complete ? "" : eof_warning(static_cast<std::uint32_t>(j))));
                 if (counted != 0) {
                     // the last complete frame runs to the end of the prefix or to frame j
-                    const std::uint32_t end = complete ? static_cast<std::uint32_t>(length)
-                                                       : t.offsets[j];
+                    const std::uint32_t end =
+                        complete ? static_cast<std::uint32_t>(length) : t.offsets[j];
                     EXPECT_EQ(scan.state.last_position.next_offset, end);
                     CutOptions options;
                     const ByteRange range =
@@ -428,8 +435,7 @@ class TruncationTest : public HostileInputTest,
                            totals(frames, t.joint ? frames : 0);
         if (frames == 0) return text + msg_no_frame;
         return text + start_line(0, 0, 0) +
-               length_line(frames, frames * t.frame_seconds,
-                           static_cast<std::uint32_t>(length)) +
+               length_line(frames, frames * t.frame_seconds, static_cast<std::uint32_t>(length)) +
                msg_warning_entire_copy;
     }
 };
@@ -442,9 +448,9 @@ TEST_P(TruncationTest, EveryPrefixEndsWithTheWarningOrAReport) {
     // the binary on the prefixes around every frame's start and completion
     std::set<std::size_t> lengths = {0, 1, 2, 3, t.bytes.size() - 1, t.bytes.size()};
     for (std::size_t j = 0; j < t.offsets.size(); ++j) {
-        for (const std::size_t at : {t.offsets[j] + 2u, t.offsets[j] + 3u, t.offsets[j] + 4u,
-                                     t.offsets[j] + 5u, t.complete_at[j] - 1u, t.complete_at[j],
-                                     t.complete_at[j] + 1u}) {
+        for (const std::size_t at :
+             {t.offsets[j] + 2u, t.offsets[j] + 3u, t.offsets[j] + 4u, t.offsets[j] + 5u,
+              t.complete_at[j] - 1u, t.complete_at[j], t.complete_at[j] + 1u}) {
             if (at <= t.bytes.size()) lengths.insert(at);
         }
     }
@@ -506,6 +512,7 @@ constexpr double at48 = 1152 / 48000.0;
 constexpr double at32 = 1152 / 32000.0;
 constexpr double layer1_at48 = 384 / 48000.0;
 
+// clang-format off
 const std::vector<ReservedCase> reserved_cases = {
     {"ReservedLayer",
      {.layer_field = 0, .bitrate_index = 1, .sampling_frequency = 1, .mode = 3},
@@ -571,6 +578,7 @@ const std::vector<ReservedCase> reserved_cases = {
          length_line(3, 3 * at48, 144),
      0, 0, 144},
 };
+// clang-format on
 
 class ReservedValueTest : public HostileInputTest,
                           public ::testing::WithParamInterface<ReservedCase> {};
@@ -611,7 +619,7 @@ struct TableChoice {
 };
 
 constexpr TableChoice table_choices[] = {
-    {0, 8, 128, 0, 44100, 27},  // 64 kbps a channel
+    {0, 8, 128, 0, 44100, 27},   // 64 kbps a channel
     {1, 10, 192, 0, 44100, 30},  // 96 kbps a channel, not at 48 kHz
     {2, 0, 0, 0, 44100, 8},
     {3, 0, 0, 2, 32000, 12},
@@ -625,8 +633,10 @@ int nbal(int table, int sb) {
 
 Bytes joint_frame(const TableChoice& c, int mode_extension) {
     BitWriter w;
-    put_header(w, {.layer_field = 2, .bitrate_index = c.bitrate_index,
-                   .sampling_frequency = c.sampling_frequency, .mode = 1,
+    put_header(w, {.layer_field = 2,
+                   .bitrate_index = c.bitrate_index,
+                   .sampling_frequency = c.sampling_frequency,
+                   .mode = 1,
                    .mode_extension = mode_extension});
     const int bound = 4 + 4 * mode_extension;
     const auto slots = [bound](int sb) { return sb < bound ? 2 : 1; };
@@ -664,12 +674,12 @@ TEST_F(HostileInputTest, JointStereoBoundsOnEveryTable) {
             const Outcome outcome = run({"in.mp2", "out.mp2", "-s1", "-e3", "-f"}, "in.mp2");
             const auto size = static_cast<std::uint32_t>(frame.size());
             const double seconds = 1152.0 / c.hz;
-            EXPECT_EQ(outcome.out,
-                      head("in.mp2", "out.mp2") +
-                          format("  music specs: layerII, joint-stereo, %dkbps, %5uHz\n", c.kbps,
-                                 c.hz) +
-                          totals(4, 4) + start_line(1, seconds, size) +
-                          length_line(2, 2 * seconds, 2 * size));
+            EXPECT_EQ(
+                outcome.out,
+                head("in.mp2", "out.mp2") +
+                    format("  music specs: layerII, joint-stereo, %dkbps, %5uHz\n", c.kbps, c.hz) +
+                    totals(4, 4) + start_line(1, seconds, size) +
+                    length_line(2, 2 * seconds, 2 * size));
             EXPECT_EQ(outcome.status, 0);
             EXPECT_TRUE(read_file(dir_ / "out.mp2") == slice(input, size, 3 * size));
             fs::remove(dir_ / "out.mp2");
@@ -711,8 +721,10 @@ TEST_F(HostileInputTest, LayerAndRateChangeFromFrameToFrame) {
     for (int cycle = 0; cycle < 3; ++cycle) {
         for (const SwitchingFrame& f : switching_cycle) {
             offsets.push_back(static_cast<std::uint32_t>(input.size()));
-            Bytes frame = header_bytes({.layer_field = f.layer_field, .bitrate_index = 1,
-                                        .sampling_frequency = f.sampling_frequency, .mode = 3});
+            Bytes frame = header_bytes({.layer_field = f.layer_field,
+                                        .bitrate_index = 1,
+                                        .sampling_frequency = f.sampling_frequency,
+                                        .mode = 3});
             frame.resize(f.length, 0);
             input.insert(input.end(), frame.begin(), frame.end());
             if (f.layer_field == 3) samples = 384;
