@@ -76,10 +76,93 @@ inline std::uint64_t cursor_take_wide(BitCursor& cursor, std::int32_t n) {
     return value;
 }
 
-// n in 1..16: refills when fewer than n bits are cached.
-inline std::uint32_t cursor_read(BitCursor& cursor, std::int32_t n) {
-    if (cursor.count < n) cursor_refill(cursor);
-    return cursor_take(cursor, n);
+// The cursor's place as a bit position counted from buffer[0] of reader.
+inline std::uint64_t cursor_position(const BitReader& reader, const BitCursor& cursor) {
+    return static_cast<std::uint64_t>(cursor.next - reader.buffer) * 8 -
+           static_cast<std::uint64_t>(cursor.count);
+}
+
+// Moves the cursor to a bit position counted from buffer[0] of reader, in
+// the buffer; afterwards count is 49 or more.
+inline void cursor_seek(BitCursor& cursor, const BitReader& reader, std::uint64_t position) {
+    cursor.next = reader.buffer + (position >> 3);
+    cursor.cache = 0;
+    cursor.count = 0;
+    cursor_refill(cursor);
+    const auto drop = static_cast<std::int32_t>(position & 7);
+    cursor.cache <<= drop;
+    cursor.count -= drop;
+}
+
+// The reader's place as a bit position counted from buffer[0]: its unread
+// bits begin in buffer[read_pos - 1] when bits_left is not 0.
+inline std::uint64_t reader_position(const BitReader& reader) {
+    return std::uint64_t{8} * static_cast<std::uint64_t>(reader.read_pos) -
+           static_cast<std::uint64_t>(reader.bits_left);
+}
+
+// The 64 bits from a bit position counted from buffer[0] of reader, the
+// first highest; the low (position % 8) bits are zeros. The position lies in
+// the buffer, at most 8 * fill.
+inline std::uint64_t bits_at(const BitReader& reader, std::uint64_t position) {
+    return load_big_endian64(reader.buffer + (position >> 3)) << (position & 7);
+}
+
+// In each lane of lane bits of a 64-bit word, the low width bits set.
+constexpr std::uint64_t lane_mask(unsigned lane, unsigned width) {
+    std::uint64_t mask = 0;
+    for (unsigned at = 0; at < 64; at += lane) mask |= ((std::uint64_t{1} << width) - 1) << at;
+    return mask;
+}
+
+// One step of spread_fields: in each lane of 2 * half bits, of the 2 * width
+// bits at its bottom the upper width move up by half - width, to the bottom
+// of the upper half of the lane.
+constexpr std::uint64_t split_lanes(std::uint64_t bits, unsigned half, unsigned width) {
+    const std::uint64_t low = lane_mask(2 * half, width);
+    return (bits & low) | ((bits & (low << width)) << (half - width));
+}
+
+// Eight fields of W bits (2 to 8) from the top of bits, the first highest,
+// one to a byte: the first in the low byte, as they lie in memory when the
+// word is stored. Halves, quarters and eighths of the 8W bits move into
+// lanes of 32, 16 and 8 bits, then the bytes turn round.
+template <unsigned W>
+constexpr std::uint64_t spread_fields(std::uint64_t bits) {
+    static_assert(W >= 2 && W <= 8);
+    std::uint64_t fields = bits >> (64 - 8 * W);
+    fields = split_lanes(fields, 32, 4 * W);
+    fields = split_lanes(fields, 16, 2 * W);
+    fields = split_lanes(fields, 8, W);
+    return __builtin_bswap64(fields);
+}
+
+static_assert(spread_fields<6>(0x123456789ABC0000) == 0x3C2A091E16112304);
+static_assert(spread_fields<3>(0x1234560000000000) == 0x0602010203040400);
+
+inline void store_bytes(std::uint8_t* to, std::uint64_t bytes) {
+    if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+    std::memcpy(to, &bytes, sizeof bytes);
+}
+
+inline std::uint64_t load_bytes(const std::uint8_t* from) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, from, sizeof bytes);
+    if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+    return bytes;
+}
+
+// Moves the reader to a bit position counted from buffer[0], not behind its
+// place and not past fill: the state the reads of the bits up to there
+// would leave.
+inline void reader_seek(BitReader& reader, std::uint64_t position) {
+    const auto read_pos = static_cast<std::int32_t>((position + 7) >> 3);
+    if (read_pos != reader.read_pos) {
+        reader.bytes_consumed += static_cast<std::uint32_t>(read_pos - reader.read_pos);
+        reader.read_pos = read_pos;
+        reader.accumulator = reader.buffer[read_pos - 1];  // holds the unread bits
+    }
+    reader.bits_left = static_cast<std::int32_t>(std::uint64_t{8} * static_cast<std::uint64_t>(read_pos) - position);
 }
 
 }  // namespace velmo

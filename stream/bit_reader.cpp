@@ -100,16 +100,19 @@ std::uint32_t read_bits_slow(BitReader& reader, std::int32_t n) {
     return (reader.accumulator >> reader.bits_left) & bit_masks[static_cast<std::size_t>(n)];
 }
 
-bool top_up(BitReader& reader, std::int32_t wanted) {
+bool top_up_buffer(BitReader& reader, std::int32_t wanted) {
     if (reader.fill - reader.read_pos >= wanted) return true;
     if (reader.file_exhausted) return false;
+    // the last byte taken stays in front of them: it holds the unread bits
+    const std::int32_t kept = reader.read_pos > 0 ? 1 : 0;
     const std::int32_t unread = reader.fill - reader.read_pos;
-    std::memmove(reader.buffer, reader.buffer + reader.read_pos, static_cast<std::size_t>(unread));
-    reader.read_pos = 0;
-    reader.fill = unread;
-    // fill < wanted <= reader_window_bytes: each request fits the buffer
-    while (reader.fill < wanted && !reader.file_exhausted) request(reader);
-    return reader.fill >= wanted;
+    std::memmove(reader.buffer, reader.buffer + reader.read_pos - kept,
+                 static_cast<std::size_t>(kept + unread));
+    reader.read_pos = kept;
+    reader.fill = kept + unread;
+    // fill <= wanted <= reader_window_bytes before each request: it fits the buffer
+    while (reader.fill - reader.read_pos < wanted && !reader.file_exhausted) request(reader);
+    return reader.fill - reader.read_pos >= wanted;
 }
 
 void skip_bits(BitReader& reader, std::uint64_t n) {

@@ -14,8 +14,10 @@ namespace velmo {
 // highest, then the bytes buffer[read_pos] to buffer[fill - 1], then the rest
 // of the file. bytes_consumed is always the stream offset of buffer[read_pos],
 // the next byte to be taken, because nothing else moves the file position
-// while the reader is in use. end_of_stream implies bits_left 0 and
-// read_pos == fill with the file exhausted.
+// while the reader is in use. Whenever bits_left is not 0, buffer[read_pos -
+// 1] is the last byte taken, and its low bits_left bits are the unread ones.
+// end_of_stream implies bits_left 0 and read_pos == fill with the file
+// exhausted.
 //
 // Every observable value (each field read, bytes_consumed, bits_left,
 // end_of_stream after every call) is what a reader that takes one byte at a
@@ -93,7 +95,7 @@ inline std::uint32_t read_bits(BitReader& reader, std::int32_t n) {
 // reader_window_bytes bytes ahead of read_pos in one go, and load 8 bytes at
 // a time, up to reader_padding_bytes behind fill. The buffer is that much
 // longer than buffer_size; what lies behind fill is never handed out.
-inline constexpr std::int32_t reader_window_bytes = 512;
+inline constexpr std::int32_t reader_window_bytes = 4608;
 inline constexpr std::int32_t reader_padding_bytes = 16;
 
 // wanted in 0..reader_window_bytes. True when at least wanted bytes lie
@@ -101,9 +103,13 @@ inline constexpr std::int32_t reader_padding_bytes = 16;
 // moves the unread bytes to the start of the buffer and appends read
 // requests of buffer_size bytes each behind them until wanted bytes are
 // there or a request delivers fewer bytes than asked (the file is then
-// exhausted, as with refill). Nothing observable changes: the unread bits,
-// bytes_consumed, bits_left and end_of_stream stay as they are.
-bool top_up(BitReader& reader, std::int32_t wanted);
+// exhausted, as with refill). The last byte taken stays in front of the
+// unread ones. Nothing observable changes: the unread bits, bytes_consumed,
+// bits_left and end_of_stream stay as they are.
+bool top_up_buffer(BitReader& reader, std::int32_t wanted);
+inline bool top_up(BitReader& reader, std::int32_t wanted) {
+    return reader.fill - reader.read_pos >= wanted || top_up_buffer(reader, wanted);
+}
 
 // Takes n bits unread, with the state n bits' worth of read_bits calls would
 // leave: the same bytes_consumed and bits_left, and when the input ends

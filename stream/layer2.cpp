@@ -3,13 +3,17 @@
 // and its own allocation and scfsi values decide. Nothing is decoded; the
 // walk only moves the reader exactly behind the last codeword.
 //
-// Every allocation, scfsi and scalefactor is read and stored. Of the sample
-// codewords only granule 11 is read: all 12 granules of a frame have the same
-// width, fixed by the allocations, so granules 0 to 10 are skipped as 11
-// times that width, and granule 11 overwrites each stored codeword last, as
-// it would after reading all 12. The reader ends where reading every field
-// would leave it, also when the input ends inside the frame (skip_bits ends
-// the stream there, and granule 11 then reads 0 throughout).
+// Only the allocations and the scfsi are consulted again (they decide which
+// fields follow and how wide they are). Where the buffer holds the whole
+// frame, the walk reads and stores those two and advances over the rest by
+// its summed width: the scalefactors take 6 bits times 3, 2, 1 or 2 fields
+// by scfsi, and every one of the 12 granules has the same width, fixed by the
+// allocations. Reading each of those fields would leave the reader on the
+// same bit. This fast walk runs where the buffer holds the largest body a
+// frame can have. Near the end of the input, where it cannot, every field is
+// read and stored as it stands, the scalefactors and the codewords of the
+// last granule included; so is a frame with a table or limit not the
+// frame's own, which no header gives.
 
 #include <algorithm>
 
@@ -30,111 +34,6 @@ std::uint8_t read_u8(BitReader& reader, std::int32_t n) {
 }
 
 constexpr std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
-
-// What a coded slot of a granule takes: one codeword of width bits for a
-// grouped class, else three.
-struct SlotShape {
-    std::uint8_t width;
-    std::uint8_t codewords;
-};
-
-// By row and allocation value, for one table; allocation 0 takes nothing.
-using TableShapes = std::array<std::array<SlotShape, 16>, 32>;
-
-constexpr TableShapes table_shapes(const AllocTable& table) {
-    TableShapes shapes{};
-    for (std::size_t sb = 0; sb < 32; ++sb) {
-        for (std::size_t a = 1; a < 16; ++a) {
-            const QuantClass c = table[sb].quant_class[a - 1];
-            shapes[sb][a] = SlotShape{static_cast<std::uint8_t>(codeword_bits[c]),
-                                      static_cast<std::uint8_t>(grouping_levels[c] != 0 ? 1 : 3)};
-        }
-    }
-    return shapes;
-}
-
-constexpr std::array<TableShapes, 4> all_table_shapes{
-    table_shapes(alloc_tables[0]), table_shapes(alloc_tables[1]), table_shapes(alloc_tables[2]),
-    table_shapes(alloc_tables[3])};
-
-// First row of each table whose allocation field is narrower than 4 bits,
-// and narrower than 3 bits; the rows' nbal fall from 4 to 3 to 2 (to 0).
-struct NbalRuns {
-    std::int32_t end4;
-    std::int32_t end3;
-};
-
-constexpr NbalRuns nbal_runs(const AllocTable& table) {
-    std::int32_t sb = 0;
-    while (sb < 32 && table[at(sb)].nbal == 4) ++sb;
-    const std::int32_t end4 = sb;
-    while (sb < 32 && table[at(sb)].nbal == 3) ++sb;
-    return NbalRuns{end4, sb};
-}
-
-constexpr std::array<NbalRuns, 4> all_nbal_runs{nbal_runs(alloc_tables[0]), nbal_runs(alloc_tables[1]),
-                                                nbal_runs(alloc_tables[2]), nbal_runs(alloc_tables[3])};
-
-constexpr bool runs_cover_each_table() {
-    for (std::size_t t = 0; t < 4; ++t) {
-        std::int32_t sb = all_nbal_runs[t].end3;
-        while (sb < table_subband_limit[t] && alloc_tables[t][at(sb)].nbal == 2) ++sb;
-        if (sb != table_subband_limit[t]) return false;
-    }
-    return true;
-}
-static_assert(runs_cover_each_table());
-
-// The table of the frame among the four, or -1 for any other.
-std::int32_t table_number(const AllocTable* table) {
-    for (std::int32_t t = 0; t < 4; ++t) {
-        if (table == &alloc_tables[at(t)]) return t;
-    }
-    return -1;
-}
-
-// The most a frame's allocations, scfsi and scalefactors can take: table 1,
-// two channels, every slot coded with scfsi 0. And the most one granule can
-// take: 60 slots of three 16-bit codewords.
-constexpr std::int32_t head_bytes_at_most = (2 * 94 + 60 * (2 + 18) + 7) / 8;
-constexpr std::int32_t granule_bytes_at_most = (60 * 48 + 7) / 8 + 1;
-static_assert(head_bytes_at_most <= reader_window_bytes);
-static_assert(granule_bytes_at_most <= reader_window_bytes);
-
-// The (channel, subband) slots with allocation not 0, each as ch * 32 + sb:
-// in pairs every one, subbands outer and channel 0 before channel 1 (the
-// order of scfsi and scalefactors); in samples the slots of one granule,
-// which from the bound on are channel 0's alone.
-struct CodedSlots {
-    std::array<std::uint8_t, 64> pairs;
-    std::array<std::uint8_t, 64> samples;
-    std::int32_t pair_count;
-    std::int32_t sample_count;
-    std::uint64_t granule_bits;
-};
-
-std::uint8_t slot(std::int32_t ch, std::int32_t sb) { return static_cast<std::uint8_t>(ch * 32 + sb); }
-
-void collect_slots(const FrameParams& params, const Allocation& allocation, const AllocTable& table,
-                   CodedSlots& coded) {
-    coded.pair_count = 0;
-    coded.sample_count = 0;
-    coded.granule_bits = 0;
-    const std::int32_t bound =
-        params.channels == 1 ? 0 : std::min(params.joint_bound, params.subband_limit);
-    for (std::int32_t sb = 0; sb < params.subband_limit; ++sb) {
-        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
-            const std::uint8_t a = allocation[at(ch)][at(sb)];
-            if (a == 0) continue;
-            coded.pairs[at(coded.pair_count++)] = slot(ch, sb);
-            if (ch == 1 && sb >= bound) continue;  // the bound's shared slot is channel 0's
-            coded.samples[at(coded.sample_count++)] = slot(ch, sb);
-            const QuantClass c = table[at(sb)].quant_class[a - 1u];
-            const auto width = static_cast<std::uint64_t>(codeword_bits[c]);
-            coded.granule_bits += grouping_levels[c] != 0 ? width : 3 * width;
-        }
-    }
-}
 
 // -- the field-by-field reads, used near the end of the input ------------------
 
@@ -228,108 +127,7 @@ void read_layer2_granule(BitReader& reader, const FrameParams& params, BodyScrat
     }
 }
 
-// -- the same reads through a cursor, where the buffer holds them all ----------
-
-// Rows from to to - 1, whose fields are N bits wide: below the bound two
-// fields per row (channel 0, then 1), from the bound on one field, stored
-// for both channels when there are two.
-template <std::int32_t N>
-void cursor_allocation_run(BitCursor& cursor, Allocation& allocation, std::int32_t from,
-                           std::int32_t to, std::int32_t bound, bool two_channels) {
-    const std::int32_t split = std::clamp(bound, from, std::max(from, to));
-    for (std::int32_t sb = from; sb < split; ++sb) {
-        if (cursor.count < 2 * N) cursor_refill(cursor);
-        const std::uint32_t pair = cursor_take(cursor, 2 * N);
-        allocation[0][at(sb)] = static_cast<std::uint8_t>(pair >> N);
-        allocation[1][at(sb)] = static_cast<std::uint8_t>(pair & ((1u << N) - 1));
-    }
-    for (std::int32_t sb = split; sb < to; ++sb) {
-        if (cursor.count < N) cursor_refill(cursor);
-        const auto a = static_cast<std::uint8_t>(cursor_take(cursor, N));
-        allocation[0][at(sb)] = a;
-        if (two_channels) allocation[1][at(sb)] = a;
-    }
-}
-
-void cursor_allocation(BitCursor& cursor, const FrameParams& params, const NbalRuns& runs,
-                       Allocation& allocation) {
-    const bool two_channels = params.channels == 2;
-    const std::int32_t limit = params.subband_limit;
-    const std::int32_t bound = two_channels ? std::min(params.joint_bound, limit) : 0;
-    cursor_allocation_run<4>(cursor, allocation, 0, std::min(runs.end4, limit), bound, two_channels);
-    cursor_allocation_run<3>(cursor, allocation, runs.end4, std::min(runs.end3, limit), bound,
-                             two_channels);
-    cursor_allocation_run<2>(cursor, allocation, runs.end3, limit, bound, two_channels);
-    // a bound past the limit: its 0-bit fields leave allocation 0 in both channels
-    for (std::int32_t sb = limit; two_channels && sb < params.joint_bound; ++sb) {
-        allocation[0][at(sb)] = allocation[1][at(sb)] = 0;
-    }
-}
-
-void cursor_scalefactors(BitCursor& cursor, const CodedSlots& coded, BodyScratch& scratch) {
-    for (std::int32_t i = 0; i < coded.pair_count; ++i) {
-        const std::uint8_t s = coded.pairs[at(i)];
-        if (cursor.count < 2) cursor_refill(cursor);
-        scratch.scfsi[s >> 5][s & 31u] = static_cast<std::uint8_t>(cursor_take(cursor, 2));
-    }
-    for (std::int32_t i = 0; i < coded.pair_count; ++i) {
-        const std::uint8_t s = coded.pairs[at(i)];
-        auto& parts = scratch.scalefactor[s >> 5];
-        const std::size_t sb = s & 31u;
-        if (cursor.count < 18) cursor_refill(cursor);
-        switch (scratch.scfsi[s >> 5][sb]) {
-            case 0: {
-                const std::uint32_t three = cursor_take(cursor, 18);
-                parts[0][sb] = static_cast<std::uint8_t>(three >> 12);
-                parts[1][sb] = static_cast<std::uint8_t>((three >> 6) & 63);
-                parts[2][sb] = static_cast<std::uint8_t>(three & 63);
-                break;
-            }
-            case 1: {
-                const std::uint32_t two = cursor_take(cursor, 12);
-                parts[0][sb] = parts[1][sb] = static_cast<std::uint8_t>(two >> 6);
-                parts[2][sb] = static_cast<std::uint8_t>(two & 63);
-                break;
-            }
-            case 2:
-                parts[0][sb] = parts[1][sb] = parts[2][sb] =
-                    static_cast<std::uint8_t>(cursor_take(cursor, 6));
-                break;
-            default: {
-                const std::uint32_t two = cursor_take(cursor, 12);
-                parts[0][sb] = static_cast<std::uint8_t>(two >> 6);
-                parts[1][sb] = parts[2][sb] = static_cast<std::uint8_t>(two & 63);
-                break;
-            }
-        }
-    }
-}
-
-void cursor_granule(BitCursor& cursor, const TableShapes& shapes, const CodedSlots& coded,
-                    BodyScratch& scratch) {
-    SampleArea& sample = *scratch.sample;
-    for (std::int32_t i = 0; i < coded.sample_count; ++i) {
-        const std::uint8_t s = coded.samples[at(i)];
-        const std::size_t ch = s >> 5;
-        const std::size_t sb = s & 31u;
-        const SlotShape shape = shapes[sb][scratch.allocation[ch][sb]];
-        const std::int32_t width = shape.width;
-        if (cursor.count < 48) cursor_refill(cursor);
-        if (shape.codewords == 1) {
-            sample[ch][0][sb] = static_cast<std::uint16_t>(cursor_take(cursor, width));
-        } else {
-            const std::uint64_t three = cursor_take_wide(cursor, 3 * width);
-            const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
-            sample[ch][0][sb] = static_cast<std::uint16_t>(three >> (2 * width));
-            sample[ch][1][sb] = static_cast<std::uint16_t>((three >> width) & mask);
-            sample[ch][2][sb] = static_cast<std::uint16_t>(three & mask);
-        }
-    }
-}
-
-// Any other table than the four, or a limit not its own: every field read as
-// it stands.
-void walk_every_field(BitReader& reader, const FrameParams& params, BodyScratch& scratch) {
+void read_every_field(BitReader& reader, const FrameParams& params, BodyScratch& scratch) {
     read_layer2_allocation(reader, params, scratch.allocation);
     read_layer2_scalefactors(reader, params, scratch);
     for (std::int32_t granule = 0; granule < granules; ++granule) {
@@ -337,36 +135,204 @@ void walk_every_field(BitReader& reader, const FrameParams& params, BodyScratch&
     }
 }
 
+// -- the fast walk --------------------------------------------------------------
+
+// By row and allocation value, for one table: the bits one granule's slot
+// takes, one grouped codeword or three; 0 for allocation 0.
+using SlotBits = std::array<std::array<std::uint8_t, 16>, 32>;
+
+constexpr SlotBits slot_bits(const AllocTable& table) {
+    SlotBits bits{};
+    for (std::size_t sb = 0; sb < 32; ++sb) {
+        for (std::size_t a = 1; a < 16; ++a) {
+            const QuantClass c = table[sb].quant_class[a - 1];
+            const std::int32_t codewords = grouping_levels[c] != 0 ? 1 : 3;
+            bits[sb][a] = static_cast<std::uint8_t>(codewords * codeword_bits[c]);
+        }
+    }
+    return bits;
+}
+
+constexpr std::array<SlotBits, 4> all_slot_bits{slot_bits(alloc_tables[0]), slot_bits(alloc_tables[1]),
+                                                slot_bits(alloc_tables[2]), slot_bits(alloc_tables[3])};
+
+// The bits of one slot's scalefactors, by scfsi.
+constexpr std::array<std::uint8_t, 4> scalefactor_bits{18, 12, 6, 12};
+
+// First row of each table whose allocation field is narrower than 4 bits,
+// and narrower than 3 bits; the rows' nbal fall from 4 to 3 to 2 (to 0).
+struct NbalRuns {
+    std::int32_t end4;
+    std::int32_t end3;
+};
+
+constexpr NbalRuns nbal_runs(const AllocTable& table) {
+    std::int32_t sb = 0;
+    while (sb < 32 && table[at(sb)].nbal == 4) ++sb;
+    const std::int32_t end4 = sb;
+    while (sb < 32 && table[at(sb)].nbal == 3) ++sb;
+    return NbalRuns{end4, sb};
+}
+
+constexpr std::array<NbalRuns, 4> all_nbal_runs{nbal_runs(alloc_tables[0]), nbal_runs(alloc_tables[1]),
+                                                nbal_runs(alloc_tables[2]), nbal_runs(alloc_tables[3])};
+
+constexpr bool runs_cover_each_table() {
+    for (std::size_t t = 0; t < 4; ++t) {
+        std::int32_t sb = all_nbal_runs[t].end3;
+        while (sb < table_subband_limit[t] && alloc_tables[t][at(sb)].nbal == 2) ++sb;
+        if (sb != table_subband_limit[t]) return false;
+    }
+    return true;
+}
+static_assert(runs_cover_each_table());
+
+// The most a frame's audio data can take: table 1, two channels, every slot
+// coded with scfsi 0 and three 16-bit codewords. The fast walk runs where
+// the buffer holds that much, so that it never meets the end of the buffer.
+constexpr std::int32_t body_bytes_at_most = (2 * 94 + 60 * (2 + 18) + granules * 60 * 48 + 7) / 8;
+static_assert(body_bytes_at_most <= reader_window_bytes);
+
+// The table of the frame among the four, or -1 for any other.
+std::int32_t table_number(const AllocTable* table) {
+    for (std::int32_t t = 0; t < 4; ++t) {
+        if (table == &alloc_tables[at(t)]) return t;
+    }
+    return -1;
+}
+
+// Eight rows' allocations of one channel, one to a byte, from row sb on;
+// rows past 31 are dropped.
+void put_rows(std::array<std::uint8_t, 32>& channel, std::int32_t sb, std::uint64_t rows) {
+    if (sb <= 24) {
+        store_bytes(channel.data() + sb, rows);
+        return;
+    }
+    for (std::int32_t row = sb; row < 32; ++row, rows >>= 8) {
+        channel[at(row)] = static_cast<std::uint8_t>(rows);
+    }
+}
+
+// Rows from to to - 1 below the bound, whose fields are N bits wide: two
+// fields per row, channel 0 then 1, taken eight (of 4 bits: seven) rows at a
+// time. A last group of fewer rows stores bytes past to, which the next run
+// overwrites, or which lie behind the limit (see allocation).
+template <unsigned N>
+void allocation_pairs(const BitReader& reader, std::uint64_t& position, Allocation& allocation,
+                      std::int32_t from, std::int32_t to) {
+    constexpr std::int32_t rows = N == 4 ? 7 : 8;  // 57 bits at a time
+    for (std::int32_t sb = from; sb < to; sb += rows) {
+        const std::uint64_t pairs = spread_fields<2 * N>(bits_at(reader, position));
+        put_rows(allocation[0], sb, (pairs >> N) & lane_mask(8, N));
+        put_rows(allocation[1], sb, pairs & lane_mask(8, N));
+        position += 2 * N * static_cast<std::uint64_t>(std::min(rows, to - sb));
+    }
+}
+
+// Rows from to to - 1 at and above the bound (all rows with one channel):
+// one field per row, stored for both channels when there are two.
+template <unsigned N>
+void allocation_singles(const BitReader& reader, std::uint64_t& position, Allocation& allocation,
+                        std::int32_t from, std::int32_t to, bool two_channels) {
+    for (std::int32_t sb = from; sb < to; sb += 8) {
+        const std::uint64_t fields = spread_fields<N>(bits_at(reader, position));
+        put_rows(allocation[0], sb, fields);
+        if (two_channels) put_rows(allocation[1], sb, fields);
+        position += N * static_cast<std::uint64_t>(std::min(8, to - sb));
+    }
+}
+
+template <unsigned N>
+void allocation_run(const BitReader& reader, std::uint64_t& position, Allocation& allocation,
+                    std::int32_t from, std::int32_t to, std::int32_t bound, bool two_channels) {
+    const std::int32_t split = std::clamp(bound, from, std::max(from, to));
+    allocation_pairs<N>(reader, position, allocation, from, split);
+    allocation_singles<N>(reader, position, allocation, split, to, two_channels);
+}
+
+// The allocations, from a bit position counted from buffer[0] on. The rows
+// from the limit on are not the frame's: what the stores of the last group
+// put there is set back to what it was, so that the record holds what the
+// reads of the fields would leave in it.
+void read_allocation(const BitReader& reader, std::uint64_t& position, const FrameParams& params,
+                     const NbalRuns& runs, Allocation& allocation) {
+    const bool two_channels = params.channels == 2;
+    const std::int32_t limit = params.subband_limit;
+    const std::int32_t bound = two_channels ? std::min(params.joint_bound, limit) : 0;
+    const std::int32_t behind = std::min(limit, 24);
+    const std::uint64_t saved0 = load_bytes(allocation[0].data() + behind);
+    const std::uint64_t saved1 = load_bytes(allocation[1].data() + behind);
+    allocation_run<4>(reader, position, allocation, 0, std::min(runs.end4, limit), bound, two_channels);
+    allocation_run<3>(reader, position, allocation, runs.end4, std::min(runs.end3, limit), bound,
+                      two_channels);
+    allocation_run<2>(reader, position, allocation, runs.end3, limit, bound, two_channels);
+    const std::uint64_t past_limit = ~std::uint64_t{0} << (8 * (limit - behind));
+    const std::uint64_t now0 = load_bytes(allocation[0].data() + behind);
+    const std::uint64_t now1 = load_bytes(allocation[1].data() + behind);
+    store_bytes(allocation[0].data() + behind, (now0 & ~past_limit) | (saved0 & past_limit));
+    store_bytes(allocation[1].data() + behind, (now1 & ~past_limit) | (saved1 & past_limit));
+    // a bound past the limit: its 0-bit fields leave allocation 0 in both channels
+    for (std::int32_t sb = limit; two_channels && sb < params.joint_bound; ++sb) {
+        allocation[0][at(sb)] = allocation[1][at(sb)] = 0;
+    }
+}
+
+// What a frame's scalefactors and one of its granules take.
+struct BodyBits {
+    std::uint32_t scalefactors;
+    std::uint32_t granule;
+};
+
+// The scfsi of every coded slot, channel by channel within a subband, and
+// the widths that follow from them and the allocations. Channel 1 has slots
+// of its own in a granule below the bound only; from the bound on it shares
+// channel 0's codewords, but has its own scfsi and scalefactors. The cursor
+// is kept in a local: the stores of bytes into scfsi could otherwise stand
+// for it.
+template <std::int32_t Channels>
+BodyBits read_scfsi(BitCursor& c, const FrameParams& params, const SlotBits& bits,
+                    BodyScratch& scratch) {
+    BitCursor cursor = c;
+    std::uint32_t scalefactors = 0;
+    std::uint32_t granule = 0;
+    const std::int32_t limit = params.subband_limit;
+    const std::int32_t bound = std::min(params.joint_bound, limit);
+    for (std::int32_t sb = 0; sb < limit; ++sb) {
+        for (std::int32_t ch = 0; ch < Channels; ++ch) {
+            const std::uint8_t a = scratch.allocation[at(ch)][at(sb)];
+            if (a == 0) continue;
+            if (cursor.count < 2) cursor_refill(cursor);
+            const std::uint32_t scfsi = cursor_take(cursor, 2);
+            scratch.scfsi[at(ch)][at(sb)] = static_cast<std::uint8_t>(scfsi);
+            scalefactors += scalefactor_bits[scfsi];
+            if (ch == 0 || sb < bound) granule += bits[at(sb)][a];
+        }
+    }
+    c = cursor;
+    return BodyBits{scalefactors, granule};
+}
+
 }  // namespace
 
 void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch& scratch) {
     const std::int32_t t = table_number(params.alloc_table);
-    if (t < 0 || params.subband_limit != table_subband_limit[at(t)]) {
-        walk_every_field(reader, params, scratch);
+    if (t < 0 || params.subband_limit != table_subband_limit[at(t)] ||
+        !top_up(reader, body_bytes_at_most)) {
+        // another table than the four, or a limit not its own, or the end of
+        // the input near
+        read_every_field(reader, params, scratch);
         return;
     }
-    CodedSlots coded;
-    if (top_up(reader, head_bytes_at_most)) {
-        BitCursor cursor = cursor_open(reader);
-        cursor_allocation(cursor, params, all_nbal_runs[at(t)], scratch.allocation);
-        collect_slots(params, scratch.allocation, *params.alloc_table, coded);
-        cursor_scalefactors(cursor, coded, scratch);
-        cursor_close(reader, cursor);
-    } else {
-        read_layer2_allocation(reader, params, scratch.allocation);
-        collect_slots(params, scratch.allocation, *params.alloc_table, coded);
-        read_layer2_scalefactors(reader, params, scratch);
-    }
-
-    // granules 0 to 10: the same width as granule 11, which is read
-    skip_bits(reader, std::uint64_t{granules - 1} * coded.granule_bits);
-    if (top_up(reader, granule_bytes_at_most)) {
-        BitCursor cursor = cursor_open(reader);
-        cursor_granule(cursor, all_table_shapes[at(t)], coded, scratch);
-        cursor_close(reader, cursor);
-    } else {
-        read_layer2_granule(reader, params, scratch);
-    }
+    std::uint64_t position = reader_position(reader);
+    read_allocation(reader, position, params, all_nbal_runs[at(t)], scratch.allocation);
+    BitCursor cursor;
+    cursor_seek(cursor, reader, position);
+    const SlotBits& bits = all_slot_bits[at(t)];
+    const BodyBits body = params.channels == 1 ? read_scfsi<1>(cursor, params, bits, scratch)
+                                               : read_scfsi<2>(cursor, params, bits, scratch);
+    // the scalefactors and the 12 granules, advanced over; they end in the buffer
+    reader_seek(reader, cursor_position(reader, cursor) + body.scalefactors +
+                            std::uint64_t{granules} * body.granule);
 }
 
 }  // namespace velmo

@@ -1,6 +1,6 @@
 // The fast reader against the literal one (tests/literal_reader.h), step by
-// step: the same syncwords, headers, crc_check words, allocations, scfsi,
-// scalefactors and stored samples, and after every call the same
+// step: the same syncwords, headers, crc_check words, allocations and scfsi,
+// and after every call the same
 // bytes_consumed, bits_left, end_of_stream and unread bits. On every committed
 // stream, on generated Layer I streams, on seeded random bytes and random
 // frames, on every truncation of a few small streams, and over buffers small
@@ -86,13 +86,13 @@ std::vector<fs::path> committed_streams() {
     return ::testing::AssertionSuccess();
 }
 
-// Both walks start from the same record contents, so every entry, written or
-// left alone, must agree.
+// What the walks consult again: the allocations and the scfsi. Both walks
+// start from the same record contents, so every entry, written or left
+// alone, must agree. (Scalefactors and samples are advanced over where the
+// buffer holds the frame.)
 ::testing::AssertionResult same_scratch(const BodyScratch& fast, const BodyScratch& literal) {
     if (fast.allocation != literal.allocation) return ::testing::AssertionFailure() << "allocation";
     if (fast.scfsi != literal.scfsi) return ::testing::AssertionFailure() << "scfsi";
-    if (fast.scalefactor != literal.scalefactor) return ::testing::AssertionFailure() << "scalefactor";
-    if (*fast.sample != *literal.sample) return ::testing::AssertionFailure() << "samples";
     return ::testing::AssertionSuccess();
 }
 
