@@ -1,6 +1,9 @@
 #pragma once
 
-// The fast path of the header decode and the body walks: a cursor over the
+// The fast paths of the header decode and the body walks. The functions
+// here are meant to be inlined into the walks' loops.
+//
+// A cursor a cursor over the
 // reader's buffer that keeps up to 63 unread bits in a 64-bit cache and loads
 // 8 bytes at a time. It is opened on a reader, used for a stretch of reads
 // whose bytes are all in the buffer (the caller has checked that once with
@@ -13,6 +16,8 @@
 // bit position P; then bytes_consumed is P / 8 rounded up and bits_left the
 // unread rest of the last byte.
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -150,6 +155,51 @@ inline std::uint64_t load_bytes(const std::uint8_t* from) {
     std::memcpy(&bytes, from, sizeof bytes);
     if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
     return bytes;
+}
+
+// -- allocation fields, eight rows at a time -------------------------------------
+
+using AllocationRows = std::array<std::array<std::uint8_t, 32>, 2>;  // [ch][sb]
+
+// Eight rows' allocations of one channel, one to a byte, from row sb on;
+// rows past 31 are dropped.
+inline void put_rows(std::array<std::uint8_t, 32>& channel, std::int32_t sb, std::uint64_t rows) {
+    if (sb <= 24) {
+        store_bytes(channel.data() + sb, rows);
+        return;
+    }
+    for (std::int32_t row = sb; row < 32; ++row, rows >>= 8) {
+        channel[static_cast<std::size_t>(row)] = static_cast<std::uint8_t>(rows);
+    }
+}
+
+// Rows from to to - 1 below the bound, whose fields are N bits wide: two
+// fields per row, channel 0 then 1, taken eight (of 4 bits: seven) rows at a
+// time. A last group of fewer rows stores bytes past to, which the next run
+// overwrites, or which lie past the last row of the frame.
+template <unsigned N>
+[[gnu::always_inline]] inline void allocation_pairs(const BitReader& reader, std::uint64_t& position, AllocationRows& allocation,
+                      std::int32_t from, std::int32_t to) {
+    constexpr std::int32_t rows = N == 4 ? 7 : 8;  // 57 bits at a time
+    for (std::int32_t sb = from; sb < to; sb += rows) {
+        const std::uint64_t pairs = spread_fields<2 * N>(bits_at(reader, position));
+        put_rows(allocation[0], sb, (pairs >> N) & lane_mask(8, N));
+        put_rows(allocation[1], sb, pairs & lane_mask(8, N));
+        position += 2 * N * static_cast<std::uint64_t>(std::min(rows, to - sb));
+    }
+}
+
+// Rows from to to - 1 at and above the bound (all rows with one channel):
+// one field per row, stored for both channels when there are two.
+template <unsigned N>
+[[gnu::always_inline]] inline void allocation_singles(const BitReader& reader, std::uint64_t& position, AllocationRows& allocation,
+                        std::int32_t from, std::int32_t to, bool two_channels) {
+    for (std::int32_t sb = from; sb < to; sb += 8) {
+        const std::uint64_t fields = spread_fields<N>(bits_at(reader, position));
+        put_rows(allocation[0], sb, fields);
+        if (two_channels) put_rows(allocation[1], sb, fields);
+        position += N * static_cast<std::uint64_t>(std::min(8, to - sb));
+    }
 }
 
 // Moves the reader to a bit position counted from buffer[0], not behind its

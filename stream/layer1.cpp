@@ -94,46 +94,40 @@ void read_every_field(BitReader& reader, const FrameParams& params, BodyScratch&
 
 // -- the fast walk --------------------------------------------------------------
 
+// Over the eight allocations of a word, one to a byte (0 to 15): how many
+// are not 0, and their sum.
+std::uint32_t coded_in(std::uint64_t rows) {
+    const std::uint64_t coded = (rows | (rows >> 1) | (rows >> 2) | (rows >> 3)) & lane_mask(8, 1);
+    return static_cast<std::uint32_t>((coded * lane_mask(8, 1)) >> 56);
+}
+
+std::uint32_t sum_of(std::uint64_t rows) {
+    return static_cast<std::uint32_t>((rows * lane_mask(8, 1)) >> 56);
+}
+
 // What a frame's scalefactors and one of its sample sets take.
 struct BodyBits {
     std::uint32_t scalefactors;
     std::uint32_t sample_set;
 };
 
-// The allocations, and the widths that follow from them: a scalefactor per
-// channel and coded subband, a sample per coded subband and channel below
-// the bound and one per coded subband from the bound on. The cursor is kept
-// in a local: the stores of bytes into allocation could otherwise stand for
-// it.
-BodyBits cursor_allocation(BitCursor& c, const FrameParams& params, Allocation& allocation) {
-    BitCursor cursor = c;
+// A 6-bit scalefactor per channel and coded subband; in a sample set,
+// allocation + 1 bits per coded subband of channel 0, and of channel 1
+// below the bound.
+BodyBits body_bits(const Allocation& allocation, std::int32_t channels, std::int32_t bound) {
     std::uint32_t coded = 0;
     std::uint32_t sample_set = 0;
-    const std::int32_t bound =
-        params.channels == 1 ? 0 : std::clamp(params.joint_bound, 0, layer1_subbands);
-    for (std::int32_t sb = 0; sb < bound; ++sb) {
-        if (cursor.count < 8) cursor_refill(cursor);
-        const std::uint32_t pair = cursor_take(cursor, 8);
-        const std::uint32_t a0 = pair >> 4;
-        const std::uint32_t a1 = pair & 15;
-        allocation[0][at(sb)] = static_cast<std::uint8_t>(a0);
-        allocation[1][at(sb)] = static_cast<std::uint8_t>(a1);
-        const std::uint32_t coded0 = a0 != 0 ? 1 : 0;
-        const std::uint32_t coded1 = a1 != 0 ? 1 : 0;
-        coded += coded0 + coded1;
-        sample_set += a0 + coded0 + a1 + coded1;  // allocation + 1 bits per coded sample
+    for (std::int32_t word = 0; word < 4; ++word) {
+        const std::uint64_t ch0 = load_bytes(allocation[0].data() + 8 * word);
+        coded += coded_in(ch0);
+        sample_set += sum_of(ch0) + coded_in(ch0);
+        if (channels == 1) continue;
+        const std::uint64_t ch1 = load_bytes(allocation[1].data() + 8 * word);
+        coded += coded_in(ch1);
+        const std::int32_t below = std::clamp(bound - 8 * word, 0, 8);
+        const std::uint64_t own = below == 8 ? ch1 : ch1 & ((std::uint64_t{1} << (8 * below)) - 1);
+        sample_set += sum_of(own) + coded_in(own);
     }
-    const std::uint32_t channels = params.channels == 1 ? 1 : 2;
-    for (std::int32_t sb = bound; sb < layer1_subbands; ++sb) {
-        if (cursor.count < 4) cursor_refill(cursor);
-        const std::uint32_t a = cursor_take(cursor, 4);
-        allocation[0][at(sb)] = static_cast<std::uint8_t>(a);
-        if (channels == 2) allocation[1][at(sb)] = static_cast<std::uint8_t>(a);
-        const std::uint32_t coded_here = a != 0 ? 1 : 0;
-        coded += channels * coded_here;
-        sample_set += a + coded_here;
-    }
-    c = cursor;
     return BodyBits{6 * coded, sample_set};
 }
 
@@ -145,11 +139,14 @@ void walk_layer1_body(BitReader& reader, const FrameParams& params, BodyScratch&
         read_every_field(reader, params, scratch);
         return;
     }
-    BitCursor cursor = cursor_open(reader);
-    const BodyBits body = cursor_allocation(cursor, params, scratch.allocation);
+    const std::int32_t channels = params.channels == 1 ? 1 : 2;
+    const std::int32_t bound = channels == 1 ? 0 : std::clamp(params.joint_bound, 0, layer1_subbands);
+    std::uint64_t position = reader_position(reader);
+    allocation_pairs<4>(reader, position, scratch.allocation, 0, bound);
+    allocation_singles<4>(reader, position, scratch.allocation, bound, layer1_subbands, channels == 2);
+    const BodyBits body = body_bits(scratch.allocation, channels, bound);
     // the scalefactors and the 12 sample sets, advanced over; they end in the buffer
-    reader_seek(reader, cursor_position(reader, cursor) + body.scalefactors +
-                            std::uint64_t{sample_sets} * body.sample_set);
+    reader_seek(reader, position + body.scalefactors + std::uint64_t{sample_sets} * body.sample_set);
 }
 
 }  // namespace velmo

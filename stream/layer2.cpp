@@ -201,47 +201,6 @@ std::int32_t table_number(const AllocTable* table) {
     return -1;
 }
 
-// Eight rows' allocations of one channel, one to a byte, from row sb on;
-// rows past 31 are dropped.
-void put_rows(std::array<std::uint8_t, 32>& channel, std::int32_t sb, std::uint64_t rows) {
-    if (sb <= 24) {
-        store_bytes(channel.data() + sb, rows);
-        return;
-    }
-    for (std::int32_t row = sb; row < 32; ++row, rows >>= 8) {
-        channel[at(row)] = static_cast<std::uint8_t>(rows);
-    }
-}
-
-// Rows from to to - 1 below the bound, whose fields are N bits wide: two
-// fields per row, channel 0 then 1, taken eight (of 4 bits: seven) rows at a
-// time. A last group of fewer rows stores bytes past to, which the next run
-// overwrites, or which lie behind the limit (see allocation).
-template <unsigned N>
-void allocation_pairs(const BitReader& reader, std::uint64_t& position, Allocation& allocation,
-                      std::int32_t from, std::int32_t to) {
-    constexpr std::int32_t rows = N == 4 ? 7 : 8;  // 57 bits at a time
-    for (std::int32_t sb = from; sb < to; sb += rows) {
-        const std::uint64_t pairs = spread_fields<2 * N>(bits_at(reader, position));
-        put_rows(allocation[0], sb, (pairs >> N) & lane_mask(8, N));
-        put_rows(allocation[1], sb, pairs & lane_mask(8, N));
-        position += 2 * N * static_cast<std::uint64_t>(std::min(rows, to - sb));
-    }
-}
-
-// Rows from to to - 1 at and above the bound (all rows with one channel):
-// one field per row, stored for both channels when there are two.
-template <unsigned N>
-void allocation_singles(const BitReader& reader, std::uint64_t& position, Allocation& allocation,
-                        std::int32_t from, std::int32_t to, bool two_channels) {
-    for (std::int32_t sb = from; sb < to; sb += 8) {
-        const std::uint64_t fields = spread_fields<N>(bits_at(reader, position));
-        put_rows(allocation[0], sb, fields);
-        if (two_channels) put_rows(allocation[1], sb, fields);
-        position += N * static_cast<std::uint64_t>(std::min(8, to - sb));
-    }
-}
-
 template <unsigned N>
 void allocation_run(const BitReader& reader, std::uint64_t& position, Allocation& allocation,
                     std::int32_t from, std::int32_t to, std::int32_t bound, bool two_channels) {
