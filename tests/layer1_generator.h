@@ -75,7 +75,7 @@ struct Layer1Stream {
 };
 
 enum class Layer1Padding {
-    as_given,    // every frame takes the spec's padding_bit
+    as_given,    // every frame takes the padding_bit it was given
     as_encoder,  // padding_bit set where the running byte count falls behind the bitrate
 };
 
