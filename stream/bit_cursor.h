@@ -1,20 +1,19 @@
 #pragma once
 
-// The fast paths of the header decode and the body walks. The functions
-// here are meant to be inlined into the walks' loops.
-//
-// A cursor a cursor over the
-// reader's buffer that keeps up to 63 unread bits in a 64-bit cache and loads
-// 8 bytes at a time. It is opened on a reader, used for a stretch of reads
-// whose bytes are all in the buffer (the caller has checked that once with
-// top_up), and closed, which writes the position back into the reader.
-// Between open and close the reader itself is not used.
-//
-// Because the stretch lies wholly inside the input, nothing in it can meet
-// the end of the stream, and what close leaves in the reader is exactly what
-// the same reads through read_bits would: the reads took bits up to stream
-// bit position P; then bytes_consumed is P / 8 rounded up and bits_left the
+// The fast paths of the body walks, meant to be inlined into their loops.
+// They work where the buffer holds every bit they take, which the walks make
+// sure of once per frame with top_up, so that nothing in them can meet the
+// end of the input; what they leave in the reader is exactly what the same
+// reads through read_bits would: when the reads took the bits up to stream
+// bit position P, bytes_consumed is P / 8 rounded up and bits_left the
 // unread rest of the last byte.
+//
+// Positions are counted in bits from buffer[0]. Two ways of taking bits:
+// - bits_at loads the 64 bits from any position in the buffer (8 bytes at
+//   once, up to reader_padding_bytes behind fill);
+// - a BitCursor keeps up to 63 unread bits in a 64-bit cache and loads
+//   8 bytes whenever it runs short, for a run of small fields.
+// reader_seek writes a position back into the reader.
 
 #include <algorithm>
 #include <array>
@@ -40,24 +39,6 @@ inline std::uint64_t load_big_endian64(const std::uint8_t* bytes) {
     return word;
 }
 
-// The reader stands between calls: its unread bits are the low bits_left of
-// accumulator (bits_left 0..7), the bytes from read_pos on follow.
-inline BitCursor cursor_open(const BitReader& reader) {
-    const std::uint64_t last_byte = reader.accumulator & 0xFFu;
-    const auto consumed = static_cast<std::uint32_t>(8 - reader.bits_left);  // 1..8
-    return BitCursor{reader.buffer + reader.read_pos, (last_byte << 56) << consumed,
-                     reader.bits_left};
-}
-
-inline void cursor_close(BitReader& reader, const BitCursor& cursor) {
-    const auto read_pos = static_cast<std::int32_t>(cursor.next - reader.buffer) - (cursor.count >> 3);
-    reader.bytes_consumed += static_cast<std::uint32_t>(read_pos - reader.read_pos);
-    reader.read_pos = read_pos;
-    reader.bits_left = cursor.count & 7;
-    const auto top = static_cast<std::uint32_t>(cursor.cache >> 56);
-    reader.accumulator = top >> static_cast<std::uint32_t>(8 - reader.bits_left);
-}
-
 // Afterwards count is 56 or more. Loads 8 bytes at next.
 inline void cursor_refill(BitCursor& cursor) {
     cursor.cache |= load_big_endian64(cursor.next) >> cursor.count;
@@ -68,14 +49,6 @@ inline void cursor_refill(BitCursor& cursor) {
 // n in 1..count.
 inline std::uint32_t cursor_take(BitCursor& cursor, std::int32_t n) {
     const auto value = static_cast<std::uint32_t>(cursor.cache >> (64 - n));
-    cursor.cache <<= n;
-    cursor.count -= n;
-    return value;
-}
-
-// n in 1..count; the wide form, up to 56 bits.
-inline std::uint64_t cursor_take_wide(BitCursor& cursor, std::int32_t n) {
-    const std::uint64_t value = cursor.cache >> (64 - n);
     cursor.cache <<= n;
     cursor.count -= n;
     return value;
@@ -116,7 +89,8 @@ inline std::uint64_t bits_at(const BitReader& reader, std::uint64_t position) {
 // In each lane of lane bits of a 64-bit word, the low width bits set.
 constexpr std::uint64_t lane_mask(unsigned lane, unsigned width) {
     std::uint64_t mask = 0;
-    for (unsigned at = 0; at < 64; at += lane) mask |= ((std::uint64_t{1} << width) - 1) << at;
+    for (unsigned at = 0; at < 64; at += lane)
+        mask |= ((std::uint64_t{1} << width) - 1) << at;
     return mask;
 }
 
@@ -125,6 +99,8 @@ constexpr std::uint64_t lane_mask(unsigned lane, unsigned width) {
 // of the upper half of the lane.
 constexpr std::uint64_t split_lanes(std::uint64_t bits, unsigned half, unsigned width) {
     const std::uint64_t low = lane_mask(2 * half, width);
+    // a move of at least width bits clears the bits kept: one mask serves
+    if (half >= 2 * width) return (bits | (bits << (half - width))) & lane_mask(half, width);
     return (bits & low) | ((bits & (low << width)) << (half - width));
 }
 
@@ -144,6 +120,8 @@ constexpr std::uint64_t spread_fields(std::uint64_t bits) {
 
 static_assert(spread_fields<6>(0x123456789ABC0000) == 0x3C2A091E16112304);
 static_assert(spread_fields<3>(0x1234560000000000) == 0x0602010203040400);
+static_assert(spread_fields<4>(0x1234567800000000) == 0x0807060504030201);
+static_assert(spread_fields<2>(0x1234000000000000) == 0x0001030002000100);
 
 inline void store_bytes(std::uint8_t* to, std::uint64_t bytes) {
     if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
@@ -178,8 +156,10 @@ inline void put_rows(std::array<std::uint8_t, 32>& channel, std::int32_t sb, std
 // time. A last group of fewer rows stores bytes past to, which the next run
 // overwrites, or which lie past the last row of the frame.
 template <unsigned N>
-[[gnu::always_inline]] inline void allocation_pairs(const BitReader& reader, std::uint64_t& position, AllocationRows& allocation,
-                      std::int32_t from, std::int32_t to) {
+[[gnu::always_inline]] inline void allocation_pairs(const BitReader& reader,
+                                                    std::uint64_t& position,
+                                                    AllocationRows& allocation, std::int32_t from,
+                                                    std::int32_t to) {
     constexpr std::int32_t rows = N == 4 ? 7 : 8;  // 57 bits at a time
     for (std::int32_t sb = from; sb < to; sb += rows) {
         const std::uint64_t pairs = spread_fields<2 * N>(bits_at(reader, position));
@@ -192,8 +172,10 @@ template <unsigned N>
 // Rows from to to - 1 at and above the bound (all rows with one channel):
 // one field per row, stored for both channels when there are two.
 template <unsigned N>
-[[gnu::always_inline]] inline void allocation_singles(const BitReader& reader, std::uint64_t& position, AllocationRows& allocation,
-                        std::int32_t from, std::int32_t to, bool two_channels) {
+[[gnu::always_inline]] inline void allocation_singles(const BitReader& reader,
+                                                      std::uint64_t& position,
+                                                      AllocationRows& allocation, std::int32_t from,
+                                                      std::int32_t to, bool two_channels) {
     for (std::int32_t sb = from; sb < to; sb += 8) {
         const std::uint64_t fields = spread_fields<N>(bits_at(reader, position));
         put_rows(allocation[0], sb, fields);
@@ -212,7 +194,8 @@ inline void reader_seek(BitReader& reader, std::uint64_t position) {
         reader.read_pos = read_pos;
         reader.accumulator = reader.buffer[read_pos - 1];  // holds the unread bits
     }
-    reader.bits_left = static_cast<std::int32_t>(std::uint64_t{8} * static_cast<std::uint64_t>(read_pos) - position);
+    reader.bits_left = static_cast<std::int32_t>(
+        std::uint64_t{8} * static_cast<std::uint64_t>(read_pos) - position);
 }
 
 }  // namespace velmo

@@ -41,8 +41,8 @@ namespace {
 
 // One read request of buffer_size bytes at buffer[fill].
 void request(BitReader& reader) {
-    const std::size_t delivered = std::fread(reader.buffer + reader.fill, 1,
-                                             static_cast<std::size_t>(reader.buffer_size), reader.file);
+    const std::size_t delivered = std::fread(
+        reader.buffer + reader.fill, 1, static_cast<std::size_t>(reader.buffer_size), reader.file);
     reader.fill += static_cast<std::int32_t>(delivered);
     if (delivered < static_cast<std::size_t>(reader.buffer_size)) reader.file_exhausted = 1;
 }
@@ -111,7 +111,8 @@ bool top_up_buffer(BitReader& reader, std::int32_t wanted) {
     reader.read_pos = kept;
     reader.fill = kept + unread;
     // fill <= wanted <= reader_window_bytes before each request: it fits the buffer
-    while (reader.fill - reader.read_pos < wanted && !reader.file_exhausted) request(reader);
+    while (reader.fill - reader.read_pos < wanted && !reader.file_exhausted)
+        request(reader);
     return reader.fill - reader.read_pos >= wanted;
 }
 
@@ -129,8 +130,7 @@ void skip_bits(BitReader& reader, std::uint64_t n) {
     reader.accumulator = reader.buffer[reader.read_pos - 1];
 }
 
-bool find_sync(BitReader& reader) {
-    reader.bits_left = 0;  // the search starts on the byte boundary bytes_consumed
+bool find_sync_search(BitReader& reader) {
     for (;;) {
         if (reader.fill - reader.read_pos >= 2) {
             // every window is one byte and the upper half of the next: candidates
@@ -173,11 +173,8 @@ std::uint32_t read_crc_word(BitReader& reader, std::int32_t& out) {
     return word;
 }
 
-void skip_to_offset(BitReader& reader, std::uint32_t target) {
-    reader.bits_left = 0;
-    if (reader.bytes_consumed < target && !reader.end_of_stream) {
-        advance_bytes(reader, target - reader.bytes_consumed);
-    }
+void skip_to_offset_through(BitReader& reader, std::uint32_t target) {
+    advance_bytes(reader, target - reader.bytes_consumed);
     reader.bits_left = 0;
 }
 

@@ -117,12 +117,28 @@ inline bool top_up(BitReader& reader, std::int32_t wanted) {
 // length.
 void skip_bits(BitReader& reader, std::uint64_t n);
 
+// The search of find_sync past its first window, and the skip of
+// skip_to_offset past the buffer.
+bool find_sync_search(BitReader& reader);
+void skip_to_offset_through(BitReader& reader, std::uint32_t target);
+
 // Drops the rest of a partly read byte and searches, at successive byte
-// offsets, for the next byte-aligned syncword (0xFF, then a byte whose upper four bits are all
-// ones). On success the reader stands right behind its 12 bits (bits_left 4,
-// bytes_consumed = the syncword's offset + 2). False when the input ended
-// first; bytes_consumed is then the input's length.
-bool find_sync(BitReader& reader);
+// offsets, for the next byte-aligned syncword (0xFF, then a byte whose upper
+// four bits are all ones). On success the reader stands right behind its 12
+// bits (bits_left 4, bytes_consumed = the syncword's offset + 2). False when
+// the input ended first; bytes_consumed is then the input's length.
+inline bool find_sync(BitReader& reader) {
+    reader.bits_left = 0;  // the search starts on the byte boundary bytes_consumed
+    const std::uint8_t* at = reader.buffer + reader.read_pos;
+    if (reader.fill - reader.read_pos >= 2 && at[0] == 0xFF && (at[1] & 0xF0) == 0xF0) {
+        reader.read_pos += 2;
+        reader.bytes_consumed += 2;
+        reader.accumulator = at[1];
+        reader.bits_left = 4;
+        return true;
+    }
+    return find_sync_search(reader);
+}
 
 // Reads the 16-bit crc_check word of a protected frame into out and returns
 // it. The word is never checked.
@@ -132,6 +148,16 @@ std::uint32_t read_crc_word(BitReader& reader, std::int32_t& out);
 // not lie behind bytes_consumed: drops the rest of a partly read byte and
 // takes the bytes up to target unread. Input that ends first sets
 // end_of_stream, with bytes_consumed the input's length.
-void skip_to_offset(BitReader& reader, std::uint32_t target);
+inline void skip_to_offset(BitReader& reader, std::uint32_t target) {
+    reader.bits_left = 0;
+    if (reader.bytes_consumed >= target || reader.end_of_stream) return;
+    const std::uint32_t distance = target - reader.bytes_consumed;
+    if (distance <= static_cast<std::uint32_t>(reader.fill - reader.read_pos)) {
+        reader.read_pos += static_cast<std::int32_t>(distance);
+        reader.bytes_consumed = target;
+        return;
+    }
+    skip_to_offset_through(reader, target);
+}
 
 }  // namespace velmo

@@ -4,7 +4,9 @@ namespace velmo {
 
 namespace {
 
-std::size_t index(std::int32_t value) { return static_cast<std::size_t>(value); }
+std::size_t index(std::int32_t value) {
+    return static_cast<std::size_t>(value);
+}
 
 std::int32_t bitrate_kbps(const FrameHeader& header) {
     return bitrate_table[index(header.layer - 1)][index(header.bitrate_index)];
@@ -14,9 +16,43 @@ std::int32_t field(BitReader& reader, std::int32_t n) {
     return static_cast<std::int32_t>(read_bits(reader, n));
 }
 
+// The Layer II table rule, from the per-channel bitrate and the rate in kHz.
+constexpr std::int32_t table_for(std::int32_t per_channel, std::int32_t rate) {
+    if ((rate == 48 && per_channel > 55) || (per_channel >= 56 && per_channel <= 80)) return 0;
+    if (rate != 48 && per_channel > 95) return 1;
+    if (rate == 32 || per_channel > 48) return 3;
+    return 2;
+}
+
 }  // namespace
 
+std::int32_t choose_alloc_table(FrameParams& params) {
+    const FrameHeader& header = *params.header;
+    const std::int32_t per_channel = bitrate_kbps(header) / params.channels;
+    const auto rate =
+        static_cast<std::int32_t>(sampling_rate_khz[index(header.sampling_frequency)]);
+    const AllocChoice choice = select_alloc_table(table_for(per_channel, rate));
+    params.alloc_table = choice.table;
+    return choice.subband_limit;
+}
+
 namespace {
+
+// The table rule for every Layer II header of two channels and of one, by
+// bitrate_index and sampling_frequency: what choose_alloc_table gives.
+constexpr auto layer2_tables = [] {
+    std::array<std::array<std::array<std::int32_t, 4>, 16>, 2> tables{};
+    for (std::size_t mono = 0; mono < 2; ++mono) {
+        for (std::size_t bitrate = 0; bitrate < 16; ++bitrate) {
+            for (std::size_t rate = 0; rate < 4; ++rate) {
+                const std::int32_t per_channel = bitrate_table[1][bitrate] / (mono == 1 ? 1 : 2);
+                const auto khz = static_cast<std::int32_t>(sampling_rate_khz[rate]);
+                tables[mono][bitrate][rate] = table_for(per_channel, khz);
+            }
+        }
+    }
+    return tables;
+}();
 
 // The twelve fields one read at a time: where the input may end inside the
 // header, the fields before the end keep their values and the rest read 0.
@@ -67,39 +103,33 @@ void decode_frame_header(BitReader& reader, FrameParams& params) {
         const std::uint32_t three =
             (std::uint32_t{next[0]} << 16) | (std::uint32_t{next[1]} << 8) | next[2];
         const auto shift = static_cast<std::uint32_t>(8 * bytes);
-        const std::uint64_t bits = (std::uint64_t{reader.accumulator} << shift) | (three >> (24 - shift));
+        const std::uint64_t bits =
+            (std::uint64_t{reader.accumulator} << shift) | (three >> (24 - shift));
         reader.read_pos += bytes;
         reader.bytes_consumed += static_cast<std::uint32_t>(bytes);
         reader.bits_left += 8 * bytes - header_bits;
         reader.accumulator = static_cast<std::uint32_t>(bits);
-        split_header_fields(static_cast<std::uint32_t>(bits >> reader.bits_left) & 0xFFFFFu, header);
+        split_header_fields(static_cast<std::uint32_t>(bits >> reader.bits_left) & 0xFFFFFu,
+                            header);
     } else {
         read_header_fields(reader, header);
     }
 
     params.channels = header.mode == 3 ? 1 : 2;
-    params.subband_limit = header.layer == 2 ? choose_alloc_table(params) : 32;
-    // not clamped: a Layer II bound past the limit meets rows with 0-bit fields
-    params.joint_bound = header.mode == 1
-                             ? joint_bound_table[index(header.layer - 1)][index(header.mode_extension)]
-                             : params.subband_limit;
-}
-
-std::int32_t choose_alloc_table(FrameParams& params) {
-    const FrameHeader& header = *params.header;
-    const std::int32_t per_channel = bitrate_kbps(header) / params.channels;
-    const auto rate = static_cast<std::int32_t>(sampling_rate_khz[index(header.sampling_frequency)]);
-    std::int32_t table = 2;
-    if ((rate == 48 && per_channel > 55) || (per_channel >= 56 && per_channel <= 80)) {
-        table = 0;
-    } else if (rate != 48 && per_channel > 95) {
-        table = 1;
-    } else if (rate == 32 || per_channel > 48) {
-        table = 3;
+    params.subband_limit = 32;
+    if (header.layer == 2) {
+        // choose_alloc_table's rule, looked up
+        const std::int32_t table =
+            layer2_tables[index(params.channels == 1 ? 1 : 0)][index(header.bitrate_index)]
+                         [index(header.sampling_frequency)];
+        const AllocChoice choice = select_alloc_table(table);
+        params.alloc_table = choice.table;
+        params.subband_limit = choice.subband_limit;
     }
-    const AllocChoice choice = select_alloc_table(table);
-    params.alloc_table = choice.table;
-    return choice.subband_limit;
+    // not clamped: a Layer II bound past the limit meets rows with 0-bit fields
+    params.joint_bound =
+        header.mode == 1 ? joint_bound_table[index(header.layer - 1)][index(header.mode_extension)]
+                         : params.subband_limit;
 }
 
 void print_music_specs(const FrameParams& params, std::FILE* stream) {

@@ -36,13 +36,16 @@ std::uint8_t read_u8(BitReader& reader, std::int32_t n) {
     return static_cast<std::uint8_t>(read_bits(reader, n));
 }
 
-constexpr std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+constexpr std::size_t at(std::int32_t i) {
+    return static_cast<std::size_t>(i);
+}
 
 // -- the field-by-field reads, used near the end of the input ------------------
 
 void read_layer1_allocation(BitReader& reader, const FrameParams& params, Allocation& allocation) {
     if (params.channels == 1) {
-        for (std::int32_t sb = 0; sb < layer1_subbands; ++sb) allocation[0][at(sb)] = read_u8(reader, 4);
+        for (std::int32_t sb = 0; sb < layer1_subbands; ++sb)
+            allocation[0][at(sb)] = read_u8(reader, 4);
         return;
     }
     for (std::int32_t sb = 0; sb < params.joint_bound; ++sb) {
@@ -140,13 +143,16 @@ void walk_layer1_body(BitReader& reader, const FrameParams& params, BodyScratch&
         return;
     }
     const std::int32_t channels = params.channels == 1 ? 1 : 2;
-    const std::int32_t bound = channels == 1 ? 0 : std::clamp(params.joint_bound, 0, layer1_subbands);
+    const std::int32_t bound =
+        channels == 1 ? 0 : std::clamp(params.joint_bound, 0, layer1_subbands);
     std::uint64_t position = reader_position(reader);
     allocation_pairs<4>(reader, position, scratch.allocation, 0, bound);
-    allocation_singles<4>(reader, position, scratch.allocation, bound, layer1_subbands, channels == 2);
+    allocation_singles<4>(reader, position, scratch.allocation, bound, layer1_subbands,
+                          channels == 2);
     const BodyBits body = body_bits(scratch.allocation, channels, bound);
     // the scalefactors and the 12 sample sets, advanced over; they end in the buffer
-    reader_seek(reader, position + body.scalefactors + std::uint64_t{sample_sets} * body.sample_set);
+    reader_seek(reader,
+                position + body.scalefactors + std::uint64_t{sample_sets} * body.sample_set);
 }
 
 }  // namespace velmo

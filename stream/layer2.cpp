@@ -33,7 +33,9 @@ std::uint8_t read_u8(BitReader& reader, std::int32_t n) {
     return static_cast<std::uint8_t>(read_bits(reader, n));
 }
 
-constexpr std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+constexpr std::size_t at(std::int32_t i) {
+    return static_cast<std::size_t>(i);
+}
 
 // -- the field-by-field reads, used near the end of the input ------------------
 
@@ -153,8 +155,9 @@ constexpr SlotBits slot_bits(const AllocTable& table) {
     return bits;
 }
 
-constexpr std::array<SlotBits, 4> all_slot_bits{slot_bits(alloc_tables[0]), slot_bits(alloc_tables[1]),
-                                                slot_bits(alloc_tables[2]), slot_bits(alloc_tables[3])};
+constexpr std::array<SlotBits, 4> all_slot_bits{
+    slot_bits(alloc_tables[0]), slot_bits(alloc_tables[1]), slot_bits(alloc_tables[2]),
+    slot_bits(alloc_tables[3])};
 
 // The bits of one slot's scalefactors, by scfsi.
 constexpr std::array<std::uint8_t, 4> scalefactor_bits{18, 12, 6, 12};
@@ -168,19 +171,23 @@ struct NbalRuns {
 
 constexpr NbalRuns nbal_runs(const AllocTable& table) {
     std::int32_t sb = 0;
-    while (sb < 32 && table[at(sb)].nbal == 4) ++sb;
+    while (sb < 32 && table[at(sb)].nbal == 4)
+        ++sb;
     const std::int32_t end4 = sb;
-    while (sb < 32 && table[at(sb)].nbal == 3) ++sb;
+    while (sb < 32 && table[at(sb)].nbal == 3)
+        ++sb;
     return NbalRuns{end4, sb};
 }
 
-constexpr std::array<NbalRuns, 4> all_nbal_runs{nbal_runs(alloc_tables[0]), nbal_runs(alloc_tables[1]),
-                                                nbal_runs(alloc_tables[2]), nbal_runs(alloc_tables[3])};
+constexpr std::array<NbalRuns, 4> all_nbal_runs{
+    nbal_runs(alloc_tables[0]), nbal_runs(alloc_tables[1]), nbal_runs(alloc_tables[2]),
+    nbal_runs(alloc_tables[3])};
 
 constexpr bool runs_cover_each_table() {
     for (std::size_t t = 0; t < 4; ++t) {
         std::int32_t sb = all_nbal_runs[t].end3;
-        while (sb < table_subband_limit[t] && alloc_tables[t][at(sb)].nbal == 2) ++sb;
+        while (sb < table_subband_limit[t] && alloc_tables[t][at(sb)].nbal == 2)
+            ++sb;
         if (sb != table_subband_limit[t]) return false;
     }
     return true;
@@ -221,7 +228,8 @@ void read_allocation(const BitReader& reader, std::uint64_t& position, const Fra
     const std::int32_t behind = std::min(limit, 24);
     const std::uint64_t saved0 = load_bytes(allocation[0].data() + behind);
     const std::uint64_t saved1 = load_bytes(allocation[1].data() + behind);
-    allocation_run<4>(reader, position, allocation, 0, std::min(runs.end4, limit), bound, two_channels);
+    allocation_run<4>(reader, position, allocation, 0, std::min(runs.end4, limit), bound,
+                      two_channels);
     allocation_run<3>(reader, position, allocation, runs.end4, std::min(runs.end3, limit), bound,
                       two_channels);
     allocation_run<2>(reader, position, allocation, runs.end3, limit, bound, two_channels);

@@ -60,23 +60,41 @@ std::vector<fs::path> committed_streams() {
         (fast.accumulator & unread_mask) == (literal.accumulator & unread_mask)) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "\n  fast:    " << describe(fast)
-                                         << "\n  literal: " << describe(literal);
+    return ::testing::AssertionFailure()
+           << "\n  fast:    " << describe(fast) << "\n  literal: " << describe(literal);
 }
 
 ::testing::AssertionResult same_header(const FrameParams& fast, const FrameParams& literal) {
     const FrameHeader& a = *fast.header;
     const FrameHeader& b = *literal.header;
-    const int fa[] = {a.id, a.layer, a.error_protection, a.bitrate_index, a.sampling_frequency,
-                      a.padding_bit, a.private_bit, a.mode, a.mode_extension, a.copyright,
-                      a.original, a.emphasis};
-    const int fb[] = {b.id, b.layer, b.error_protection, b.bitrate_index, b.sampling_frequency,
-                      b.padding_bit, b.private_bit, b.mode, b.mode_extension, b.copyright,
-                      b.original, b.emphasis};
+    const int fa[] = {a.id,
+                      a.layer,
+                      a.error_protection,
+                      a.bitrate_index,
+                      a.sampling_frequency,
+                      a.padding_bit,
+                      a.private_bit,
+                      a.mode,
+                      a.mode_extension,
+                      a.copyright,
+                      a.original,
+                      a.emphasis};
+    const int fb[] = {b.id,
+                      b.layer,
+                      b.error_protection,
+                      b.bitrate_index,
+                      b.sampling_frequency,
+                      b.padding_bit,
+                      b.private_bit,
+                      b.mode,
+                      b.mode_extension,
+                      b.copyright,
+                      b.original,
+                      b.emphasis};
     for (std::size_t i = 0; i < std::size(fa); ++i) {
         if (fa[i] != fb[i]) {
-            return ::testing::AssertionFailure() << "header field " << i << ": " << fa[i] << " vs "
-                                                 << fb[i];
+            return ::testing::AssertionFailure()
+                   << "header field " << i << ": " << fa[i] << " vs " << fb[i];
         }
     }
     if (fast.channels != literal.channels || fast.joint_bound != literal.joint_bound ||
@@ -114,13 +132,14 @@ enum class NextSearch { at_declared_end, behind_the_walk };
 // The scan's sequence per frame on both readers, compared after every step.
 // Returns the number of frames walked.
 int walk_in_lockstep(const Bytes& bytes, std::int32_t buffer_size, NextSearch next_search) {
-    SCOPED_TRACE(::testing::Message() << "buffer size " << buffer_size << ", "
-                                      << (next_search == NextSearch::at_declared_end
-                                              ? "declared ends"
-                                              : "searches behind the walk"));
+    SCOPED_TRACE(::testing::Message()
+                 << "buffer size " << buffer_size << ", "
+                 << (next_search == NextSearch::at_declared_end ? "declared ends"
+                                                                : "searches behind the walk"));
     Side fast(bytes, buffer_size);
     Side literal(bytes, buffer_size);
-    const std::uint32_t tag = id3v2_tag_length(std::span(bytes).first(std::min<std::size_t>(bytes.size(), 10)));
+    const std::uint32_t tag =
+        id3v2_tag_length(std::span(bytes).first(std::min<std::size_t>(bytes.size(), 10)));
     if (tag != 0) {
         skip_to_offset(fast.reader(), tag);
         testing::literal_skip_to_offset(literal.reader(), tag);
@@ -142,7 +161,8 @@ int walk_in_lockstep(const Bytes& bytes, std::int32_t buffer_size, NextSearch ne
         if (fast.header.error_protection) {
             std::int32_t a = -1;
             std::int32_t b = -2;
-            EXPECT_EQ(read_crc_word(fast.reader(), a), testing::literal_read_crc_word(literal.reader(), b));
+            EXPECT_EQ(read_crc_word(fast.reader(), a),
+                      testing::literal_read_crc_word(literal.reader(), b));
             EXPECT_EQ(a, b);
             EXPECT_TRUE(same_state(fast.reader(), literal.reader())) << "crc_check";
         }
@@ -205,8 +225,8 @@ TEST(FastReaderTest, AgreesOnLayerOneStreams) {
         for (int extension = 0; extension < 4; ++extension) {
             if (mode != 1 && extension != 0) continue;
             for (const bool crc : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << "mode " << mode << " extension " << extension
-                                                  << " crc " << crc);
+                SCOPED_TRACE(::testing::Message()
+                             << "mode " << mode << " extension " << extension << " crc " << crc);
                 walk_both_ways(layer1_stream(mode, extension, crc, ++seed).bytes, buffer_sizes);
                 if (HasFailure()) return;
             }
@@ -214,16 +234,18 @@ TEST(FastReaderTest, AgreesOnLayerOneStreams) {
     }
 }
 
-unsigned fresh_seed() { return std::random_device{}(); }
+unsigned fresh_seed() {
+    return std::random_device{}();
+}
 
 // 32-bit draws from a seeded engine.
 class Random {
-public:
+   public:
     explicit Random(unsigned seed) : engine_(seed) {}
     std::uint32_t operator()() { return static_cast<std::uint32_t>(engine_()); }
     std::uint32_t below(std::uint32_t n) { return (*this)() % n; }
 
-private:
+   private:
     std::mt19937 engine_;
 };
 
@@ -286,7 +308,8 @@ Bytes random_frames(Random& random, int count) {
             w.put(byte & 0xFF, 8);
         }
         if (pick(8) == 0) {
-            for (std::uint32_t junk = pick(20); junk > 0; --junk) w.put(pick(2) ? 0xFF : pick(256), 8);
+            for (std::uint32_t junk = pick(20); junk > 0; --junk)
+                w.put(pick(2) ? 0xFF : pick(256), 8);
         }
     }
     return w.bytes();
@@ -325,7 +348,8 @@ TEST(FastReaderTest, AgreesOnEveryTruncation) {
         const std::size_t end = std::min<std::size_t>(c.bytes.size(), 1800);
         for (std::size_t size = 0; size <= end; ++size) {
             SCOPED_TRACE(::testing::Message() << "cut at " << size);
-            walk_both_ways(Bytes(c.bytes.begin(), c.bytes.begin() + static_cast<long>(size)), sizes);
+            walk_both_ways(Bytes(c.bytes.begin(), c.bytes.begin() + static_cast<long>(size)),
+                           sizes);
             if (HasFailure()) return;
         }
     }
@@ -354,10 +378,12 @@ TEST(FastReaderTest, AgreesCallByCall) {
                 std::uint64_t n = random() % (op == 4 ? 40 : 4000);
                 skip_bits(fast.reader, n);
                 for (; n > 0; n -= std::min<std::uint64_t>(n, 16)) {
-                    testing::literal_read_bits(literal.reader, static_cast<std::int32_t>(std::min<std::uint64_t>(n, 16)));
+                    testing::literal_read_bits(
+                        literal.reader, static_cast<std::int32_t>(std::min<std::uint64_t>(n, 16)));
                 }
             } else if (op == 6) {
-                top_up(fast.reader, static_cast<std::int32_t>(random() % (reader_window_bytes + 1)));
+                top_up(fast.reader,
+                       static_cast<std::int32_t>(random() % (reader_window_bytes + 1)));
             } else if (op == 7) {
                 ASSERT_EQ(find_sync(fast.reader), testing::literal_find_sync(literal.reader));
             } else if (op == 8) {
@@ -367,7 +393,8 @@ TEST(FastReaderTest, AgreesCallByCall) {
             } else {
                 std::int32_t a = 0;
                 std::int32_t b = 0;
-                ASSERT_EQ(read_crc_word(fast.reader, a), testing::literal_read_crc_word(literal.reader, b));
+                ASSERT_EQ(read_crc_word(fast.reader, a),
+                          testing::literal_read_crc_word(literal.reader, b));
             }
             ASSERT_TRUE(same_state(fast.reader, literal.reader)) << "op " << op;
         }

@@ -6,7 +6,9 @@ namespace velmo::testing {
 
 namespace {
 
-std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+std::size_t at(std::int32_t i) {
+    return static_cast<std::size_t>(i);
+}
 
 // One read request of buffer_size bytes into the start of the buffer, each
 // time the buffer is used up.
@@ -157,16 +159,16 @@ void literal_decode_frame_header(BitReader& reader, FrameParams& params) {
 
     params.channels = header.mode == 3 ? 1 : 2;
     params.subband_limit = header.layer == 2 ? choose_alloc_table(params) : 32;
-    params.joint_bound =
-        header.mode == 1
-            ? joint_bound_table[at(header.layer - 1)][at(header.mode_extension)]
-            : params.subband_limit;
+    params.joint_bound = header.mode == 1
+                             ? joint_bound_table[at(header.layer - 1)][at(header.mode_extension)]
+                             : params.subband_limit;
 }
 
 void literal_walk_layer1_body(BitReader& reader, const FrameParams& params, BodyScratch& scratch) {
     auto& allocation = scratch.allocation;
     if (params.channels == 1) {
-        for (std::int32_t sb = 0; sb < 32; ++sb) allocation[0][at(sb)] = read_u8(reader, 4);
+        for (std::int32_t sb = 0; sb < 32; ++sb)
+            allocation[0][at(sb)] = read_u8(reader, 4);
     } else {
         for (std::int32_t sb = 0; sb < params.joint_bound; ++sb) {
             allocation[0][at(sb)] = read_u8(reader, 4);
@@ -183,7 +185,8 @@ void literal_walk_layer1_body(BitReader& reader, const FrameParams& params, Body
             }
         }
     }
-    for (std::int32_t set = 0; set < 12; ++set) layer1_sample_set(reader, params, scratch);
+    for (std::int32_t set = 0; set < 12; ++set)
+        layer1_sample_set(reader, params, scratch);
 }
 
 void literal_walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch& scratch) {
@@ -210,12 +213,13 @@ void literal_walk_layer2_body(BitReader& reader, const FrameParams& params, Body
     for (std::int32_t sb = 0; sb < params.subband_limit; ++sb) {
         for (std::int32_t ch = 0; ch < params.channels; ++ch) {
             if (allocation[at(ch)][at(sb)] != 0) {
-                scalefactor_parts(reader, scratch.scfsi[at(ch)][at(sb)], scratch.scalefactor[at(ch)],
-                                  at(sb));
+                scalefactor_parts(reader, scratch.scfsi[at(ch)][at(sb)],
+                                  scratch.scalefactor[at(ch)], at(sb));
             }
         }
     }
-    for (std::int32_t granule = 0; granule < 12; ++granule) layer2_granule(reader, params, scratch);
+    for (std::int32_t granule = 0; granule < 12; ++granule)
+        layer2_granule(reader, params, scratch);
 }
 
 }  // namespace velmo::testing
