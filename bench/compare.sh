@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Times velmo against cat, ffmpeg and mp3splt on inputs of about 1 GB and
+# prints the figures as a table (Markdown).
+#
+#   bench/compare.sh [DATA_DIR]
+#
+# DATA_DIR (default build/bench-data, never committed) receives the inputs:
+# three minutes of audio synthesised by sox, encoded by twolame (Layer II:
+# 44.1 kHz stereo 192 kbps, 48 kHz mono 64 kbps, 44.1 kHz stereo 384 kbps)
+# and lame (Layer III, 44.1 kHz stereo 128 kbps), each repeated byte for
+# byte to about 1 GB (frames are self-contained, so the repeat is a valid
+# stream), and a piece of about 15 MB of each for the instruction counts.
+# Inputs already there are kept.
+#
+# The binary is build/bench/velmo (cmake --preset bench && cmake --build
+# --preset bench), or $VELMO. ONLY_INPUTS=1 stops after making the inputs;
+# RUNS sets the number of timed runs (default 10). Missing tools (sox,
+# twolame, lame, ffmpeg, mp3splt, hyperfine, valgrind, GNU time) are
+# installed with apt-get.
+#
+# Measured:
+#   - instructions per input byte of a whole scan (velmo in out -f -n) on
+#     the 15 MB piece, counted by valgrind --tool=callgrind;
+#   - wall time of the whole scan of the 1 GB input against cat file
+#     >/dev/null, warm cache, medians of hyperfine runs;
+#   - the cut of the last 10 % of the 1 GB Layer II 192 kbps input against
+#     ffmpeg's stream copy of the same range (-ss/-t as output options, so
+#     that ffmpeg cuts at frames, as velmo does) and mp3splt's frame mode;
+#   - a cut of 5 seconds near the start of the 1 GB input;
+#   - peak resident memory (GNU time) of the scan, the cut and ffmpeg.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+data=${1:-$root/build/bench-data}
+velmo=${VELMO:-$root/build/bench/velmo}
+runs=${RUNS:-10}
+mkdir -p "$data"
+[ -x "$velmo" ] || { echo "compare.sh: $velmo is missing; build it with: cmake --preset bench && cmake --build --preset bench" >&2; exit 1; }
+
+# -- tools ----------------------------------------------------------------------
+needed=()
+for tool in sox twolame lame ffmpeg mp3splt hyperfine valgrind; do
+    command -v "$tool" >/dev/null || needed+=("$tool")
+done
+[ -x /usr/bin/time ] || needed+=(time)
+if ((${#needed[@]})); then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "compare.sh: installing ${needed[*]}" >&2
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${needed[@]}" >/dev/null
+fi
+
+# -- inputs ---------------------------------------------------------------------
+seconds=180
+big_size=$((1000 * 1000 * 1000))
+piece_size=$((15 * 1000 * 1000))
+
+# source NAME RATE CHANNELS: pink noise under a slow tremolo with a sine sweep,
+# so that most subbands carry audio and the allocations change from frame to
+# frame; fixed seed, no dither: the same bytes every time.
+source_audio() {
+    local wav="$data/$1.wav"
+    [ -s "$wav" ] || sox -R -D -r "$2" -c "$3" -n "$wav" \
+        synth "$seconds" pinknoise synth "$seconds" sine mix 110-5000 \
+        tremolo 0.7 40 vol 0.6 2>/dev/null
+    echo "$wav"
+}
+
+# repeat BASE OUT SIZE: BASE byte for byte until OUT holds SIZE bytes or more.
+repeat() {
+    local base=$1 out=$2 size=$3 have=0 one
+    [ -s "$out" ] && return
+    one=$(stat -c %s "$base")
+    : >"$out.part"
+    while ((have < size)); do
+        cat "$base" >>"$out.part"
+        have=$((have + one))
+    done
+    mv "$out.part" "$out"
+}
+
+make_input() {  # NAME ENCODED-BASE
+    repeat "$2" "$data/big_$1" "$big_size"
+    repeat "$2" "$data/piece_$1" "$piece_size"
+}
+
+w44s=$(source_audio src_44k_stereo 44100 2)
+w48m=$(source_audio src_48k_mono 48000 1)
+inputs=(l2_192k_stereo.mp2 l2_64k_mono.mp2 l2_384k_stereo.mp2 l3_128k_stereo.mp3)
+[ -s "$data/base_${inputs[0]}" ] || twolame --quiet -b 192 -m s "$w44s" "$data/base_${inputs[0]}"
+[ -s "$data/base_${inputs[1]}" ] || twolame --quiet -b 64 -m m "$w48m" "$data/base_${inputs[1]}"
+[ -s "$data/base_${inputs[2]}" ] || twolame --quiet -b 384 -m s "$w44s" "$data/base_${inputs[2]}"
+[ -s "$data/base_${inputs[3]}" ] || lame --quiet -t --cbr -b 128 -m s "$w44s" "$data/base_${inputs[3]}"
+for name in "${inputs[@]}"; do make_input "$name" "$data/base_$name"; done
+[ "${ONLY_INPUTS:-}" = 1 ] && exit 0
+
+# -- measurements ------------------------------------------------------------------
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+median() {  # hyperfine JSON, command index: the median in seconds
+    python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' "$1" "$2"
+}
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+ms() { python3 -c "print(f'{$1 * 1000:.1f} ms')"; }
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+
+echo "## velmo $("$velmo" 2>/dev/null | head -1 | sed 's/^velmo //') on $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo
+echo "Binary: $velmo ($(file -b "$velmo" | cut -d, -f1-2 | sed 's/ELF 64-bit LSB //'); $( (ldd "$velmo" 2>/dev/null | grep -q 'not a dynamic') && echo statically linked || echo dynamically linked))"
+echo
+echo "### Instructions per input byte, whole scan (velmo piece out -f -n, callgrind)"
+echo
+echo "| input | piece bytes | instructions | per byte |"
+echo "|---|---:|---:|---:|"
+for name in "${inputs[@]}"; do
+    piece=$data/piece_$name
+    size=$(stat -c %s "$piece")
+    refs=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$velmo" "$piece" "$tmp/out" -f -n 2>&1 >/dev/null |
+        sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
+    echo "| $name | $size | $refs | $(python3 -c "print(f'{$refs / $size:.2f}')") |"
+done
+echo
+
+echo "### Whole scan of the 1 GB input against cat (hyperfine, warm cache, median of $runs)"
+echo
+echo "| input | cat | velmo -f -n | ratio | velmo MB/s |"
+echo "|---|---:|---:|---:|---:|"
+for name in "${inputs[@]}"; do
+    big=$data/big_$name
+    hyperfine -N -s none -w 2 -r "$runs" --export-json "$tmp/scan.json" \
+        "cat $big" "$velmo $big $tmp/out -f -n" >/dev/null 2>&1 ||
+        hyperfine -w 2 -r "$runs" --export-json "$tmp/scan.json" \
+            "cat $big >/dev/null" "$velmo $big $tmp/out -f -n" >/dev/null
+    c=$(median "$tmp/scan.json" 0)
+    v=$(median "$tmp/scan.json" 1)
+    echo "| $name | $(ms "$c") | $(ms "$v") | $(ratio "$v" "$c") | $(python3 -c "print(f'{$(stat -c %s "$big") / $v / 1e6:.0f}')") |"
+done
+echo
+
+# The last 10 % of the Layer II 192 kbps input, by time: its play time is
+# frames x 1152 / 44100 seconds.
+big=$data/big_${inputs[0]}
+frames=$("$velmo" "$big" "$tmp/out" -f -n | sed -n 's/.*total frames: *\([0-9]*\).*/\1/p')
+total=$(python3 -c "print($frames * 1152 / 44100)")
+start=$(python3 -c "print(f'{$total * 0.9:.3f}')")
+length=$(python3 -c "print(f'{$total - $total * 0.9 + 1:.3f}')")
+mp3splt_start=$(python3 -c "s=$total*0.9; print(f'{int(s // 60)}.{int(s % 60):02d}.{int(s * 100 % 100):02d}')")
+echo "### Cut of the last 10 % of big_${inputs[0]} (from ${start} s of ${total%.*} s; hyperfine, median of $runs)"
+echo
+hyperfine -w 1 -r "$runs" --export-json "$tmp/cut.json" \
+    "$velmo $big $tmp/cut.mp2 -ss$start" \
+    "ffmpeg -v error -y -i $big -ss $start -t $length -c copy $tmp/cut_ffmpeg.mp2" \
+    "mp3splt -q -f -d $tmp -o cut_mp3splt $big $mp3splt_start EOF" >/dev/null
+v=$(median "$tmp/cut.json" 0)
+f=$(median "$tmp/cut.json" 1)
+s=$(median "$tmp/cut.json" 2)
+echo "| tool | median | velmo faster by |"
+echo "|---|---:|---:|"
+echo "| velmo -ss$start | $(ms "$v") | |"
+echo "| ffmpeg -i ... -ss $start -t $length -c copy | $(ms "$f") | $(ratio "$f" "$v") x |"
+echo "| mp3splt -f | $(ms "$s") | $(ratio "$s" "$v") x |"
+echo
+echo "Output sizes: velmo $(stat -c %s "$tmp/cut.mp2"), ffmpeg $(stat -c %s "$tmp/cut_ffmpeg.mp2"), mp3splt $(stat -c %s "$tmp"/cut_mp3splt.* 2>/dev/null | head -1) bytes."
+echo
+
+echo "### A cut of 5 seconds near the start of the 1 GB inputs (velmo in out -ss10 -ls5)"
+echo
+echo "| input | median |"
+echo "|---|---:|"
+for name in "${inputs[@]}"; do
+    hyperfine -N -w 3 -r 30 --export-json "$tmp/near.json" \
+        "$velmo $data/big_$name $tmp/near -ss10 -ls5" >/dev/null 2>&1 ||
+        hyperfine -w 3 -r 30 --export-json "$tmp/near.json" \
+            "$velmo $data/big_$name $tmp/near -ss10 -ls5" >/dev/null
+    echo "| $name | $(ms "$(median "$tmp/near.json" 0)") |"
+done
+echo
+
+echo "### Peak resident memory (GNU time, KB)"
+echo
+echo "| run | peak KB |"
+echo "|---|---:|"
+echo "| velmo whole scan, 1 GB | $(peak_kb "$velmo" "$big" "$tmp/out" -f -n) |"
+echo "| velmo cut of the last 10 % | $(peak_kb "$velmo" "$big" "$tmp/cut.mp2" -ss"$start") |"
+echo "| velmo whole scan, 15 MB piece | $(peak_kb "$velmo" "$data/piece_${inputs[0]}" "$tmp/out" -f -n) |"
+if [ -x "$root/build/release/velmo" ] && [ "$root/build/release/velmo" != "$velmo" ]; then
+    echo "| build/release/velmo (C library shared) whole scan, 1 GB | $(peak_kb "$root/build/release/velmo" "$big" "$tmp/out" -f -n) |"
+fi
+echo "| ffmpeg cut of the last 10 % | $(peak_kb ffmpeg -v error -y -i "$big" -ss "$start" -t "$length" -c copy "$tmp/cut_ffmpeg.mp2") |"
+echo "| cat, 1 GB | $(peak_kb cat "$big") |"
