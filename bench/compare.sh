@@ -14,7 +14,10 @@
 #
 # The binary is build/bench/velmo (cmake --preset bench && cmake --build
 # --preset bench), or $VELMO. ONLY_INPUTS=1 stops after making the inputs;
-# RUNS sets the number of timed runs (default 10). Missing tools (sox,
+# RUNS sets the number of timed runs of velmo and cat (default 10),
+# PEER_RUNS those of ffmpeg and mp3splt (default 3); VELMO_SHARED names a
+# dynamically linked build (default build/release/velmo) whose peak memory
+# is shown beside. Missing tools (sox,
 # twolame, lame, ffmpeg, mp3splt, hyperfine, valgrind, GNU time) are
 # installed with apt-get.
 #
@@ -34,6 +37,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 data=${1:-$root/build/bench-data}
 velmo=${VELMO:-$root/build/bench/velmo}
 runs=${RUNS:-10}
+peer_runs=${PEER_RUNS:-3}
 mkdir -p "$data"
 [ -x "$velmo" ] || { echo "compare.sh: $velmo is missing; build it with: cmake --preset bench && cmake --build --preset bench" >&2; exit 1; }
 
@@ -108,7 +112,7 @@ peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
 echo "## velmo $("$velmo" 2>/dev/null | head -1 | sed 's/^velmo //') on $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo
-echo "Binary: $velmo ($(file -b "$velmo" | cut -d, -f1-2 | sed 's/ELF 64-bit LSB //'); $( (ldd "$velmo" 2>/dev/null | grep -q 'not a dynamic') && echo statically linked || echo dynamically linked))"
+echo "Binary: $velmo ($(file -b "$velmo" | grep -o 'statically linked\|dynamically linked'))"
 echo
 echo "### Instructions per input byte, whole scan (velmo piece out -f -n, callgrind)"
 echo
@@ -147,15 +151,16 @@ total=$(python3 -c "print($frames * 1152 / 44100)")
 start=$(python3 -c "print(f'{$total * 0.9:.3f}')")
 length=$(python3 -c "print(f'{$total - $total * 0.9 + 1:.3f}')")
 mp3splt_start=$(python3 -c "s=$total*0.9; print(f'{int(s // 60)}.{int(s % 60):02d}.{int(s * 100 % 100):02d}')")
-echo "### Cut of the last 10 % of big_${inputs[0]} (from ${start} s of ${total%.*} s; hyperfine, median of $runs)"
+echo "### Cut of the last 10 % of big_${inputs[0]} (from ${start} s of ${total%.*} s; hyperfine medians: velmo of $runs runs, ffmpeg and mp3splt of $peer_runs)"
 echo
-hyperfine -w 1 -r "$runs" --export-json "$tmp/cut.json" \
-    "$velmo $big $tmp/cut.mp2 -ss$start" \
+hyperfine -w 1 -r "$runs" --export-json "$tmp/cut_velmo.json" \
+    "$velmo $big $tmp/cut.mp2 -ss$start" >/dev/null
+hyperfine -w 0 -r "$peer_runs" --export-json "$tmp/cut_peers.json" \
     "ffmpeg -v error -y -i $big -ss $start -t $length -c copy $tmp/cut_ffmpeg.mp2" \
     "mp3splt -q -f -d $tmp -o cut_mp3splt $big $mp3splt_start EOF" >/dev/null
-v=$(median "$tmp/cut.json" 0)
-f=$(median "$tmp/cut.json" 1)
-s=$(median "$tmp/cut.json" 2)
+v=$(median "$tmp/cut_velmo.json" 0)
+f=$(median "$tmp/cut_peers.json" 0)
+s=$(median "$tmp/cut_peers.json" 1)
 echo "| tool | median | velmo faster by |"
 echo "|---|---:|---:|"
 echo "| velmo -ss$start | $(ms "$v") | |"
@@ -185,8 +190,9 @@ echo "|---|---:|"
 echo "| velmo whole scan, 1 GB | $(peak_kb "$velmo" "$big" "$tmp/out" -f -n) |"
 echo "| velmo cut of the last 10 % | $(peak_kb "$velmo" "$big" "$tmp/cut.mp2" -ss"$start") |"
 echo "| velmo whole scan, 15 MB piece | $(peak_kb "$velmo" "$data/piece_${inputs[0]}" "$tmp/out" -f -n) |"
-if [ -x "$root/build/release/velmo" ] && [ "$root/build/release/velmo" != "$velmo" ]; then
-    echo "| build/release/velmo (C library shared) whole scan, 1 GB | $(peak_kb "$root/build/release/velmo" "$big" "$tmp/out" -f -n) |"
+shared=${VELMO_SHARED:-$root/build/release/velmo}
+if [ -x "$shared" ] && [ "$shared" != "$velmo" ]; then
+    echo "| $shared (dynamically linked) whole scan, 1 GB | $(peak_kb "$shared" "$big" "$tmp/out" -f -n) |"
 fi
 echo "| ffmpeg cut of the last 10 % | $(peak_kb ffmpeg -v error -y -i "$big" -ss "$start" -t "$length" -c copy "$tmp/cut_ffmpeg.mp2") |"
 echo "| cat, 1 GB | $(peak_kb cat "$big") |"

@@ -1,6 +1,7 @@
 #include "driver/report.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -60,13 +61,47 @@ OutputFile create_output(const char* path) {
     fatal(message, path);
 }
 
-// The range through one buffer of copy_chunk_size bytes, one read and one
-// write per chunk. A read that delivers fewer bytes than asked is a failure:
-// the input is not what was scanned.
+// The bytes the kernel copies from the input's offset start on to the start
+// of the output, up to length, without passing them through this process;
+// 0 where it has no such copy (another system, a device as output) or fails
+// at once.
+std::uint32_t copy_in_kernel(std::FILE* input, const OutputFile& output, std::uint32_t start,
+                             std::uint32_t length) {
+    std::uint32_t copied = 0;
+#if defined(__linux__)
+    loff_t from = start;
+    loff_t to = 0;
+    while (copied < length) {
+        const ssize_t n =
+            copy_file_range(fileno(input), &from, fileno(output.file), &to, length - copied, 0);
+        if (n <= 0) break;
+        copied += static_cast<std::uint32_t>(n);
+    }
+#else
+    (void)input, (void)output, (void)start, (void)length;
+#endif
+    return copied;
+}
+
+// The range: as much as the kernel copies, the rest (all of it where the
+// kernel copies nothing, and after any failure) through one buffer of
+// copy_chunk_size bytes, one read and one write per chunk, which tells a
+// failure to read from one to write. A read that delivers fewer bytes than
+// asked is a failure: the input is not what was scanned.
 void copy_range(std::FILE* input, const char* input_path, OutputFile& output,
                 const ByteRange& range) {
-    std::array<std::uint8_t, copy_chunk_size> copy_buffer;
     std::uint32_t remaining = range.end_byte - range.start_byte;
+    const std::uint32_t copied = copy_in_kernel(input, output, range.start_byte, remaining);
+    remaining -= copied;
+    if (copied != 0 && remaining != 0) {
+        if (std::fseek(input, static_cast<long>(range.start_byte + copied), SEEK_SET) != 0) {
+            abandon_output(output, msg_could_not_read, input_path);
+        }
+        if (std::fseek(output.file, static_cast<long>(copied), SEEK_SET) != 0) {
+            abandon_output(output, msg_could_not_write, output.path);
+        }
+    }
+    std::array<std::uint8_t, copy_chunk_size> copy_buffer;
     while (remaining > 0) {
         const std::size_t chunk = std::min(remaining, copy_chunk_size);
         if (std::fread(copy_buffer.data(), 1, chunk, input) != chunk) {
