@@ -23,6 +23,7 @@
 #include "stream/frame_header.h"
 #include "stream/id3v2_tag.h"
 #include "tests/bit_writer.h"
+#include "tests/frame_builder.h"
 #include "tests/layer1_generator.h"
 #include "tests/literal_reader.h"
 #include "tests/memory_reader.h"
@@ -216,7 +217,7 @@ testing::Layer1Stream layer1_stream(int mode, int mode_extension, bool crc, std:
     spec.crc = crc;
     spec.sample_seed = seed;
     testing::fill_layer1_allocation(spec, seed);
-    return testing::make_layer1_stream(spec, 8, testing::Layer1Padding::as_encoder);
+    return testing::make_layer1_stream(spec, 40, testing::Layer1Padding::as_encoder);
 }
 
 TEST(FastReaderTest, AgreesOnLayerOneStreams) {
@@ -266,7 +267,7 @@ TEST(FastReaderTest, AgreesOnRandomBytes) {
     Random random(seed);
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
-        walk_both_ways(random_bytes(random, random() % 6000), buffer_sizes);
+        walk_both_ways(random_bytes(random, random.below(16000)), buffer_sizes);
         if (HasFailure()) return;
     }
 }
@@ -321,7 +322,7 @@ TEST(FastReaderTest, AgreesOnRandomFrames) {
     Random random(seed);
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
-        walk_both_ways(random_frames(random, 1 + static_cast<int>(random() % 12)), buffer_sizes);
+        walk_both_ways(random_frames(random, 1 + static_cast<int>(random.below(30))), buffer_sizes);
         if (HasFailure()) return;
     }
 }
@@ -351,6 +352,52 @@ TEST(FastReaderTest, AgreesOnEveryTruncation) {
             walk_both_ways(Bytes(c.bytes.begin(), c.bytes.begin() + static_cast<long>(size)),
                            sizes);
             if (HasFailure()) return;
+        }
+    }
+}
+
+// Walks that begin on any bit, after reads of every width and after
+// refills, with the parameters of valid headers of every layer, mode and
+// table: the fast walks start from the unread bits in the accumulator and
+// the buffer alike.
+TEST(FastReaderTest, AgreesOnWalksFromAnyBit) {
+    const unsigned seed = fresh_seed();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    Random random(seed);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        testing::HeaderFields fields;
+        fields.layer_field = random.below(2) == 0 ? 3 : 2;
+        fields.bitrate_index = 1 + static_cast<int>(random.below(14));
+        fields.sampling_frequency = static_cast<int>(random.below(3));
+        fields.mode = static_cast<int>(random.below(4));
+        fields.mode_extension = static_cast<int>(random.below(4));
+        MemoryReader header_reader(testing::header_bytes(fields));
+        FrameHeader header{};
+        FrameParams params{};
+        params.header = &header;
+        ASSERT_TRUE(find_sync(header_reader.reader));
+        decode_frame_header(header_reader.reader, params);
+
+        // longer than a frame's largest body, so that the walks take their
+        // fast path until the last few kilobytes
+        const Bytes bytes = random_bytes(random, 5000 + random.below(20000));
+        const std::int32_t size = buffer_sizes[random.below(std::size(buffer_sizes))];
+        SCOPED_TRACE(::testing::Message() << "buffer size " << size << ", layer " << header.layer);
+        Side fast(bytes, size);
+        Side literal(bytes, size);
+        for (int frame = 0; frame < 8; ++frame) {
+            const auto n = static_cast<std::int32_t>(random.below(17));
+            ASSERT_EQ(read_bits(fast.reader(), n), testing::literal_read_bits(literal.reader(), n));
+            if (header.layer == 1) {
+                walk_layer1_body(fast.reader(), params, fast.scratch);
+                testing::literal_walk_layer1_body(literal.reader(), params, literal.scratch);
+            } else {
+                walk_layer2_body(fast.reader(), params, fast.scratch);
+                testing::literal_walk_layer2_body(literal.reader(), params, literal.scratch);
+            }
+            ASSERT_TRUE(same_state(fast.reader(), literal.reader())) << "walk " << frame;
+            ASSERT_TRUE(same_scratch(fast.scratch, literal.scratch)) << "walk " << frame;
         }
     }
 }
