@@ -250,30 +250,86 @@ struct BodyBits {
     std::uint32_t granule;
 };
 
-// The scfsi of every coded slot, channel by channel within a subband, and
-// the widths that follow from them and the allocations. Channel 1 has slots
-// of its own in a granule below the bound only; from the bound on it shares
-// channel 0's codewords, but has its own scfsi and scalefactors. The cursor
-// is kept in a local: the stores of bytes into scfsi could otherwise stand
-// for it.
-template <std::int32_t Channels>
-BodyBits read_scfsi(BitCursor& c, const FrameParams& params, const SlotBits& bits,
-                    BodyScratch& scratch) {
+// The bits of two slots' scalefactors, by their two scfsi fields (the first
+// in the upper two bits).
+constexpr std::array<std::uint8_t, 16> pair_scalefactor_bits = [] {
+    std::array<std::uint8_t, 16> bits{};
+    for (std::size_t two = 0; two < 16; ++two) {
+        bits[two] =
+            static_cast<std::uint8_t>(scalefactor_bits[two >> 2] + scalefactor_bits[two & 3]);
+    }
+    return bits;
+}();
+
+// The scfsi of every coded slot of one channel, and the widths that follow
+// from them and the allocations. The cursor is kept in a local: the stores
+// of bytes into scfsi could otherwise stand for it.
+[[gnu::always_inline]] inline BodyBits read_scfsi_one_channel(BitCursor& c,
+                                                              const FrameParams& params,
+                                                              const SlotBits& bits,
+                                                              BodyScratch& scratch) {
     BitCursor cursor = c;
     std::uint32_t scalefactors = 0;
     std::uint32_t granule = 0;
     const std::int32_t limit = params.subband_limit;
-    const std::int32_t bound = std::min(params.joint_bound, limit);
     for (std::int32_t sb = 0; sb < limit; ++sb) {
-        for (std::int32_t ch = 0; ch < Channels; ++ch) {
-            const std::uint8_t a = scratch.allocation[at(ch)][at(sb)];
-            if (a == 0) continue;
-            if (cursor.count < 2) cursor_refill(cursor);
-            const std::uint32_t scfsi = cursor_take(cursor, 2);
-            scratch.scfsi[at(ch)][at(sb)] = static_cast<std::uint8_t>(scfsi);
-            scalefactors += scalefactor_bits[scfsi];
-            if (ch == 0 || sb < bound) granule += bits[at(sb)][a];
+        const std::uint8_t a = scratch.allocation[0][at(sb)];
+        if (a == 0) continue;
+        if (cursor.count < 2) cursor_refill(cursor);
+        const std::uint32_t scfsi = cursor_take(cursor, 2);
+        scratch.scfsi[0][at(sb)] = static_cast<std::uint8_t>(scfsi);
+        scalefactors += scalefactor_bits[scfsi];
+        granule += bits[at(sb)][a];
+    }
+    c = cursor;
+    return BodyBits{scalefactors, granule};
+}
+
+// The same for two channels, channel 0 before channel 1 within a subband.
+// Where both slots of a subband are coded, their two fields are taken at
+// once. From the bound on both channels have the same allocation; each has
+// its own scfsi and scalefactors, but they share one slot in a granule.
+[[gnu::always_inline]] inline BodyBits read_scfsi_two_channels(BitCursor& c,
+                                                               const FrameParams& params,
+                                                               const SlotBits& bits,
+                                                               BodyScratch& scratch) {
+    BitCursor cursor = c;
+    std::uint32_t scalefactors = 0;
+    std::uint32_t granule = 0;
+    auto& scfsi = scratch.scfsi;
+    const auto& allocation = scratch.allocation;
+    const std::int32_t limit = params.subband_limit;
+    const std::int32_t bound = std::min(params.joint_bound, limit);
+    for (std::int32_t sb = 0; sb < bound; ++sb) {
+        const std::uint8_t a0 = allocation[0][at(sb)];
+        const std::uint8_t a1 = allocation[1][at(sb)];
+        if (cursor.count < 4) cursor_refill(cursor);
+        if (a0 != 0 && a1 != 0) {
+            const std::uint32_t two = cursor_take(cursor, 4);
+            scfsi[0][at(sb)] = static_cast<std::uint8_t>(two >> 2);
+            scfsi[1][at(sb)] = static_cast<std::uint8_t>(two & 3);
+            scalefactors += pair_scalefactor_bits[two];
+            granule += std::uint32_t{bits[at(sb)][a0]} + bits[at(sb)][a1];
+            continue;
         }
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const std::uint8_t a = allocation[ch][at(sb)];
+            if (a == 0) continue;
+            const std::uint32_t one = cursor_take(cursor, 2);
+            scfsi[ch][at(sb)] = static_cast<std::uint8_t>(one);
+            scalefactors += scalefactor_bits[one];
+            granule += bits[at(sb)][a];
+        }
+    }
+    for (std::int32_t sb = bound; sb < limit; ++sb) {
+        const std::uint8_t a = allocation[0][at(sb)];
+        if (a == 0) continue;
+        if (cursor.count < 4) cursor_refill(cursor);
+        const std::uint32_t two = cursor_take(cursor, 4);
+        scfsi[0][at(sb)] = static_cast<std::uint8_t>(two >> 2);
+        scfsi[1][at(sb)] = static_cast<std::uint8_t>(two & 3);
+        scalefactors += pair_scalefactor_bits[two];
+        granule += bits[at(sb)][a];
     }
     c = cursor;
     return BodyBits{scalefactors, granule};
@@ -295,8 +351,9 @@ void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch&
     BitCursor cursor;
     cursor_seek(cursor, reader, position);
     const SlotBits& bits = all_slot_bits[at(t)];
-    const BodyBits body = params.channels == 1 ? read_scfsi<1>(cursor, params, bits, scratch)
-                                               : read_scfsi<2>(cursor, params, bits, scratch);
+    const BodyBits body = params.channels == 1
+                              ? read_scfsi_one_channel(cursor, params, bits, scratch)
+                              : read_scfsi_two_channels(cursor, params, bits, scratch);
     // the scalefactors and the 12 granules, advanced over; they end in the buffer
     reader_seek(reader, cursor_position(reader, cursor) + body.scalefactors +
                             std::uint64_t{granules} * body.granule);
