@@ -24,22 +24,8 @@ constexpr std::int32_t table_for(std::int32_t per_channel, std::int32_t rate) {
     return 2;
 }
 
-}  // namespace
-
-std::int32_t choose_alloc_table(FrameParams& params) {
-    const FrameHeader& header = *params.header;
-    const std::int32_t per_channel = bitrate_kbps(header) / params.channels;
-    const auto rate =
-        static_cast<std::int32_t>(sampling_rate_khz[index(header.sampling_frequency)]);
-    const AllocChoice choice = select_alloc_table(table_for(per_channel, rate));
-    params.alloc_table = choice.table;
-    return choice.subband_limit;
-}
-
-namespace {
-
 // The table rule for every Layer II header of two channels and of one, by
-// bitrate_index and sampling_frequency: what choose_alloc_table gives.
+// bitrate_index and sampling_frequency: computed once, at compile time.
 constexpr auto layer2_tables = [] {
     std::array<std::array<std::array<std::int32_t, 4>, 16>, 2> tables{};
     for (std::size_t mono = 0; mono < 2; ++mono) {
@@ -53,6 +39,20 @@ constexpr auto layer2_tables = [] {
     }
     return tables;
 }();
+
+}  // namespace
+
+std::int32_t choose_alloc_table(FrameParams& params) {
+    const FrameHeader& header = *params.header;
+    const std::size_t channels = params.channels == 1 ? 1 : 0;
+    const std::int32_t table =
+        layer2_tables[channels][index(header.bitrate_index)][index(header.sampling_frequency)];
+    const AllocChoice choice = select_alloc_table(table);
+    params.alloc_table = choice.table;
+    return choice.subband_limit;
+}
+
+namespace {
 
 // The twelve fields one read at a time: where the input may end inside the
 // header, the fields before the end keep their values and the rest read 0.
@@ -116,16 +116,7 @@ void decode_frame_header(BitReader& reader, FrameParams& params) {
     }
 
     params.channels = header.mode == 3 ? 1 : 2;
-    params.subband_limit = 32;
-    if (header.layer == 2) {
-        // choose_alloc_table's rule, looked up
-        const std::int32_t table =
-            layer2_tables[index(params.channels == 1 ? 1 : 0)][index(header.bitrate_index)]
-                         [index(header.sampling_frequency)];
-        const AllocChoice choice = select_alloc_table(table);
-        params.alloc_table = choice.table;
-        params.subband_limit = choice.subband_limit;
-    }
+    params.subband_limit = header.layer == 2 ? choose_alloc_table(params) : 32;
     // not clamped: a Layer II bound past the limit meets rows with 0-bit fields
     params.joint_bound =
         header.mode == 1 ? joint_bound_table[index(header.layer - 1)][index(header.mode_extension)]
