@@ -11,6 +11,7 @@
 #include "driver/report.h"
 #include "stream/fatal.h"
 #include "stream/id3v2_tag.h"
+#include "stream/read_ahead.h"
 
 namespace velmo {
 
@@ -22,9 +23,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A failed read is told apart from the end of the input by the stream's error flag.
+// A failed read is told apart from the end of the input by the error flags.
 void check_read_error(const BitReader& reader, const char* input_path) {
-    if (std::ferror(reader.file) != 0) fatal(msg_could_not_read, input_path);
+    if (bit_reader_failed(reader)) fatal(msg_could_not_read, input_path);
 }
 
 }  // namespace
@@ -50,11 +51,15 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     Progress progress = progress_begin(reader.file);
     std::uint32_t tag_length = 0;
     if (!probe_id3v2_tag(reader.file, tag_length)) fatal(msg_could_not_read, input_path);
+    // where no thread can be had the reader makes its own read requests
+    read_ahead_start(reader);
     if (!find_first_sync(reader, tag_length, state)) {
         check_read_error(reader, input_path);
         fatal("%s", msg_no_sync);
     }
     scan_frames(reader, options, state, scratch, &progress);
+    // the copy reads the file itself
+    read_ahead_stop(reader);
     check_read_error(reader, input_path);
 }
 

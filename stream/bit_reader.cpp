@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "stream/fatal.h"
+#include "stream/read_ahead.h"
 
 namespace velmo {
 
@@ -32,9 +33,14 @@ void bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_s
 }
 
 bool bit_reader_close(BitReader& reader) {
+    read_ahead_stop(reader);
     const bool closed = std::fclose(reader.file) == 0;
     std::free(reader.buffer);
     return closed;
+}
+
+bool bit_reader_failed(const BitReader& reader) {
+    return reader.read_failed != 0 || std::ferror(reader.file) != 0;
 }
 
 namespace {
@@ -77,6 +83,10 @@ bool advance_bytes(BitReader& reader, std::uint64_t n) {
 bool refill(BitReader& reader) {
     while (reader.read_pos >= reader.fill) {
         if (reader.file_exhausted) return false;
+        if (reader.read_ahead != nullptr) {
+            read_ahead_take(reader, reader.fill);
+            continue;
+        }
         reader.fill = 0;
         reader.read_pos = 0;
         request(reader);
@@ -105,6 +115,12 @@ bool top_up_buffer(BitReader& reader, std::int32_t wanted) {
     if (reader.file_exhausted) return false;
     // the last byte taken stays in front of them: it holds the unread bits
     const std::int32_t kept = reader.read_pos > 0 ? 1 : 0;
+    if (reader.read_ahead != nullptr) {
+        // a block carries the kept bytes in front of it; after the first, read_pos is kept
+        while (reader.fill - reader.read_pos < wanted && !reader.file_exhausted)
+            read_ahead_take(reader, reader.read_pos - kept);
+        return reader.fill - reader.read_pos >= wanted;
+    }
     const std::int32_t unread = reader.fill - reader.read_pos;
     std::memmove(reader.buffer, reader.buffer + reader.read_pos - kept,
                  static_cast<std::size_t>(kept + unread));

@@ -6,6 +6,8 @@
 
 namespace velmo {
 
+struct ReadAhead;
+
 // A buffered reader over the input that hands out fields of 0 to 16 bits,
 // most significant bit first.
 //
@@ -34,6 +36,8 @@ struct BitReader {
     std::uint32_t bytes_consumed = 0;
     std::int32_t file_exhausted = 0;
     std::int32_t end_of_stream = 0;
+    ReadAhead* read_ahead = nullptr;  // set while a thread reads the file ahead
+    std::int32_t read_failed = 0;     // a read of that thread failed
 };
 
 // Entry n is 2^n - 1, for n in 0..16.
@@ -57,8 +61,12 @@ void bit_reader_open(BitReader& reader, const char* path, std::int32_t buffer_si
 // through fmemopen); the reader owns it from now on.
 void bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_size);
 
-// Closes the file and releases the buffer. False when closing the file failed.
+// Closes the file and releases the buffer, ending any reading ahead first.
+// False when closing the file failed.
 bool bit_reader_close(BitReader& reader);
+
+// True when a read of the input failed, as opposed to the input ending.
+bool bit_reader_failed(const BitReader& reader);
 
 // Makes sure the buffer holds a byte at read_pos: refills it while it is used
 // up and the file is not exhausted, one read request of buffer_size bytes

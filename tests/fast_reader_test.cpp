@@ -116,7 +116,9 @@ std::vector<fs::path> committed_streams() {
 }
 
 struct Side {
-    explicit Side(const Bytes& bytes, std::int32_t buffer_size) : memory(bytes, buffer_size) {
+    Side(const Bytes& bytes, std::int32_t buffer_size,
+         testing::Reading reading = testing::Reading::own_requests)
+        : memory(bytes, buffer_size, reading) {
         params.header = &header;
         scratch.sample = &samples;
     }
@@ -132,12 +134,14 @@ enum class NextSearch { at_declared_end, behind_the_walk };
 
 // The scan's sequence per frame on both readers, compared after every step.
 // Returns the number of frames walked.
-int walk_in_lockstep(const Bytes& bytes, std::int32_t buffer_size, NextSearch next_search) {
+int walk_in_lockstep(const Bytes& bytes, std::int32_t buffer_size, NextSearch next_search,
+                     testing::Reading reading = testing::Reading::own_requests) {
     SCOPED_TRACE(::testing::Message()
                  << "buffer size " << buffer_size << ", "
                  << (next_search == NextSearch::at_declared_end ? "declared ends"
-                                                                : "searches behind the walk"));
-    Side fast(bytes, buffer_size);
+                                                                : "searches behind the walk")
+                 << (reading == testing::Reading::read_ahead ? ", read ahead" : ""));
+    Side fast(bytes, buffer_size, reading);
     Side literal(bytes, buffer_size);
     const std::uint32_t tag =
         id3v2_tag_length(std::span(bytes).first(std::min<std::size_t>(bytes.size(), 10)));
@@ -190,10 +194,11 @@ int walk_in_lockstep(const Bytes& bytes, std::int32_t buffer_size, NextSearch ne
     return frames;
 }
 
-void walk_both_ways(const Bytes& bytes, std::span<const std::int32_t> sizes) {
+void walk_both_ways(const Bytes& bytes, std::span<const std::int32_t> sizes,
+                    testing::Reading reading = testing::Reading::own_requests) {
     for (const std::int32_t size : sizes) {
-        walk_in_lockstep(bytes, size, NextSearch::at_declared_end);
-        walk_in_lockstep(bytes, size, NextSearch::behind_the_walk);
+        walk_in_lockstep(bytes, size, NextSearch::at_declared_end, reading);
+        walk_in_lockstep(bytes, size, NextSearch::behind_the_walk, reading);
         if (::testing::Test::HasFailure()) return;
     }
 }
@@ -204,6 +209,17 @@ TEST(FastReaderTest, AgreesOnEveryCommittedStream) {
     for (const fs::path& path : streams) {
         SCOPED_TRACE(path.filename().string());
         walk_both_ways(read_file(path), buffer_sizes);
+        if (HasFailure()) return;
+    }
+}
+
+// The bytes come from a thread's blocks: the same state after every step,
+// with blocks of 56 bytes to 256 KB.
+TEST(FastReaderTest, AgreesWhenReadAhead) {
+    constexpr std::int32_t sizes[] = {7, 4096, 32768};
+    for (const fs::path& path : committed_streams()) {
+        SCOPED_TRACE(path.filename().string());
+        walk_both_ways(read_file(path), sizes, testing::Reading::read_ahead);
         if (HasFailure()) return;
     }
 }
@@ -327,7 +343,8 @@ TEST(FastReaderTest, AgreesOnRandomFrames) {
     }
 }
 
-// The first frames of a stream, cut at every byte.
+// The first frames of a stream, cut at every byte, read by the reader and
+// read ahead.
 TEST(FastReaderTest, AgreesOnEveryTruncation) {
     struct Case {
         const char* name;
@@ -349,8 +366,11 @@ TEST(FastReaderTest, AgreesOnEveryTruncation) {
         const std::size_t end = std::min<std::size_t>(c.bytes.size(), 1800);
         for (std::size_t size = 0; size <= end; ++size) {
             SCOPED_TRACE(::testing::Message() << "cut at " << size);
-            walk_both_ways(Bytes(c.bytes.begin(), c.bytes.begin() + static_cast<long>(size)),
-                           sizes);
+            const Bytes cut(c.bytes.begin(), c.bytes.begin() + static_cast<long>(size));
+            walk_both_ways(cut, sizes);
+            // every fifth cut falls at each place of a request and a block of 56 bytes
+            if (size % 5 == 0)
+                walk_in_lockstep(cut, 7, NextSearch::at_declared_end, testing::Reading::read_ahead);
             if (HasFailure()) return;
         }
     }

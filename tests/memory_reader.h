@@ -3,22 +3,36 @@
 // Test-only: a BitReader over bytes in memory, and a dump of its state for
 // failure messages.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "stream/bit_reader.h"
+#include "stream/read_ahead.h"
 
 namespace velmo::testing {
 
+enum class Reading { own_requests, read_ahead };
+
+// With Reading::read_ahead the bytes are a file in memory (memfd) that a
+// thread reads ahead; else a stream over the bytes themselves.
 class MemoryReader {
 public:
-    explicit MemoryReader(std::vector<std::uint8_t> bytes, std::int32_t buffer_size = 32768)
+    explicit MemoryReader(std::vector<std::uint8_t> bytes, std::int32_t buffer_size = 32768,
+                          Reading reading = Reading::own_requests)
         : bytes_(std::move(bytes)) {
         if (bytes_.empty()) bytes_.reserve(1);  // fmemopen wants a valid pointer
-        std::FILE* file = fmemopen(bytes_.data(), bytes_.size(), "rb");
-        bit_reader_attach(reader, file, buffer_size);
+        if (reading == Reading::own_requests) {
+            bit_reader_attach(reader, fmemopen(bytes_.data(), bytes_.size(), "rb"), buffer_size);
+            return;
+        }
+        bit_reader_attach(reader, memory_file(), buffer_size);
+        if (!read_ahead_start(reader)) throw std::runtime_error("no reading ahead");
     }
     ~MemoryReader() { bit_reader_close(reader); }
     MemoryReader(const MemoryReader&) = delete;
@@ -27,6 +41,14 @@ public:
     BitReader reader;
 
 private:
+    std::FILE* memory_file() const {
+        const int fd = memfd_create("velmo-test", 0);
+        const auto size = static_cast<ssize_t>(bytes_.size());
+        if (fd < 0 || write(fd, bytes_.data(), bytes_.size()) != size || lseek(fd, 0, SEEK_SET) != 0)
+            throw std::runtime_error("no memory file");
+        return fdopen(fd, "rb");
+    }
+
     std::vector<std::uint8_t> bytes_;
 };
 
