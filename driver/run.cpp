@@ -53,14 +53,12 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     if (!probe_id3v2_tag(reader.file, tag_length)) fatal(msg_could_not_read, input_path);
     // where no thread can be had the reader makes its own read requests
     read_ahead_start(reader);
-    if (!find_first_sync(reader, tag_length, state)) {
-        check_read_error(reader, input_path);
-        fatal("%s", msg_no_sync);
-    }
-    scan_frames(reader, options, state, scratch, &progress);
+    const bool found = find_first_sync(reader, tag_length, state);
+    if (found) scan_frames(reader, options, state, scratch, &progress);
     // the copy reads the file itself
     read_ahead_stop(reader);
     check_read_error(reader, input_path);
+    if (!found) fatal("%s", msg_no_sync);
 }
 
 int run_cutter(int argc, const char* const* argv) {
