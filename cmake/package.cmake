@@ -12,10 +12,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
-# The libraries the binary links, as dpkg-shlibdeps finds them; without it,
-# the C and C++ runtimes that g++ links.
+# A static binary depends on no package. Otherwise the libraries it links,
+# as dpkg-shlibdeps finds them; without it, the C and C++ runtimes that g++
+# links.
 find_program(VELMO_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(VELMO_DPKG_SHLIBDEPS)
+if(VELMO_STATIC AND NOT VELMO_SANITIZE)
+  # nothing to depend on
+elseif(VELMO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")

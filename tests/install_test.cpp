@@ -86,8 +86,12 @@ TEST(Install, DebianPackageHoldsTheSameTwoFiles) {
               "Package: velmo\nSection: sound\n"
               "Maintainer: velmo maintainers <maintainers@velmo.invalid>\n");
     const test::ShellResult depends = run_shell("dpkg-deb -f " + quoted(package) + " Depends");
-    EXPECT_NE(depends.output.find("libc6"), std::string::npos) << depends.output;
-    EXPECT_NE(depends.output.find("libstdc++6"), std::string::npos) << depends.output;
+    if (VELMO_STATIC_BINARY) {
+        EXPECT_EQ(depends.output, "\n") << "a static binary needs no library";
+    } else {
+        EXPECT_NE(depends.output.find("libc6"), std::string::npos) << depends.output;
+        EXPECT_NE(depends.output.find("libstdc++6"), std::string::npos) << depends.output;
+    }
 
     const fs::path root = out.path / "root";
     ASSERT_EQ(run_shell("dpkg-deb -x " + quoted(package) + " " + quoted(root)).status, 0);
