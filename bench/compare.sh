@@ -15,9 +15,12 @@
 # The binary is build/bench/velmo (cmake --preset bench && cmake --build
 # --preset bench), or $VELMO. ONLY_INPUTS=1 stops after making the inputs;
 # RUNS sets the number of timed runs of velmo and cat (default 10),
-# PEER_RUNS those of ffmpeg and mp3splt (default 3); VELMO_SHARED names a
-# dynamically linked build (default build/release/velmo) whose peak memory
-# is shown beside. Missing tools (sox,
+# PEER_RUNS those of ffmpeg and mp3splt (default 3); ROUNDS the number of
+# times the whole scan of the Layer II 192 kbps input and cat are timed
+# again, one after the other, for the spread (default 5); VELMO_SHARED names
+# a build linked to the shared libraries (default build/shared/velmo, from
+# cmake -B build/shared -DVELMO_STATIC=OFF) whose peak memory is shown
+# beside, when it is there. Missing tools (sox,
 # twolame, lame, ffmpeg, mp3splt, hyperfine, valgrind, GNU time) are
 # installed with apt-get.
 #
@@ -25,7 +28,8 @@
 #   - instructions per input byte of a whole scan (velmo in out -f -n) on
 #     the 15 MB piece, counted by valgrind --tool=callgrind;
 #   - wall time of the whole scan of the 1 GB input against cat file
-#     >/dev/null, warm cache, medians of hyperfine runs;
+#     >/dev/null, warm cache, medians of hyperfine runs, and the processor
+#     time velmo's two threads took (the scan, and the reading ahead);
 #   - the cut of the last 10 % of the 1 GB Layer II 192 kbps input against
 #     ffmpeg's stream copy of the same range (-ss/-t as output options, so
 #     that ffmpeg cuts at frames, as velmo does) and mp3splt's frame mode;
@@ -38,6 +42,7 @@ data=${1:-$root/build/bench-data}
 velmo=${VELMO:-$root/build/bench/velmo}
 runs=${RUNS:-10}
 peer_runs=${PEER_RUNS:-3}
+rounds=${ROUNDS:-5}
 mkdir -p "$data"
 [ -x "$velmo" ] || { echo "compare.sh: $velmo is missing; build it with: cmake --preset bench && cmake --build --preset bench" >&2; exit 1; }
 
@@ -106,6 +111,9 @@ trap 'rm -rf "$tmp"' EXIT
 median() {  # hyperfine JSON, command index: the median in seconds
     python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' "$1" "$2"
 }
+cpu() {  # hyperfine JSON, command index: mean user + system time in seconds
+    python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print(r["user"] + r["system"])' "$1" "$2"
+}
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 ms() { python3 -c "print(f'{$1 * 1000:.1f} ms')"; }
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
@@ -129,17 +137,31 @@ echo
 
 echo "### Whole scan of the 1 GB input against cat (hyperfine, warm cache, median of $runs)"
 echo
-echo "| input | cat | velmo -f -n | ratio | velmo MB/s |"
-echo "|---|---:|---:|---:|---:|"
+time_scan() {  # INPUT: hyperfine of cat and the whole scan into $tmp/scan.json
+    hyperfine -N -s none -w 2 -r "$runs" --export-json "$tmp/scan.json" \
+        "cat $1" "$velmo $1 $tmp/out -f -n" >/dev/null 2>&1 ||
+        hyperfine -w 2 -r "$runs" --export-json "$tmp/scan.json" \
+            "cat $1 >/dev/null" "$velmo $1 $tmp/out -f -n" >/dev/null
+}
+echo "| input | cat | velmo -f -n | ratio | velmo MB/s | velmo CPU time |"
+echo "|---|---:|---:|---:|---:|---:|"
 for name in "${inputs[@]}"; do
     big=$data/big_$name
-    hyperfine -N -s none -w 2 -r "$runs" --export-json "$tmp/scan.json" \
-        "cat $big" "$velmo $big $tmp/out -f -n" >/dev/null 2>&1 ||
-        hyperfine -w 2 -r "$runs" --export-json "$tmp/scan.json" \
-            "cat $big >/dev/null" "$velmo $big $tmp/out -f -n" >/dev/null
+    time_scan "$big"
     c=$(median "$tmp/scan.json" 0)
     v=$(median "$tmp/scan.json" 1)
-    echo "| $name | $(ms "$c") | $(ms "$v") | $(ratio "$v" "$c") | $(python3 -c "print(f'{$(stat -c %s "$big") / $v / 1e6:.0f}')") |"
+    echo "| $name | $(ms "$c") | $(ms "$v") | $(ratio "$v" "$c") | $(python3 -c "print(f'{$(stat -c %s "$big") / $v / 1e6:.0f}')") | $(ms "$(cpu "$tmp/scan.json" 1)") |"
+done
+echo
+echo "The same for ${inputs[0]}, $rounds more times:"
+echo
+echo "| round | cat | velmo -f -n | ratio |"
+echo "|---|---:|---:|---:|"
+for round in $(seq "$rounds"); do
+    time_scan "$data/big_${inputs[0]}"
+    c=$(median "$tmp/scan.json" 0)
+    v=$(median "$tmp/scan.json" 1)
+    echo "| $round | $(ms "$c") | $(ms "$v") | $(ratio "$v" "$c") |"
 done
 echo
 
@@ -190,7 +212,7 @@ echo "|---|---:|"
 echo "| velmo whole scan, 1 GB | $(peak_kb "$velmo" "$big" "$tmp/out" -f -n) |"
 echo "| velmo cut of the last 10 % | $(peak_kb "$velmo" "$big" "$tmp/cut.mp2" -ss"$start") |"
 echo "| velmo whole scan, 15 MB piece | $(peak_kb "$velmo" "$data/piece_${inputs[0]}" "$tmp/out" -f -n) |"
-shared=${VELMO_SHARED:-$root/build/release/velmo}
+shared=${VELMO_SHARED:-$root/build/shared/velmo}
 if [ -x "$shared" ] && [ "$shared" != "$velmo" ]; then
     echo "| $shared (dynamically linked) whole scan, 1 GB | $(peak_kb "$shared" "$big" "$tmp/out" -f -n) |"
 fi
