@@ -16,7 +16,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # as dpkg-shlibdeps finds them; without it, the C and C++ runtimes that g++
 # links.
 find_program(VELMO_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(VELMO_STATIC AND NOT VELMO_SANITIZE)
+if(VELMO_STATIC_BINARY)
   # nothing to depend on
 elseif(VELMO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -13,12 +13,15 @@
 // frame can have. Near the end of the input, where it cannot, every field is
 // read and stored as it stands, the scalefactors and the codewords of the
 // last granule included; so is a frame with a table or limit not the
-// frame's own, which no header gives.
+// frame's own, which no header gives. The fast walk's scfsi reads are here
+// one slot at a time, and in layer2_scfsi_x86.cpp sixteen at a time where
+// the processor has SSSE3.
 
 #include <algorithm>
 
 #include "stream/bit_cursor.h"
 #include "stream/body_walk.h"
+#include "stream/layer2_widths.h"
 
 namespace velmo {
 
@@ -139,29 +142,6 @@ void read_every_field(BitReader& reader, const FrameParams& params, BodyScratch&
 
 // -- the fast walk --------------------------------------------------------------
 
-// By row and allocation value, for one table: the bits one granule's slot
-// takes, one grouped codeword or three; 0 for allocation 0.
-using SlotBits = std::array<std::array<std::uint8_t, 16>, 32>;
-
-constexpr SlotBits slot_bits(const AllocTable& table) {
-    SlotBits bits{};
-    for (std::size_t sb = 0; sb < 32; ++sb) {
-        for (std::size_t a = 1; a < 16; ++a) {
-            const QuantClass c = table[sb].quant_class[a - 1];
-            const std::int32_t codewords = grouping_levels[c] != 0 ? 1 : 3;
-            bits[sb][a] = static_cast<std::uint8_t>(codewords * codeword_bits[c]);
-        }
-    }
-    return bits;
-}
-
-constexpr std::array<SlotBits, 4> all_slot_bits{
-    slot_bits(alloc_tables[0]), slot_bits(alloc_tables[1]), slot_bits(alloc_tables[2]),
-    slot_bits(alloc_tables[3])};
-
-// The bits of one slot's scalefactors, by scfsi.
-constexpr std::array<std::uint8_t, 4> scalefactor_bits{18, 12, 6, 12};
-
 // First row of each table whose allocation field is narrower than 4 bits,
 // and narrower than 3 bits; the rows' nbal fall from 4 to 3 to 2 (to 0).
 struct NbalRuns {
@@ -243,12 +223,6 @@ void read_allocation(const BitReader& reader, std::uint64_t& position, const Fra
         allocation[0][at(sb)] = allocation[1][at(sb)] = 0;
     }
 }
-
-// What a frame's scalefactors and one of its granules take.
-struct BodyBits {
-    std::uint32_t scalefactors;
-    std::uint32_t granule;
-};
 
 // The bits of two slots' scalefactors, by their two scfsi fields (the first
 // in the upper two bits).
@@ -335,6 +309,18 @@ constexpr std::array<std::uint8_t, 16> pair_scalefactor_bits = [] {
     return BodyBits{scalefactors, granule};
 }
 
+// The scfsi one slot at a time, from a bit position that moves behind them.
+BodyBits read_scfsi(const BitReader& reader, std::uint64_t& position, const FrameParams& params,
+                    const SlotBits& bits, BodyScratch& scratch) {
+    BitCursor cursor;
+    cursor_seek(cursor, reader, position);
+    const BodyBits body = params.channels == 1
+                              ? read_scfsi_one_channel(cursor, params, bits, scratch)
+                              : read_scfsi_two_channels(cursor, params, bits, scratch);
+    position = cursor_position(reader, cursor);
+    return body;
+}
+
 }  // namespace
 
 void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch& scratch) {
@@ -348,15 +334,11 @@ void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch&
     }
     std::uint64_t position = reader_position(reader);
     read_allocation(reader, position, params, all_nbal_runs[at(t)], scratch.allocation);
-    BitCursor cursor;
-    cursor_seek(cursor, reader, position);
-    const SlotBits& bits = all_slot_bits[at(t)];
-    const BodyBits body = params.channels == 1
-                              ? read_scfsi_one_channel(cursor, params, bits, scratch)
-                              : read_scfsi_two_channels(cursor, params, bits, scratch);
+    const BodyBits body = scfsi_vector_form_runs()
+                              ? read_scfsi_vector(reader, position, params, at(t), scratch)
+                              : read_scfsi(reader, position, params, all_slot_bits[at(t)], scratch);
     // the scalefactors and the 12 granules, advanced over; they end in the buffer
-    reader_seek(reader, cursor_position(reader, cursor) + body.scalefactors +
-                            std::uint64_t{granules} * body.granule);
+    reader_seek(reader, position + body.scalefactors + std::uint64_t{granules} * body.granule);
 }
 
 }  // namespace velmo
