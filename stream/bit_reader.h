@@ -70,7 +70,8 @@ bool bit_reader_failed(const BitReader& reader);
 
 // Makes sure the buffer holds a byte at read_pos: refills it while it is used
 // up and the file is not exhausted, one read request of buffer_size bytes
-// into the start of the buffer. False when no byte is left.
+// into the start of the buffer (or, while a thread reads ahead, the next
+// block it has read). False when no byte is left.
 bool refill(BitReader& reader);
 
 // The part of read_bits that takes bytes one at a time: used near the end of
@@ -111,9 +112,10 @@ inline constexpr std::int32_t reader_padding_bytes = 16;
 // moves the unread bytes to the start of the buffer and appends read
 // requests of buffer_size bytes each behind them until wanted bytes are
 // there or a request delivers fewer bytes than asked (the file is then
-// exhausted, as with refill). The last byte taken stays in front of the
-// unread ones. Nothing observable changes: the unread bits, bytes_consumed,
-// bits_left and end_of_stream stay as they are.
+// exhausted, as with refill); while a thread reads ahead, takes its next
+// blocks with those bytes carried in front instead. The last byte taken
+// stays in front of the unread ones. Nothing observable changes: the unread
+// bits, bytes_consumed, bits_left and end_of_stream stay as they are.
 bool top_up_buffer(BitReader& reader, std::int32_t wanted);
 inline bool top_up(BitReader& reader, std::int32_t wanted) {
     return reader.fill - reader.read_pos >= wanted || top_up_buffer(reader, wanted);

@@ -17,6 +17,15 @@
 
 namespace velmo::testing {
 
+// A stream over a file in memory (memfd) holding bytes, at its start.
+inline std::FILE* memory_file(const std::vector<std::uint8_t>& bytes) {
+    const int fd = memfd_create("velmo-test", 0);
+    const auto size = static_cast<ssize_t>(bytes.size());
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != size || lseek(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("no memory file");
+    return fdopen(fd, "rb");
+}
+
 enum class Reading { own_requests, read_ahead };
 
 // With Reading::read_ahead the bytes are a file in memory (memfd) that a
@@ -31,7 +40,7 @@ public:
             bit_reader_attach(reader, fmemopen(bytes_.data(), bytes_.size(), "rb"), buffer_size);
             return;
         }
-        bit_reader_attach(reader, memory_file(), buffer_size);
+        bit_reader_attach(reader, memory_file(bytes_), buffer_size);
         if (!read_ahead_start(reader)) throw std::runtime_error("no reading ahead");
     }
     ~MemoryReader() { bit_reader_close(reader); }
@@ -41,14 +50,6 @@ public:
     BitReader reader;
 
 private:
-    std::FILE* memory_file() const {
-        const int fd = memfd_create("velmo-test", 0);
-        const auto size = static_cast<ssize_t>(bytes_.size());
-        if (fd < 0 || write(fd, bytes_.data(), bytes_.size()) != size || lseek(fd, 0, SEEK_SET) != 0)
-            throw std::runtime_error("no memory file");
-        return fdopen(fd, "rb");
-    }
-
     std::vector<std::uint8_t> bytes_;
 };
 

@@ -3,8 +3,6 @@
 // own requests is shown on every committed stream in fast_reader_test.
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,19 +12,13 @@
 
 #include "stream/bit_reader.h"
 #include "stream/read_ahead.h"
+#include "tests/memory_reader.h"
 
 namespace velmo {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::FILE* memory_file(const Bytes& bytes) {
-    const int fd = memfd_create("velmo-read-ahead-test", 0);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
-    return fdopen(fd, "rb");
-}
+using testing::memory_file;
 
 Bytes counting_bytes(std::size_t size) {
     Bytes bytes(size);
