@@ -34,8 +34,9 @@ inline constexpr std::int32_t read_ahead_requests = 8;
 bool read_ahead_start(BitReader& reader);
 
 // The next block for the reader, with buffer[from] to buffer[fill - 1]
-// carried in front of it (from in 0..fill; read_pos - from bytes at most
-// reader_window_bytes + 1 are kept).
+// carried in front of it (from in 0..read_pos; the fill - from bytes kept
+// are at most reader_window_bytes + 1, the unread bytes of a top-up short of
+// its wanted bytes and the last byte taken). read_pos moves down by from.
 void read_ahead_take(BitReader& reader, std::int32_t from);
 
 // Ends the reading ahead, waiting for a read in flight. The reader hands out
