@@ -7,11 +7,13 @@ namespace velmo {
 // Play time counted exactly: one sample accumulator per MPEG-1 rate, whole
 // seconds carried out of them, and seconds derived from those integers after
 // every advance, so the clock never drifts and a stream that changes rate
-// still adds each frame in its own rate.
+// still adds each frame in its own rate. A frame at a half or a quarter of an
+// MPEG-1 rate adds two or four times its samples to that rate's accumulator.
 //
-// Invariant after every frame_clock_advance (given at most 1152 samples per
-// call): samples_32000 in 0..31999, samples_44100 in 0..44099, samples_48000
-// in 0..47999, and seconds equal to the formula in frame_clock_normalise.
+// Invariant after every frame_clock_advance (given at most 2304 samples per
+// call, less than a second at every rate): samples_32000 in 0..31999,
+// samples_44100 in 0..44099, samples_48000 in 0..47999, and seconds equal to
+// the formula in frame_clock_normalise.
 struct FrameClock {
     std::int32_t samples_32000;
     std::int32_t samples_44100;

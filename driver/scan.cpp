@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::int32_t layer1_samples = 384;
 constexpr std::int32_t layer2_samples = 1152;
+constexpr std::int32_t half_rate_layer3_samples = 576;
 
 bool keep_scanning(const BitReader& reader, const CutOptions& options) {
     const bool range_passed =
@@ -22,7 +23,11 @@ bool keep_scanning(const BitReader& reader, const CutOptions& options) {
 
 // The header and everything of the frame's audio data that can be walked.
 // Layer III and the reserved layer end behind the header or crc_check word.
-void read_frame(BitReader& reader, ScanState& state, FrameParams& params, BodyScratch& scratch) {
+// Returns the frame's samples at its own rate: a Layer I or II frame sets
+// the count that later MPEG-1 Layer III frames take; a half-rate or MPEG-2.5
+// Layer III frame has 576.
+std::int32_t read_frame(BitReader& reader, ScanState& state, FrameParams& params,
+                        BodyScratch& scratch) {
     decode_frame_header(reader, params);
     const FrameHeader& header = *params.header;
     if (state.frame_count == 0) print_music_specs(params, stdout);
@@ -37,6 +42,8 @@ void read_frame(BitReader& reader, ScanState& state, FrameParams& params, BodySc
         state.samples_per_frame = layer2_samples;
         walk_layer2_body(reader, params, scratch);
     }
+    if (header.layer == 3 && header.version != mpeg1) return half_rate_layer3_samples;
+    return state.samples_per_frame;
 }
 
 // A syncword pattern inside a frame is not a frame: when the header declares
@@ -63,18 +70,21 @@ bool scan_frame(BitReader& reader, CutOptions& options, ScanState& state, FrameP
     current.start_clock = current.end_clock;
     current.offset = current.next_offset;
 
-    read_frame(reader, state, params, scratch);
-    frame_clock_advance(current.end_clock, state.samples_per_frame,
-                        params.header->sampling_frequency);
+    const std::int32_t samples = read_frame(reader, state, params, scratch);
+    // n samples at a half or a quarter of an MPEG-1 rate are 2n or 4n at it
+    const FrameHeader& header = *params.header;
+    frame_clock_advance(current.end_clock,
+                        samples * clock_sample_scale[static_cast<std::size_t>(header.version)],
+                        header.sampling_frequency);
     if (reader.end_of_stream != 0) {
         if (progress != nullptr) progress_finish(*progress);
         std::printf(msg_eof_in_frame, static_cast<long>(state.frame_count));
         return false;
     }
     ++state.frame_count;
-    if (params.header->mode == 1) ++state.joint_frame_count;
+    if (header.mode == 1) ++state.joint_frame_count;
 
-    find_next_syncword(reader, *params.header, current);
+    find_next_syncword(reader, header, current);
     state.last_position = current;
     apply_start_rule(options, state);
     apply_end_rule(options, state);

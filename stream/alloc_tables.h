@@ -23,13 +23,16 @@ namespace alloc_detail {
 using Classes = std::array<QuantClass, 15>;
 
 // Rows 0-2 of tables 0 and 1; 3-10 of tables 0 and 1; 11-22 of tables 0 and 1;
-// the 2-bit rows of tables 0 and 1; rows 0-1 of tables 2 and 3; their 3-bit rows.
+// the 2-bit rows of tables 0 and 1; rows 0-1 of tables 2 and 3; their 3-bit
+// rows, and rows 4-10 of the half-rate table; its rows 0-3; its rows 11-29.
 inline constexpr Classes low_classes_a{1, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
 inline constexpr Classes low_classes_b{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17};
 inline constexpr Classes mid_classes{1, 2, 3, 4, 5, 6, 17};
 inline constexpr Classes high_classes{1, 2, 17};
 inline constexpr Classes narrow_low_classes{1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 inline constexpr Classes narrow_high_classes{1, 2, 4, 5, 6, 7, 8};
+inline constexpr Classes half_rate_low_classes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+inline constexpr Classes half_rate_high_classes{1, 2, 4};
 
 struct RowRange {
     int first;
@@ -51,12 +54,15 @@ constexpr AllocTable make_table(const std::array<RowRange, N>& ranges) {
 
 }  // namespace alloc_detail
 
-// The four Layer II bit-allocation tables, numbers 0 to 3: ISO/IEC 11172-3
-// Tables 3-B.2a, 3-B.2b, 3-B.2c and 3-B.2d, with class numbers in place of
+// The Layer II bit-allocation tables, numbers 0 to 4: ISO/IEC 11172-3
+// Tables 3-B.2a, 3-B.2b, 3-B.2c and 3-B.2d, and the one table of every
+// half-rate frame (ISO/IEC 13818-3 Table B.1), with class numbers in place of
 // the numbers of quantization steps. Rows past a table's limit are all zero.
-inline constexpr std::array<AllocTable, 4> alloc_tables = [] {
+inline constexpr std::size_t half_rate_table = 4;
+
+inline constexpr std::array<AllocTable, 5> alloc_tables = [] {
     using namespace alloc_detail;
-    return std::array<AllocTable, 4>{
+    return std::array<AllocTable, 5>{
         make_table(std::array<RowRange, 4>{{{0, 2, 4, low_classes_a},
                                             {3, 10, 4, low_classes_b},
                                             {11, 22, 3, mid_classes},
@@ -69,12 +75,15 @@ inline constexpr std::array<AllocTable, 4> alloc_tables = [] {
                                             {2, 7, 3, narrow_high_classes}}}),
         make_table(std::array<RowRange, 2>{{{0, 1, 4, narrow_low_classes},
                                             {2, 11, 3, narrow_high_classes}}}),
+        make_table(std::array<RowRange, 3>{{{0, 3, 4, half_rate_low_classes},
+                                            {4, 10, 3, narrow_high_classes},
+                                            {11, 29, 2, half_rate_high_classes}}}),
     };
 }();
-static_assert(sizeof(alloc_tables) == 2048);
+static_assert(sizeof(alloc_tables) == 2560);
 
 // Number of coded subbands of each table.
-inline constexpr std::array<std::int32_t, 4> table_subband_limit{27, 30, 8, 12};
+inline constexpr std::array<std::int32_t, 5> table_subband_limit{27, 30, 8, 12, 30};
 
 // By QuantClass (ISO/IEC 11172-3, Layer II classes of quantization): the width
 // of one sample codeword, and the levels of a grouped class (one codeword for
@@ -89,7 +98,7 @@ struct AllocChoice {
     std::int32_t subband_limit;
 };
 
-// n in 0..3, not validated.
+// n in 0..4, not validated.
 constexpr AllocChoice select_alloc_table(std::int32_t n) {
     const auto index = static_cast<std::size_t>(n);
     return AllocChoice{&alloc_tables[index], table_subband_limit[index]};

@@ -146,37 +146,61 @@ void skip_bits(BitReader& reader, std::uint64_t n) {
     reader.accumulator = reader.buffer[reader.read_pos - 1];
 }
 
+namespace {
+
+// What the window at at (with at[1] in the buffer) holds: a syncword, none,
+// or the first two bytes of an MPEG-2.5 syncword whose third byte, which
+// decides, lies behind the buffer's end.
+enum class Window { sync, none, third_byte_missing };
+
+Window sync_window(const std::uint8_t* at, const std::uint8_t* end) {
+    if ((at[1] & 0xF0) == 0xF0) return Window::sync;
+    if ((at[1] & 0xFE) != 0xE2) return Window::none;
+    if (at + 2 >= end) return Window::third_byte_missing;
+    return mpeg25_rates_valid(at[2]) ? Window::sync : Window::none;
+}
+
+}  // namespace
+
 bool find_sync_search(BitReader& reader) {
+    std::int32_t wanted = 2;  // the bytes from read_pos on that the next window needs
     for (;;) {
-        if (reader.fill - reader.read_pos >= 2) {
-            // every window is one byte and the upper half of the next: candidates
-            // are the bytes with one more behind them in the buffer
-            const std::uint8_t* const from = reader.buffer + reader.read_pos;
-            const std::uint8_t* const last = reader.buffer + reader.fill - 1;
-            const std::uint8_t* at = from;
-            while (at < last) {
-                if (*at != 0xFF) {
-                    at = static_cast<const std::uint8_t*>(
-                        std::memchr(at, 0xFF, static_cast<std::size_t>(last - at)));
-                    if (at == nullptr) {
-                        at = last;
-                        break;
-                    }
+        // input that ends before an MPEG-2.5 window's third byte has no syncword there
+        if (!top_up(reader, wanted)) break;
+        // every window is one byte and the upper half of the next (or, for
+        // MPEG-2.5, the whole next and the one behind): candidates are the
+        // bytes with one more behind them in the buffer
+        const std::uint8_t* const from = reader.buffer + reader.read_pos;
+        const std::uint8_t* const end = reader.buffer + reader.fill;
+        const std::uint8_t* const last = end - 1;
+        const std::uint8_t* at = from;
+        wanted = 2;
+        while (at < last) {
+            if (*at != 0xFF) {
+                at = static_cast<const std::uint8_t*>(
+                    std::memchr(at, 0xFF, static_cast<std::size_t>(last - at)));
+                if (at == nullptr) {
+                    at = last;
+                    break;
                 }
-                if ((at[1] & 0xF0) == 0xF0) {
-                    take(reader, static_cast<std::int32_t>(at + 2 - from));
-                    reader.accumulator = at[1];
-                    reader.bits_left = 4;
-                    return true;
-                }
-                ++at;
             }
-            take(reader, static_cast<std::int32_t>(at - from));
+            const Window window = sync_window(at, end);
+            if (window == Window::sync) {
+                take(reader, static_cast<std::int32_t>(at + 2 - from));
+                reader.accumulator = at[1];
+                reader.bits_left = 4;
+                return true;
+            }
+            if (window == Window::third_byte_missing) {
+                wanted = 3;
+                break;
+            }
+            ++at;
         }
-        // the last byte may begin a syncword that the next bytes complete
-        if (!top_up(reader, 2)) break;
+        // the last byte (or two) may begin a syncword that the next bytes complete
+        take(reader, static_cast<std::int32_t>(at - from));
     }
-    // fewer than two bytes are left: no window can match
+    // too few bytes are left: no window can match
     take(reader, reader.fill - reader.read_pos);
     reader.bits_left = 0;
     reader.end_of_stream = 1;

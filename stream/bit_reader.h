@@ -132,11 +132,22 @@ void skip_bits(BitReader& reader, std::uint64_t n);
 bool find_sync_search(BitReader& reader);
 void skip_to_offset_through(BitReader& reader, std::uint32_t target);
 
+// The byte behind the first two of an MPEG-2.5 syncword: it makes one only
+// with a bitrate_index of 1 to 14 and a sampling_frequency of 0 to 2.
+inline bool mpeg25_rates_valid(std::uint8_t third) {
+    const unsigned bitrate_index = third >> 4u;
+    const unsigned sampling_frequency = (third >> 2u) & 3u;
+    return bitrate_index >= 1 && bitrate_index <= 14 && sampling_frequency <= 2;
+}
+
 // Drops the rest of a partly read byte and searches, at successive byte
-// offsets, for the next byte-aligned syncword (0xFF, then a byte whose upper
-// four bits are all ones). On success the reader stands right behind its 12
-// bits (bits_left 4, bytes_consumed = the syncword's offset + 2). False when
-// the input ended first; bytes_consumed is then the input's length.
+// offsets, for the next byte-aligned syncword: 0xFF, then a byte whose upper
+// four bits are all ones; or, for MPEG-2.5, 0xFF, then 0xE2 or 0xE3 (eleven
+// ones, version 00, Layer III), then a byte with valid rates (input that ends
+// before that byte has no syncword there). On success the reader stands
+// right behind its 12 bits, whichever kind it is (bits_left 4, bytes_consumed
+// = the syncword's offset + 2). False when the input ended first;
+// bytes_consumed is then the input's length.
 inline bool find_sync(BitReader& reader) {
     reader.bits_left = 0;  // the search starts on the byte boundary bytes_consumed
     const std::uint8_t* at = reader.buffer + reader.read_pos;

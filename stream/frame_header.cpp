@@ -8,10 +8,6 @@ std::size_t index(std::int32_t value) {
     return static_cast<std::size_t>(value);
 }
 
-std::int32_t bitrate_kbps(const FrameHeader& header) {
-    return bitrate_table[index(header.layer - 1)][index(header.bitrate_index)];
-}
-
 std::int32_t field(BitReader& reader, std::int32_t n) {
     return static_cast<std::int32_t>(read_bits(reader, n));
 }
@@ -42,11 +38,23 @@ constexpr auto layer2_tables = [] {
 
 }  // namespace
 
+std::int32_t bitrate_kbps(const FrameHeader& header) {
+    const auto& table = header.version == mpeg1 ? bitrate_table : half_rate_bitrate_table;
+    return table[index(header.layer - 1)][index(header.bitrate_index)];
+}
+
+std::uint32_t sampling_rate(const FrameHeader& header) {
+    return version_sampling_rate_hz[index(header.version)][index(header.sampling_frequency)];
+}
+
 std::int32_t choose_alloc_table(FrameParams& params) {
     const FrameHeader& header = *params.header;
     const std::size_t channels = params.channels == 1 ? 1 : 0;
-    const std::int32_t table =
-        layer2_tables[channels][index(header.bitrate_index)][index(header.sampling_frequency)];
+    // a half-rate frame has its one table whatever the bitrate
+    const std::int32_t table = header.version != mpeg1
+                                   ? static_cast<std::int32_t>(half_rate_table)
+                                   : layer2_tables[channels][index(header.bitrate_index)]
+                                                  [index(header.sampling_frequency)];
     const AllocChoice choice = select_alloc_table(table);
     params.alloc_table = choice.table;
     return choice.subband_limit;
@@ -90,10 +98,18 @@ void split_header_fields(std::uint32_t bits, FrameHeader& header) {
     header.emphasis = part(0, 3);
 }
 
+// The version by the syncword's last bit (0 only for MPEG-2.5) and the id.
+std::int32_t frame_version(std::uint32_t last_sync_bit, std::int32_t id) {
+    if (last_sync_bit == 0) return mpeg25;
+    return id == 1 ? mpeg1 : mpeg2;
+}
+
 }  // namespace
 
 void decode_frame_header(BitReader& reader, FrameParams& params) {
     FrameHeader& header = *params.header;
+    // the last bit handed out lies just above the unread ones
+    const std::uint32_t last_sync_bit = (reader.accumulator >> reader.bits_left) & 1u;
     constexpr std::int32_t header_bits = 20;
     if (reader.fill - reader.read_pos >= 3) {
         // the 20 bits at once: bits_left (0..7) from the accumulator and the
@@ -114,6 +130,7 @@ void decode_frame_header(BitReader& reader, FrameParams& params) {
     } else {
         read_header_fields(reader, header);
     }
+    header.version = frame_version(last_sync_bit, header.id);
 
     params.channels = header.mode == 3 ? 1 : 2;
     params.subband_limit = header.layer == 2 ? choose_alloc_table(params) : 32;
@@ -127,19 +144,20 @@ void print_music_specs(const FrameParams& params, std::FILE* stream) {
     const FrameHeader& header = *params.header;
     std::fprintf(stream, "  music specs: layer%s, %s, %dkbps, %5luHz\n",
                  layer_names[index(header.layer - 1)], mode_names[index(header.mode)],
-                 bitrate_kbps(header),
-                 static_cast<unsigned long>(sampling_rate_hz[index(header.sampling_frequency)]));
+                 bitrate_kbps(header), static_cast<unsigned long>(sampling_rate(header)));
     std::fflush(stream);
 }
 
 std::uint32_t declared_frame_length(const FrameHeader& header) {
-    if (header.id != 1 || header.layer > 3 || header.sampling_frequency > 2) return 0;
+    if (header.layer > 3 || header.sampling_frequency > 2) return 0;
     const auto kbps = static_cast<std::uint32_t>(bitrate_kbps(header));
-    const std::uint32_t hz = sampling_rate_hz[index(header.sampling_frequency)];
+    const std::uint32_t hz = sampling_rate(header);
     const auto padding = static_cast<std::uint32_t>(header.padding_bit);
     if (kbps == 0) return 0;  // free format and the forbidden index 15
     if (header.layer == 1) return (12000 * kbps / hz + padding) * 4;
-    return 144000 * kbps / hz + padding;
+    // a half-rate Layer III frame has half the samples of the others
+    const std::uint32_t slots = header.layer == 3 && header.version != mpeg1 ? 72000 : 144000;
+    return slots * kbps / hz + padding;
 }
 
 }  // namespace velmo

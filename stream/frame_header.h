@@ -9,12 +9,12 @@
 
 namespace velmo {
 
-// The MPEG-1 audio frame header, 32 bits, most significant bit first:
+// The MPEG audio frame header, 32 bits, most significant bit first:
 //
 //   AAAAAAAA AAAABCCD EEEEFFGH IIJJKLMM
 //
 //   A  syncword, twelve ones           G  padding_bit
-//   B  id                              H  private_bit
+//   B  id (1: MPEG-1, 0: MPEG-2)       H  private_bit
 //   C  layer field (3: I, 2: II, 1: III, 0: reserved)
 //   D  protection_bit (0: a crc_check word follows)
 //   E  bitrate_index                   I  mode
@@ -23,9 +23,14 @@ namespace velmo {
 //                                      L  original
 //                                      M  emphasis
 //
-// Nothing is validated: reserved and forbidden values are kept as read, and
-// every table below has an entry for them.
+// An MPEG-2.5 frame has eleven ones and a zero in A, then id 0 and Layer III;
+// the sync search takes it only where its bitrate_index and sampling_frequency
+// are valid. Its header reads as an MPEG-2 one with rates halved again.
+//
+// Nothing else is validated: reserved and forbidden values are kept as read,
+// and every table below has an entry for them.
 struct FrameHeader {
+    std::int32_t version;  // frame_version: mpeg1, mpeg2 (half rate) or mpeg25
     std::int32_t id;
     std::int32_t layer;             // 4 minus the field: 1 to 4
     std::int32_t error_protection;  // 1 when the protection_bit is 0
@@ -40,18 +45,26 @@ struct FrameHeader {
     std::int32_t emphasis;
 };
 
+// Which tables a frame's header is read with: MPEG-1 (id 1), the MPEG-2
+// half-rate frames (id 0) and the MPEG-2.5 frames (id 0 behind the
+// eleven-bit syncword).
+inline constexpr std::int32_t mpeg1 = 0;
+inline constexpr std::int32_t mpeg2 = 1;
+inline constexpr std::int32_t mpeg25 = 2;
+
 // What the body walks need of a frame, derived from its header.
 struct FrameParams {
     FrameHeader* header;
     const AllocTable* alloc_table;  // set by Layer II frames only
     std::int32_t channels;
     std::int32_t joint_bound;    // not clamped to subband_limit
-    std::int32_t subband_limit;  // 27, 30, 8 or 12 for Layer II, else 32
+    std::int32_t subband_limit;  // 27, 30, 8, 12 or (half rate) 30 for Layer II, else 32
 };
 
-// Bitrate in kbps by layer (rows 1 to 4, index layer - 1) and bitrate_index.
-// Index 0 is free format. The reserved layer and the forbidden index 15 have
-// rows and columns of 0, as free format: they give no rate and no length.
+// Bitrate in kbps of MPEG-1 frames by layer (rows 1 to 4, index layer - 1)
+// and bitrate_index. Index 0 is free format. The reserved layer and the
+// forbidden index 15 have rows and columns of 0, as free format: they give no
+// rate and no length.
 inline constexpr std::array<std::array<std::int32_t, 16>, 4> bitrate_table{{
     {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
@@ -59,9 +72,30 @@ inline constexpr std::array<std::array<std::int32_t, 16>, 4> bitrate_table{{
     {},
 }};
 
-// By sampling_frequency; the reserved value 3 has entries of 0.
+// The same for the half-rate and MPEG-2.5 frames (ISO/IEC 13818-3): Layers II
+// and III share a row.
+inline constexpr std::array<std::array<std::int32_t, 16>, 4> half_rate_bitrate_table{{
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+    {},
+}};
+
+// MPEG-1 rates by sampling_frequency; the reserved value 3 has entries of 0.
 inline constexpr std::array<double, 4> sampling_rate_khz{44.1, 48.0, 32.0, 0.0};
 inline constexpr std::array<std::uint32_t, 4> sampling_rate_hz{44100, 48000, 32000, 0};
+
+// Rates by version and sampling_frequency: each is the MPEG-1 rate of the same
+// index halved (MPEG-2) or quartered (MPEG-2.5).
+inline constexpr std::array<std::array<std::uint32_t, 4>, 3> version_sampling_rate_hz{{
+    {44100, 48000, 32000, 0},
+    {22050, 24000, 16000, 0},
+    {11025, 12000, 8000, 0},
+}};
+
+// By version: the samples at the MPEG-1 rate of the same sampling_frequency
+// that one sample of the frame's own rate stands for, exactly.
+inline constexpr std::array<std::int32_t, 3> clock_sample_scale{1, 2, 4};
 
 inline constexpr std::array<const char*, 4> mode_names{"stereo", "joint-stereo", "dual-channel",
                                                        "single-channel"};
@@ -79,19 +113,29 @@ inline constexpr std::array<std::array<std::int32_t, 4>, 4> joint_bound_table{{
 }};
 
 // Reads the 20 header bits behind a syncword into *params.header and derives
-// channels, subband_limit, joint_bound and, for Layer II, alloc_table.
+// channels, subband_limit, joint_bound and, for Layer II, alloc_table. The
+// version comes from the syncword's last bit, which the reader still holds
+// just above the unread bits, and the id.
 void decode_frame_header(BitReader& reader, FrameParams& params);
 
-// The Layer II table rule, from the per-channel bitrate and the sampling rate:
-// sets alloc_table and returns the table's subband limit.
+// The Layer II table rule: for MPEG-1, from the per-channel bitrate and the
+// sampling rate; every half-rate frame has the half-rate table. Sets
+// alloc_table and returns the table's subband limit.
 std::int32_t choose_alloc_table(FrameParams& params);
 
 // Writes the stream description line of the frame and flushes the stream.
 void print_music_specs(const FrameParams& params, std::FILE* stream);
 
+// The frame's bitrate in kbps by its version's table; 0 for free format, the
+// forbidden index 15 and the reserved layer.
+std::int32_t bitrate_kbps(const FrameHeader& header);
+
+// The frame's sampling rate in Hz; 0 for the reserved sampling_frequency.
+std::uint32_t sampling_rate(const FrameHeader& header);
+
 // The length in bytes, counted from the syncword, that a frame's header
 // declares: 0 when the header declares none (free format, index 15, a
-// reserved rate or layer, or id 0).
+// reserved rate or layer).
 std::uint32_t declared_frame_length(const FrameHeader& header);
 
 }  // namespace velmo

@@ -159,12 +159,13 @@ constexpr NbalRuns nbal_runs(const AllocTable& table) {
     return NbalRuns{end4, sb};
 }
 
-constexpr std::array<NbalRuns, 4> all_nbal_runs{
+constexpr std::array<NbalRuns, 5> all_nbal_runs{
     nbal_runs(alloc_tables[0]), nbal_runs(alloc_tables[1]), nbal_runs(alloc_tables[2]),
-    nbal_runs(alloc_tables[3])};
+    nbal_runs(alloc_tables[3]), nbal_runs(alloc_tables[4])};
+static_assert(all_nbal_runs.size() == alloc_tables.size());
 
 constexpr bool runs_cover_each_table() {
-    for (std::size_t t = 0; t < 4; ++t) {
+    for (std::size_t t = 0; t < alloc_tables.size(); ++t) {
         std::int32_t sb = all_nbal_runs[t].end3;
         while (sb < table_subband_limit[t] && alloc_tables[t][at(sb)].nbal == 2)
             ++sb;
@@ -175,14 +176,15 @@ constexpr bool runs_cover_each_table() {
 static_assert(runs_cover_each_table());
 
 // The most a frame's audio data can take: table 1, two channels, every slot
-// coded with scfsi 0 and three 16-bit codewords. The fast walk runs where
+// coded with scfsi 0 and three 16-bit codewords (the half-rate table's 30
+// rows have narrower fields and codewords of at most 14 bits). The fast walk runs where
 // the buffer holds that much, so that it never meets the end of the buffer.
 constexpr std::int32_t body_bytes_at_most = (2 * 94 + 60 * (2 + 18) + granules * 60 * 48 + 7) / 8;
 static_assert(body_bytes_at_most <= reader_window_bytes);
 
-// The table of the frame among the four, or -1 for any other.
+// The table of the frame among the five, or -1 for any other.
 std::int32_t table_number(const AllocTable* table) {
-    for (std::int32_t t = 0; t < 4; ++t) {
+    for (std::int32_t t = 0; t < static_cast<std::int32_t>(alloc_tables.size()); ++t) {
         if (table == &alloc_tables[at(t)]) return t;
     }
     return -1;
@@ -327,7 +329,7 @@ void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch&
     const std::int32_t t = table_number(params.alloc_table);
     if (t < 0 || params.subband_limit != table_subband_limit[at(t)] ||
         !top_up(reader, body_bytes_at_most)) {
-        // another table than the four, or a limit not its own, or the end of
+        // another table than the five, or a limit not its own, or the end of
         // the input near
         read_every_field(reader, params, scratch);
         return;

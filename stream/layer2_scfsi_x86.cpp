@@ -53,8 +53,9 @@ constexpr RowKinds row_kinds(std::size_t t) {
     return kinds;
 }
 
-constexpr std::array<RowKinds, 4> all_row_kinds{row_kinds(0), row_kinds(1), row_kinds(2),
-                                                row_kinds(3)};
+constexpr std::array<RowKinds, 5> all_row_kinds{row_kinds(0), row_kinds(1), row_kinds(2),
+                                                row_kinds(3), row_kinds(4)};
+static_assert(all_row_kinds.size() == alloc_tables.size());
 
 // For the mask of eight slots: which of their fields each of eight entries
 // takes, 0x80 for none (an uncoded slot). The entries of two channels lie at

@@ -27,9 +27,10 @@ constexpr SlotBits slot_bits(const AllocTable& table) {
     return bits;
 }
 
-inline constexpr std::array<SlotBits, 4> all_slot_bits{
+inline constexpr std::array<SlotBits, 5> all_slot_bits{
     slot_bits(alloc_tables[0]), slot_bits(alloc_tables[1]), slot_bits(alloc_tables[2]),
-    slot_bits(alloc_tables[3])};
+    slot_bits(alloc_tables[3]), slot_bits(alloc_tables[4])};
+static_assert(all_slot_bits.size() == alloc_tables.size());
 
 // The bits of one slot's scalefactors, by scfsi.
 inline constexpr std::array<std::uint8_t, 4> scalefactor_bits{18, 12, 6, 12};

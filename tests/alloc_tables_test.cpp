@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace velmo {
 namespace {
 
@@ -12,8 +14,8 @@ const AllocRow& row(int table, int sb) {
 }
 
 TEST(AllocTablesTest, SelectGivesTableAndLimit) {
-    const int limits[] = {27, 30, 8, 12};
-    for (int n = 0; n < 4; ++n) {
+    const int limits[] = {27, 30, 8, 12, 30};
+    for (int n = 0; n < 5; ++n) {
         SCOPED_TRACE(n);
         const AllocChoice choice = select_alloc_table(n);
         EXPECT_EQ(choice.table, &alloc_tables[static_cast<std::size_t>(n)]);
@@ -22,8 +24,8 @@ TEST(AllocTablesTest, SelectGivesTableAndLimit) {
 }
 
 TEST(AllocTablesTest, AllocationBitsOfOneChannel) {
-    const int expected[] = {88, 94, 26, 38};
-    for (int t = 0; t < 4; ++t) {
+    const int expected[] = {88, 94, 26, 38, 75};
+    for (int t = 0; t < 5; ++t) {
         SCOPED_TRACE(t);
         int sum = 0;
         for (int sb = 0; sb < 32; ++sb) sum += row(t, sb).nbal;
@@ -31,6 +33,35 @@ TEST(AllocTablesTest, AllocationBitsOfOneChannel) {
     }
     EXPECT_EQ(row(0, 27).nbal, 0);
     EXPECT_EQ(row(2, 8).nbal, 0);
+    EXPECT_EQ(row(4, 30).nbal, 0);
+}
+
+// The half-rate table as the standard lists it: numbers of quantization
+// steps by allocation value, for each run of rows.
+TEST(AllocTablesTest, HalfRateTableSteps) {
+    constexpr int steps_of_class[18] = {0,   3,   5,   7,    9,    15,   31,   63,    127,
+                                        255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
+    struct Run {
+        int first, last, nbal;
+        std::vector<int> steps;
+    };
+    const Run runs[] = {
+        {0, 3, 4, {3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383}},
+        {4, 10, 3, {3, 5, 9, 15, 31, 63, 127}},
+        {11, 29, 2, {3, 5, 9}},
+    };
+    for (const Run& run : runs) {
+        for (int sb = run.first; sb <= run.last; ++sb) {
+            SCOPED_TRACE(sb);
+            const AllocRow& r = row(static_cast<int>(half_rate_table), sb);
+            EXPECT_EQ(r.nbal, run.nbal);
+            std::vector<int> steps;
+            for (int a = 1; a < (1 << r.nbal); ++a) {
+                steps.push_back(steps_of_class[r.quant_class[static_cast<std::size_t>(a - 1)]]);
+            }
+            EXPECT_EQ(steps, run.steps);
+        }
+    }
 }
 
 // The standard's tables, spot-checked at the values that matter most: the

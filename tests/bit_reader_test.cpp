@@ -32,6 +32,16 @@ std::vector<SyncCase> sync_cases() {
         {"LowNibbleNotEnough", {0xFF, 0xEF, 0xFF}, false, 3},
         {"FirstOfTwoWins", {0x00, 0xFF, 0xFF, 0xFF, 0xF0}, true, 3},
         {"NoSyncInThousandBytes", std::vector<std::uint8_t>(1000, 0x7F), false, 1000},
+        // MPEG-2.5: eleven ones, version 00, Layer III, then valid rates
+        {"Mpeg25Sync", {0x00, 0xFF, 0xE3, 0x14}, true, 3},
+        {"Mpeg25SyncProtected", {0xFF, 0xE2, 0xE8}, true, 2},
+        {"Mpeg25NeedsItsThirdByte", {0x00, 0xFF, 0xE2}, false, 3},
+        {"Mpeg25FreeFormatIsNone", {0xFF, 0xE2, 0x04, 0x00}, false, 4},
+        {"Mpeg25ForbiddenBitrateIsNone", {0xFF, 0xE3, 0xF4, 0x00}, false, 4},
+        {"Mpeg25ReservedRateIsNone", {0xFF, 0xE2, 0x1C, 0x00}, false, 4},
+        {"Mpeg25LayerTwoIsNone", {0xFF, 0xE4, 0x14, 0x00}, false, 4},
+        {"ReservedVersionIsNone", {0xFF, 0xEA, 0x14, 0x00}, false, 4},
+        {"Mpeg25BehindAFalseStart", {0xFF, 0xE2, 0xFF, 0xE2, 0x10}, true, 4},
     };
 }
 
@@ -45,6 +55,26 @@ TEST(BitReaderTest, FindSyncCases) {
         if (c.found) {
             EXPECT_EQ(m.reader.bits_left, 4);
         }
+    }
+}
+
+// The third byte of an MPEG-2.5 syncword decides wherever the buffer ends.
+TEST(BitReaderTest, Mpeg25SyncAcrossRefills) {
+    std::vector<std::uint8_t> bytes(200, 0x00);
+    for (const std::size_t at : {std::size_t{5}, std::size_t{62}, std::size_t{127}, std::size_t{130}}) {
+        bytes[at] = 0xFF;
+        bytes[at + 1] = 0xE2;
+        bytes[at + 2] = 0xF0;  // forbidden bitrate: not a syncword
+    }
+    bytes[196] = 0xFF;
+    bytes[197] = 0xE3;
+    bytes[198] = 0x28;
+    for (std::int32_t size : {1, 2, 3, 64, 65, 4096}) {
+        SCOPED_TRACE(size);
+        MemoryReader m(bytes, size);
+        ASSERT_TRUE(find_sync(m.reader)) << describe(m.reader);
+        EXPECT_EQ(m.reader.bytes_consumed, 198u);
+        EXPECT_EQ(read_bits(m.reader, 4), 0x3u);
     }
 }
 

@@ -184,6 +184,11 @@ TEST(LayerTwoWalkTest, AllocationsOnly) {
         {"JointTable2Ext3", {.bitrate_index = 4, .mode = 1, .mode_extension = 3}, 2, 16, 52},
         {"JointTable3Ext3", {.bitrate_index = 4, .sampling_frequency = 2, .mode = 1, .mode_extension = 3}, 3, 16, 76},
         {"ProtectedMonoTable0", {.protection_bit = 0, .bitrate_index = 4, .mode = 3}, 0, 0, 88},
+        // half-rate frames: the fifth table at any bitrate
+        {"HalfRateMono", {.id = 0, .bitrate_index = 4, .mode = 3}, 4, 0, 75},
+        {"HalfRateStereo", {.id = 0, .bitrate_index = 14, .sampling_frequency = 2}, 4, 30, 150},
+        {"HalfRateJointExt1", {.id = 0, .bitrate_index = 10, .mode = 1, .mode_extension = 1}, 4, 8, 103},
+        {"HalfRateJointExt3", {.id = 0, .bitrate_index = 1, .mode = 1, .mode_extension = 3}, 4, 16, 122},
     };
     for (const LayerTwoEmptyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,6 +277,28 @@ TEST(LayerTwoWalkTest, HighestAllocationOfTableZeroTakesSixteenBitCodewords) {
     walk_frames(w.bytes(), 1, walked);
     EXPECT_EQ(walked.body_bits, 88u + 2u + 18u + 576u);
     EXPECT_EQ(walked.samples[0][2][0], 0xFFFF);
+}
+
+// Half-rate, single channel: subband 0 at its highest allocation (16383
+// steps, three 14-bit codewords), subband 11 at 3 (9 steps, grouped in 10).
+TEST(LayerTwoWalkTest, HalfRateWidestAndGroupedCodewords) {
+    BitWriter w;
+    testing::put_header(w, {.id = 0, .bitrate_index = 6, .sampling_frequency = 1, .mode = 3});
+    put_allocations(w, 0, 30, [](int sb) { return nbal_of(4, sb); },
+                    [](int, int sb) { return sb == 0 ? 15 : sb == 11 ? 3 : 0; });
+    w.put(2, 2);
+    w.put(2, 2);
+    w.put(5, 6);
+    w.put(6, 6);
+    for (int g = 0; g < 12; ++g) {
+        for (int i = 0; i < 3; ++i) w.put(0x3FFF, 14);
+        w.put(static_cast<std::uint32_t>(g), 10);
+    }
+    Walked walked;
+    walk_frames(w.bytes(), 1, walked);
+    EXPECT_EQ(walked.body_bits, 75u + 4u + 12u + 12u * 52u);
+    EXPECT_EQ(walked.samples[0][2][0], 0x3FFF);
+    EXPECT_EQ(walked.samples[0][0][11], 11);
 }
 
 TEST(LayerTwoWalkTest, JointSubbandAboveTheBound) {

@@ -68,29 +68,19 @@ std::vector<fs::path> committed_streams() {
 ::testing::AssertionResult same_header(const FrameParams& fast, const FrameParams& literal) {
     const FrameHeader& a = *fast.header;
     const FrameHeader& b = *literal.header;
-    const int fa[] = {a.id,
-                      a.layer,
-                      a.error_protection,
-                      a.bitrate_index,
-                      a.sampling_frequency,
-                      a.padding_bit,
-                      a.private_bit,
-                      a.mode,
-                      a.mode_extension,
-                      a.copyright,
-                      a.original,
+    const int fa[] = {a.version,       a.id,
+                      a.layer,         a.error_protection,
+                      a.bitrate_index, a.sampling_frequency,
+                      a.padding_bit,   a.private_bit,
+                      a.mode,          a.mode_extension,
+                      a.copyright,     a.original,
                       a.emphasis};
-    const int fb[] = {b.id,
-                      b.layer,
-                      b.error_protection,
-                      b.bitrate_index,
-                      b.sampling_frequency,
-                      b.padding_bit,
-                      b.private_bit,
-                      b.mode,
-                      b.mode_extension,
-                      b.copyright,
-                      b.original,
+    const int fb[] = {b.version,       b.id,
+                      b.layer,         b.error_protection,
+                      b.bitrate_index, b.sampling_frequency,
+                      b.padding_bit,   b.private_bit,
+                      b.mode,          b.mode_extension,
+                      b.copyright,     b.original,
                       b.emphasis};
     for (std::size_t i = 0; i < std::size(fa); ++i) {
         if (fa[i] != fb[i]) {
@@ -267,12 +257,17 @@ class Random {
 };
 
 // Bytes with many 0xFF and sync-like bytes, so that syncwords with every kind
-// of header turn up.
+// of header turn up, MPEG-2.5's (0xFF, 0xE2 or 0xE3, a byte with valid or
+// invalid rates) among them.
 Bytes random_bytes(Random& random, std::size_t size) {
     Bytes bytes(size);
     for (std::uint8_t& b : bytes) {
         const std::uint32_t r = random();
-        b = (r & 3) == 0 ? 0xFF : static_cast<std::uint8_t>(r >> 8);
+        if ((r & 7) == 1) {
+            b = static_cast<std::uint8_t>(0xE2 | (r >> 8 & 1));
+        } else {
+            b = (r & 3) == 0 ? 0xFF : static_cast<std::uint8_t>(r >> 8);
+        }
     }
     return bytes;
 }
@@ -296,23 +291,28 @@ Bytes random_frames(Random& random, int count) {
     testing::BitWriter w;
     for (int i = 0; i < count; ++i) {
         const auto pick = [&random](std::uint32_t n) { return random.below(n); };
-        const std::uint32_t layer_field = 1 + pick(3);
+        const bool quarter_rate = pick(8) == 0;  // an MPEG-2.5 frame
+        const std::uint32_t layer_field = quarter_rate ? 1 : 1 + pick(3);
         const std::uint32_t bitrate_index = pick(16) == 0 ? 0 : 1 + pick(14);
-        w.put(0xFFF, 12);
-        w.put(pick(8) == 0 ? 0 : 1, 1);  // id
+        const std::uint32_t id = quarter_rate || pick(4) == 0 ? 0 : 1;
+        const std::uint32_t sampling_frequency = pick(8) == 0 ? 3 : pick(3);
+        w.put(quarter_rate ? 0xFFE : 0xFFF, 12);
+        w.put(id, 1);
         w.put(layer_field, 2);
         w.put(pick(2), 1);
         w.put(bitrate_index, 4);
-        w.put(pick(8) == 0 ? 3 : pick(3), 2);
+        w.put(sampling_frequency, 2);
         w.put(pick(2), 1);
         w.put(pick(2), 1);
         w.put(pick(4), 2);
         w.put(pick(4), 2);
         w.put(pick(16), 4);
         FrameHeader header{};
-        header.id = 1;
+        header.version = quarter_rate ? mpeg25 : (id == 1 ? mpeg1 : mpeg2);
+        header.id = static_cast<int>(id);
         header.layer = 4 - static_cast<int>(layer_field);
         header.bitrate_index = static_cast<int>(bitrate_index);
+        header.sampling_frequency = static_cast<int>(sampling_frequency);
         const std::uint32_t declared = declared_frame_length(header);
         std::uint32_t body = declared > 4 ? declared - 4 : 100 + pick(1500);
         if (pick(10) == 0) body = pick(body + 1);
@@ -387,6 +387,7 @@ TEST(FastReaderTest, AgreesOnWalksFromAnyBit) {
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
         testing::HeaderFields fields;
+        fields.id = random.below(3) == 0 ? 0 : 1;  // half-rate frames: the fifth table
         fields.layer_field = random.below(2) == 0 ? 3 : 2;
         fields.bitrate_index = 1 + static_cast<int>(random.below(14));
         fields.sampling_frequency = static_cast<int>(random.below(3));

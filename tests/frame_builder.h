@@ -10,6 +10,7 @@
 namespace velmo::testing {
 
 struct HeaderFields {
+    int sync = 0xFFF;  // 0xFFE: MPEG-2.5's eleven ones and a zero
     int id = 1;
     int layer_field = 2;  // 3: Layer I, 2: Layer II, 1: Layer III, 0: reserved
     int protection_bit = 1;
@@ -22,7 +23,7 @@ struct HeaderFields {
 
 inline void put_header(BitWriter& w, const HeaderFields& f) {
     const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
-    w.put(0xFFF, 12);
+    w.put(u(f.sync), 12);
     w.put(u(f.id), 1);
     w.put(u(f.layer_field), 2);
     w.put(u(f.protection_bit), 1);

@@ -118,8 +118,11 @@ TEST(FrameHeaderTest, LayerTwoTableRule) {
         // forbidden index 15 counts as no bitrate
         {"Index15At32k", {.bitrate_index = 15, .sampling_frequency = 2}, 3, 12, 12},
         {"Index15At44k", {.bitrate_index = 15, .sampling_frequency = 0}, 2, 8, 8},
-        // an ID bit of 0 changes nothing
-        {"IdZeroStereo192At44k", {.id = 0, .bitrate_index = 10}, 1, 30, 30},
+        // a half-rate frame has its own table whatever the bitrate and rate
+        {"HalfRateStereo96At22k", {.id = 0, .bitrate_index = 10}, 4, 30, 30},
+        {"HalfRateMono160At16k", {.id = 0, .bitrate_index = 14, .sampling_frequency = 2, .mode = 3}, 4, 30, 30},
+        {"HalfRateFreeFormat", {.id = 0, .bitrate_index = 0, .sampling_frequency = 1}, 4, 30, 30},
+        {"HalfRateJointExt2", {.id = 0, .bitrate_index = 6, .mode = 1, .mode_extension = 2}, 4, 30, 12},
     };
     for (const TableCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,10 +173,44 @@ TEST(FrameHeaderTest, SpecsLineForEveryHeader) {
          "  music specs: layer?, stereo, 0kbps, 44100Hz\n"},
         {"ForbiddenBitrate", {.bitrate_index = 15},
          "  music specs: layerII, stereo, 0kbps, 44100Hz\n"},
+        {"HalfRateLayerOne", {.id = 0, .layer_field = 3, .bitrate_index = 14, .sampling_frequency = 1},
+         "  music specs: layerI, stereo, 256kbps, 24000Hz\n"},
+        {"HalfRateLayerTwo", {.id = 0, .bitrate_index = 14, .sampling_frequency = 2, .mode = 3},
+         "  music specs: layerII, single-channel, 160kbps, 16000Hz\n"},
+        {"HalfRateLayerThree", {.id = 0, .layer_field = 1, .bitrate_index = 8, .mode = 1},
+         "  music specs: layerIII, joint-stereo, 64kbps, 22050Hz\n"},
+        {"HalfRateReservedRate", {.id = 0, .layer_field = 1, .bitrate_index = 1, .sampling_frequency = 3},
+         "  music specs: layerIII, stereo, 8kbps,     0Hz\n"},
+        {"Mpeg25", {.sync = 0xFFE, .id = 0, .layer_field = 1, .bitrate_index = 2, .sampling_frequency = 2, .mode = 3},
+         "  music specs: layerIII, single-channel, 16kbps,  8000Hz\n"},
+        {"Mpeg25At11k", {.sync = 0xFFE, .id = 0, .layer_field = 1, .bitrate_index = 14, .sampling_frequency = 0},
+         "  music specs: layerIII, stereo, 160kbps, 11025Hz\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(specs_line(decode(header_bytes(c.fields))), c.line);
+    }
+}
+
+// The kind of frame comes from the syncword's last bit and the id: MPEG-2.5
+// has a zero in the syncword and id 0.
+TEST(FrameHeaderTest, VersionOfEveryKindOfFrame) {
+    struct Case {
+        const char* name;
+        HeaderFields fields;
+        std::int32_t version;
+    } const cases[] = {
+        {"Mpeg1", {.layer_field = 1, .bitrate_index = 9}, mpeg1},
+        {"HalfRate", {.id = 0, .layer_field = 1, .bitrate_index = 9}, mpeg2},
+        {"HalfRateLayerTwo", {.id = 0, .bitrate_index = 9}, mpeg2},
+        {"Mpeg25", {.sync = 0xFFE, .id = 0, .layer_field = 1, .bitrate_index = 9}, mpeg25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode(header_bytes(c.fields));
+        EXPECT_EQ(d.header.version, c.version);
+        EXPECT_EQ(d.header.id, c.fields.id);
+        EXPECT_EQ(d.bytes_consumed, 4u);
     }
 }
 
@@ -202,7 +239,14 @@ TEST(FrameHeaderTest, DeclaredFrameLength) {
         {"ForbiddenIndex", {.bitrate_index = 15}, 0},
         {"ReservedRate", {.bitrate_index = 10, .sampling_frequency = 3}, 0},
         {"ReservedLayer", {.layer_field = 0, .bitrate_index = 10}, 0},
-        {"IdZero", {.id = 0, .bitrate_index = 10}, 0},
+        {"HalfRateLayerOne32At24k", {.id = 0, .layer_field = 3, .bitrate_index = 1, .sampling_frequency = 1}, 64},
+        {"HalfRateLayerTwo96At22k", {.id = 0, .bitrate_index = 10}, 626},
+        {"HalfRateLayerThree64At22k", {.id = 0, .layer_field = 1, .bitrate_index = 8}, 208},
+        {"HalfRateLayerThree8At16kPadded", {.id = 0, .layer_field = 1, .bitrate_index = 1, .sampling_frequency = 2, .padding_bit = 1}, 37},
+        {"HalfRateFreeFormat", {.id = 0, .bitrate_index = 0}, 0},
+        {"HalfRateReservedRate", {.id = 0, .bitrate_index = 10, .sampling_frequency = 3}, 0},
+        {"Mpeg25LayerThree16At8k", {.sync = 0xFFE, .id = 0, .layer_field = 1, .bitrate_index = 2, .sampling_frequency = 2}, 144},
+        {"Mpeg25LayerThree64At11k", {.sync = 0xFFE, .id = 0, .layer_field = 1, .bitrate_index = 8}, 417},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

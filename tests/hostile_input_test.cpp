@@ -156,10 +156,11 @@ void PrintTo(const TinyCase& c, std::ostream* os) {
 const std::vector<TinyCase> tiny_cases = {
     {"OneByteOfOnes", {0xFF}, msg_no_sync},
     {"OneZeroByte", {0x00}, msg_no_sync},
-    // every header field behind the syncword reads as 0: the reserved layer
+    // every header field behind the syncword reads as 0: a half-rate frame
+    // of the reserved layer
     {"SyncwordAlone",
      {0xFF, 0xF0},
-     "  music specs: layer?, stereo, 0kbps, 44100Hz\n" + eof_warning(0) + totals(0, 0) +
+     "  music specs: layer?, stereo, 0kbps, 22050Hz\n" + eof_warning(0) + totals(0, 0) +
          msg_no_frame},
     {"SyncwordAndHalfAHeader",
      {0xFF, 0xFD, 0x14},
@@ -571,11 +572,12 @@ const std::vector<ReservedCase> reserved_cases = {
      "  music specs: layer?, single-channel, 0kbps,     0Hz\n" + totals(10, 0) +
          start_line(0, 0, 0) + length_line(10, 0, 480) + msg_stop_entire_copy,
      0, 0, 0},
-    {"IdZeroUsesTheSameTables",
+    // 8 kbps at 24 kHz: 48-byte frames, each twice an MPEG-1 frame's time
+    {"IdZeroIsAHalfRateFrame",
      {.id = 0, .layer_field = 2, .bitrate_index = 1, .sampling_frequency = 1, .mode = 3},
      {"-e3"},
-     "  music specs: layerII, single-channel, 32kbps, 48000Hz\n" + start_line(0, 0, 0) +
-         length_line(3, 3 * at48, 144),
+     "  music specs: layerII, single-channel, 8kbps, 24000Hz\n" + start_line(0, 0, 0) +
+         length_line(3, 6 * at48, 144),
      0, 0, 144},
 };
 // clang-format on

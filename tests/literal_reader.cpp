@@ -115,17 +115,37 @@ std::uint32_t literal_read_bits(BitReader& reader, std::int32_t n) {
     return (reader.accumulator >> reader.bits_left) & bit_masks[static_cast<std::size_t>(n)];
 }
 
+namespace {
+
+// Behind a window of 0xFF and 0xE (eleven ones and the first version bit 0),
+// with the rest of that byte unread: whether it is an MPEG-2.5 syncword,
+// which takes 0x2 or 0x3 there and a valid byte behind. The byte behind is
+// looked at where it lies in the buffer, read in first when the buffer is
+// used up.
+bool literal_mpeg25_sync(BitReader& reader, std::uint32_t window) {
+    if ((window & 0xFFF) != 0xFFE || (reader.accumulator & 0xE) != 0x2) return false;
+    if (reader.read_pos >= reader.fill && !literal_refill(reader)) return false;
+    const std::uint8_t third = reader.buffer[reader.read_pos];
+    const unsigned bitrate_index = third >> 4u;
+    const unsigned sampling_frequency = (third >> 2u) & 3u;
+    return bitrate_index >= 1 && bitrate_index <= 14 && sampling_frequency <= 2;
+}
+
+bool sync_window(BitReader& reader, std::uint32_t window) {
+    return (window & 0xFFF) == 0xFFF || literal_mpeg25_sync(reader, window);
+}
+
+}  // namespace
+
 bool literal_find_sync(BitReader& reader) {
-    constexpr std::uint32_t sync = 0xFFF;
     reader.bits_left = 0;
     std::uint32_t window = literal_read_bits(reader, 12);
-    if ((window & sync) != sync) {
+    if (reader.end_of_stream) return false;
+    while (!sync_window(reader, window)) {
+        window = (window << 8) | literal_read_bits(reader, 8);
         if (reader.end_of_stream) return false;
-        do {
-            window = (window << 8) | literal_read_bits(reader, 8);
-        } while ((window & sync) != sync && !reader.end_of_stream);
     }
-    return !reader.end_of_stream;
+    return true;
 }
 
 std::uint32_t literal_read_crc_word(BitReader& reader, std::int32_t& out) {
@@ -144,6 +164,8 @@ void literal_skip_to_offset(BitReader& reader, std::uint32_t target) {
 
 void literal_decode_frame_header(BitReader& reader, FrameParams& params) {
     FrameHeader& header = *params.header;
+    // the syncword's twelfth bit is 0 only in MPEG-2.5's
+    const bool mpeg25_sync = ((reader.accumulator >> reader.bits_left) & 1u) == 0;
     header.id = field(reader, 1);
     header.layer = 4 - field(reader, 2);
     header.error_protection = field(reader, 1) == 0 ? 1 : 0;
@@ -156,6 +178,7 @@ void literal_decode_frame_header(BitReader& reader, FrameParams& params) {
     header.copyright = field(reader, 1);
     header.original = field(reader, 1);
     header.emphasis = field(reader, 2);
+    header.version = mpeg25_sync ? mpeg25 : (header.id == 1 ? mpeg1 : mpeg2);
 
     params.channels = header.mode == 3 ? 1 : 2;
     params.subband_limit = header.layer == 2 ? choose_alloc_table(params) : 32;

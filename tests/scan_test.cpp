@@ -31,11 +31,12 @@ struct Header {
     int mode_extension = 0;
     bool protect = false;
     int id = 1;
+    int sync = 0xFFF;  // 0xFFE for MPEG-2.5
 };
 
 void put_header(testing::BitWriter& w, const Header& h) {
     const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
-    w.put(0xFFF, 12);
+    w.put(u(h.sync), 12);
     w.put(u(h.id), 1);
     w.put(u(4 - h.layer), 2);
     w.put(h.protect ? 0 : 1, 1);
@@ -361,6 +362,56 @@ TEST(ScanLayers, LayerIIIAloneCounts1152SamplesAndProtectedHeadersWork) {
     EXPECT_DOUBLE_EQ(r.state.current_position.end_clock.seconds, 1.008);
 }
 
+// Each frame by its own header: 96 bytes (Layer I: 64) at 48, 24 and 12 kHz,
+// a half-rate frame adding twice its samples to the 48 kHz accumulator and
+// an MPEG-2.5 frame four times; an MPEG-1 Layer III frame takes the count of
+// the Layer I frame before it, a half-rate one always 576.
+TEST(ScanLayers, MixedVersionsAreTimedFrameByFrame) {
+    struct Frame {
+        const char* name;
+        Header header;
+        std::size_t size;
+        std::int32_t samples_48000;  // the accumulator behind the frame
+    };
+    Header half_rate = mono_layer2;
+    half_rate.id = 0;
+    const auto with = [](Header h, int layer, int bitrate_index) {
+        h.layer = layer;
+        h.bitrate_index = bitrate_index;
+        return h;
+    };
+    Header quarter_rate = with(half_rate, 3, 2);
+    quarter_rate.sync = 0xFFE;
+    const Frame frames[] = {
+        {"Mpeg1LayerII", mono_layer2, 96, 1152},
+        {"HalfRateLayerII", with(half_rate, 2, 2), 96, 3456},
+        {"HalfRateLayerIII", with(half_rate, 3, 4), 96, 4608},
+        {"Mpeg25LayerIII", quarter_rate, 96, 6912},
+        {"HalfRateLayerI", with(half_rate, 1, 1), 64, 7680},
+        {"Mpeg1LayerIIIAfterLayerI", with(mono_layer2, 3, 1), 96, 8064},
+        {"HalfRateLayerIIIAfterLayerI", with(half_rate, 3, 4), 96, 9216},
+    };
+    Bytes bytes;
+    std::vector<std::uint32_t> offsets;
+    for (const Frame& f : frames) {
+        offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+        append(bytes, silent_frame(f.header, f.size));
+    }
+    for (std::uint32_t k = 0; k < std::size(frames); ++k) {
+        SCOPED_TRACE(frames[k].name);
+        CutOptions options;
+        options.start_rule = StartRule::at_frame;
+        options.start_frame_number = k;
+        const ScanResult r = scan(bytes, options);
+        EXPECT_EQ(r.state.frame_count, std::size(frames));
+        ASSERT_EQ(r.options.start_rule, StartRule::settled);
+        EXPECT_EQ(r.state.start_position.offset, offsets[k]);
+        EXPECT_EQ(r.state.start_position.end_clock.samples_48000, frames[k].samples_48000);
+        EXPECT_EQ(r.state.start_position.end_clock.samples_32000, 0);
+        EXPECT_EQ(r.state.start_position.end_clock.samples_44100, 0);
+    }
+}
+
 TEST(ScanLayers, ReservedRateFramesAddNoTime) {
     Header reserved = mono_layer2;
     reserved.sampling_frequency = 3;
@@ -407,7 +458,8 @@ const std::vector<DeclaredLengthCase> declared_length_cases = {
     {"FreeFormatDeclaresNothing", with(mono_layer2, 2, 0, 1), 96, 24},
     {"ForbiddenBitrateIndexDeclaresNothing", with(mono_layer2, 2, 15, 1), 96, 24},
     {"ReservedRateDeclaresNothing", with(mono_layer2, 2, 1, 3), 96, 24},
-    {"IdZeroDeclaresNothing", with(mono_layer2, 2, 1, 1, 0), 96, 24},
+    {"HalfRateDeclaresItsLength", with(mono_layer2, 2, 2, 1, 0), 96, 96},
+    {"HalfRateLayerIIIHasHalfTheSlots", with(mono_layer2, 3, 4, 1, 0), 96, 96},
     {"ReservedLayerDeclaresNothing", with(mono_layer2, 4, 1, 1), 96, 24},
     {"FreeFormatLayerIIISearchesBehindTheHeader", with(mono_layer2, 3, 0, 1), 96, 24},
 };
