@@ -65,6 +65,10 @@ const std::vector<ClockCase> clock_cases = {
      384,
      3,
      3.0 + 256.0 / 32000.0 + 828.0 / 44100.0 + 384.0 / 48000.0},
+    // a half-rate Layer II frame at 24 kHz counts as 2304 samples at 48 kHz:
+    // 21 of them pass a second by 384 samples
+    {"HalfRateFramesCountTwice", {{21, 2304, rate_48000}}, 0, 0, 21 * 2304 - 48000, 1,
+     1.0 + 384.0 / 48000.0},
 };
 
 void PrintTo(const ClockCase& c, std::ostream* os) {
