@@ -8,10 +8,15 @@
 namespace velmo::testing {
 namespace {
 
-// Layer I bitrates by bitrate_index; index 0 (free format) is not written here.
-constexpr std::array<std::uint32_t, 15> layer1_kbps{0,   32,  64,  96,  128, 160, 192, 224,
-                                                    256, 288, 320, 352, 384, 416, 448};
-constexpr std::array<std::uint32_t, 3> rate_hz{44100, 48000, 32000};
+// Layer I bitrates by bitrate_index, and sampling rates by
+// sampling_frequency, of MPEG-1 and of half-rate frames; index 0 (free format)
+// is not written here.
+constexpr std::array<std::uint32_t, 15> mpeg1_kbps{0,   32,  64,  96,  128, 160, 192, 224,
+                                                   256, 288, 320, 352, 384, 416, 448};
+constexpr std::array<std::uint32_t, 15> half_rate_kbps{0,   32,  48,  56,  64,  80,  96, 112,
+                                                       128, 144, 160, 176, 192, 224, 256};
+constexpr std::array<std::uint32_t, 3> mpeg1_hz{44100, 48000, 32000};
+constexpr std::array<std::uint32_t, 3> half_rate_hz{22050, 24000, 16000};
 
 // A linear congruential pattern: the same seed gives the same values on every
 // platform.
@@ -43,6 +48,7 @@ void check_range(int value, int low, int high, const char* name) {
 }
 
 void check_header(const Layer1FrameSpec& spec) {
+    check_range(spec.id, 0, 1, "id");
     check_range(spec.bitrate_index, 1, 14, "bitrate_index");
     check_range(spec.sampling_frequency, 0, 2, "sampling_frequency");
     check_range(spec.padding_bit, 0, 1, "padding_bit");
@@ -62,7 +68,7 @@ std::size_t at(int index) {
 }
 
 std::uint32_t header_word(const Layer1FrameSpec& spec) {
-    return 0xFFFu << 20 | 1u << 19 | 3u << 17 | u(spec.crc ? 0 : 1) << 16 |
+    return 0xFFFu << 20 | u(spec.id) << 19 | 3u << 17 | u(spec.crc ? 0 : 1) << 16 |
            u(spec.bitrate_index) << 12 | u(spec.sampling_frequency) << 10 |
            u(spec.padding_bit) << 9 | u(spec.private_bit) << 8 | u(spec.mode) << 6 |
            u(spec.mode_extension) << 4 | u(spec.copyright) << 3 | u(spec.original) << 2 |
@@ -132,10 +138,18 @@ int layer1_channels(const Layer1FrameSpec& spec) {
     return spec.mode == 3 ? 1 : 2;
 }
 
-std::uint32_t layer1_frame_length(const Layer1FrameSpec& spec) {
+std::uint32_t layer1_kbps(const Layer1FrameSpec& spec) {
     check_header(spec);
-    const std::uint32_t slots =
-        12000u * layer1_kbps[at(spec.bitrate_index)] / rate_hz[at(spec.sampling_frequency)];
+    return (spec.id == 1 ? mpeg1_kbps : half_rate_kbps)[at(spec.bitrate_index)];
+}
+
+std::uint32_t layer1_hz(const Layer1FrameSpec& spec) {
+    check_header(spec);
+    return (spec.id == 1 ? mpeg1_hz : half_rate_hz)[at(spec.sampling_frequency)];
+}
+
+std::uint32_t layer1_frame_length(const Layer1FrameSpec& spec) {
+    const std::uint32_t slots = 12000u * layer1_kbps(spec) / layer1_hz(spec);
     return (slots + u(spec.padding_bit)) * 4;
 }
 
@@ -221,9 +235,8 @@ Layer1Stream make_layer1_stream(const std::vector<Layer1FrameSpec>& specs) {
 
 Layer1Stream make_layer1_stream(const Layer1FrameSpec& spec, int frame_count,
                                 Layer1Padding padding) {
-    check_header(spec);
-    const std::uint32_t hz = rate_hz[at(spec.sampling_frequency)];
-    const std::uint32_t slot_remainder = 12000u * layer1_kbps[at(spec.bitrate_index)] % hz;
+    const std::uint32_t hz = layer1_hz(spec);
+    const std::uint32_t slot_remainder = 12000u * layer1_kbps(spec) % hz;
     std::uint32_t behind = 0;  // the slot fraction the frames so far fell short, times hz
     std::vector<Layer1FrameSpec> specs;
     for (int i = 0; i < frame_count; ++i) {

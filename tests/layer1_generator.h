@@ -1,7 +1,9 @@
 #pragma once
 
-// Test-only: writes valid MPEG-1 Layer I frames and streams, for which no
-// encoder is at hand. A frame is laid out as the standard has it:
+// Test-only: writes valid Layer I frames and streams, MPEG-1 (id 1) or MPEG-2
+// half-rate (id 0), for which no encoder is at hand. A half-rate frame has the
+// same syntax; only its header's bitrates and sampling rates differ. A frame is
+// laid out as the standard has it:
 //
 //   header (32 bits)
 //   crc_check (16 bits, when protected): CRC-16, polynomial 0x8005, initial
@@ -28,8 +30,9 @@ using Layer1Samples = std::array<std::array<std::array<std::uint16_t, 32>, 2>, 1
 
 struct Layer1FrameSpec {
     // Header fields, as the stream holds them.
-    int bitrate_index = 14;      // 1..14: 32..448 kbps
-    int sampling_frequency = 0;  // 0: 44.1 kHz, 1: 48 kHz, 2: 32 kHz
+    int id = 1;                  // 1: MPEG-1, 0: MPEG-2 half-rate
+    int bitrate_index = 14;      // 1..14: 32..448 kbps (half-rate: 32..256)
+    int sampling_frequency = 0;  // 0: 44.1 kHz, 1: 48 kHz, 2: 32 kHz (half-rate: 22.05, 24, 16)
     int padding_bit = 0;
     int private_bit = 0;
     int mode = 0;            // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
@@ -83,6 +86,10 @@ enum class Layer1Padding {
 // mode_extension, else 32.
 int layer1_bound(const Layer1FrameSpec& spec);
 int layer1_channels(const Layer1FrameSpec& spec);
+
+// The bitrate and sampling rate the header fields stand for.
+std::uint32_t layer1_kbps(const Layer1FrameSpec& spec);
+std::uint32_t layer1_hz(const Layer1FrameSpec& spec);
 
 // The declared frame length in bytes.
 std::uint32_t layer1_frame_length(const Layer1FrameSpec& spec);

@@ -60,22 +60,29 @@ TEST(Layer1Generator, AudioBitsFollowTheFrameSyntax) {
 
 TEST(Layer1Generator, FramesHaveTheirDeclaredLength) {
     struct Case {
+        int id;
         int bitrate_index;
         int sampling_frequency;
         int padding_bit;
         std::uint32_t bytes;
     };
     constexpr Case cases[] = {
-        {1, 1, 0, 32},    // 32 kbps, 48 kHz: 8 slots
-        {14, 0, 0, 484},  // 448 kbps, 44.1 kHz: 121 slots
-        {14, 0, 1, 488},  // and one padding slot
-        {12, 2, 0, 576},  // 384 kbps, 32 kHz: 144 slots
-        {4, 0, 1, 140},   // 128 kbps, 44.1 kHz: 34 slots and padding
+        {1, 1, 1, 0, 32},    // 32 kbps, 48 kHz: 8 slots
+        {1, 14, 0, 0, 484},  // 448 kbps, 44.1 kHz: 121 slots
+        {1, 14, 0, 1, 488},  // and one padding slot
+        {1, 12, 2, 0, 576},  // 384 kbps, 32 kHz: 144 slots
+        {1, 4, 0, 1, 140},   // 128 kbps, 44.1 kHz: 34 slots and padding
+        {0, 1, 2, 0, 96},    // half-rate 32 kbps, 16 kHz: 24 slots
+        {0, 14, 0, 0, 556},  // half-rate 256 kbps, 22.05 kHz: 139 slots
+        {0, 14, 0, 1, 560},  // and one padding slot
+        {0, 9, 2, 0, 432},   // half-rate 144 kbps (MPEG-1: 288), 16 kHz: 108 slots
+        {0, 8, 1, 0, 256},   // half-rate 128 kbps, 24 kHz: 64 slots
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         Layer1FrameSpec spec;
         spec.mode = 3;  // a stereo frame at 32 kbps has no room for its 256 allocation bits
+        spec.id = c.id;
         spec.bitrate_index = c.bitrate_index;
         spec.sampling_frequency = c.sampling_frequency;
         spec.padding_bit = c.padding_bit;
@@ -84,7 +91,8 @@ TEST(Layer1Generator, FramesHaveTheirDeclaredLength) {
         const Layer1Frame frame = make_layer1_frame(spec);
         ASSERT_EQ(frame.bytes.size(), c.bytes);
         EXPECT_EQ(frame.bytes[0], 0xFF);
-        EXPECT_EQ(frame.bytes[1], 0xFF);  // id 1, layer field 3, no crc_check word
+        // id, layer field 3, no crc_check word
+        EXPECT_EQ(frame.bytes[1], c.id == 1 ? 0xFF : 0xF7);
         EXPECT_EQ(frame.bytes.back(), 0xA5);
     }
 }
@@ -180,9 +188,10 @@ std::filesystem::path write_stream(const ScratchDir& dir, const std::string& nam
     return path;
 }
 
-// ffmpeg decodes the stream, checking every crc_check word when asked to;
-// ffprobe counts the frames it decodes; mpg123 reports any frame whose fields
-// need more bits than the frame holds (ffmpeg reads zeros there).
+// ffmpeg decodes the stream into 16-bit samples, checking every crc_check
+// word when asked to; ffprobe counts the frames it decodes; mpg123 decodes it
+// too and reports any frame whose fields need more bits than the frame holds
+// (ffmpeg reads zeros there).
 struct Decoded {
     Run decode;
     Run probe;
@@ -194,14 +203,14 @@ Decoded decode_with_ffmpeg(const std::filesystem::path& path, bool check_crc,
     const std::string quoted = "'" + path.string() + "'";
     Decoded d;
     d.decode = run(std::string("ffmpeg -nostdin -v error ") +
-                       (check_crc ? "-err_detect crccheck " : "") + "-i " + quoted + " -f null -",
+                       (check_crc ? "-err_detect crccheck " : "") + "-i " + quoted + " -f s16le -",
                    dir);
     d.probe =
         run("ffprobe -v error -count_frames -select_streams a:0 -show_entries "
             "stream=codec_name,sample_rate,channels,nb_read_frames -of default=nw=1 " +
                 quoted,
             dir);
-    d.mpg123 = run("mpg123 -t " + quoted, dir);
+    d.mpg123 = run("mpg123 -s " + quoted, dir);
     return d;
 }
 
@@ -211,6 +220,7 @@ bool reports_error(const Run& r) {
 
 struct DecodeCase {
     const char* name;
+    int id;
     int mode;
     int mode_extension;
     int bitrate_index;
@@ -220,19 +230,30 @@ struct DecodeCase {
 };
 
 constexpr DecodeCase decode_cases[] = {
-    {"MonoAt32k64", 3, 0, 2, 2, false, 20},
-    {"MonoAt44k32Crc", 3, 0, 1, 0, true, 25},
-    {"StereoAt44k384Crc", 0, 0, 12, 0, true, 30},
-    {"StereoAt48k192", 0, 0, 6, 1, false, 30},
-    {"JointBound4At44k448", 1, 0, 14, 0, false, 30},
-    {"JointBound8At48k320Crc", 1, 1, 10, 1, true, 30},
-    {"JointBound12At32k256", 1, 2, 8, 2, false, 30},
-    {"JointBound16At44k128Crc", 1, 3, 4, 0, true, 30},
-    {"DualAt32k448Crc", 2, 0, 14, 2, true, 30},
-    {"DualAt44k160", 2, 0, 5, 0, false, 30},
+    {"MonoAt32k64", 1, 3, 0, 2, 2, false, 20},
+    {"MonoAt44k32Crc", 1, 3, 0, 1, 0, true, 25},
+    {"StereoAt44k384Crc", 1, 0, 0, 12, 0, true, 30},
+    {"StereoAt48k192", 1, 0, 0, 6, 1, false, 30},
+    {"JointBound4At44k448", 1, 1, 0, 14, 0, false, 30},
+    {"JointBound8At48k320Crc", 1, 1, 1, 10, 1, true, 30},
+    {"JointBound12At32k256", 1, 1, 2, 8, 2, false, 30},
+    {"JointBound16At44k128Crc", 1, 1, 3, 4, 0, true, 30},
+    {"DualAt32k448Crc", 1, 2, 0, 14, 2, true, 30},
+    {"DualAt44k160", 1, 2, 0, 5, 0, false, 30},
+    {"HalfRateMonoAt16k32", 0, 3, 0, 1, 2, false, 20},
+    {"HalfRateMonoAt22k48Crc", 0, 3, 0, 2, 0, true, 25},
+    {"HalfRateStereoAt22k256Crc", 0, 0, 0, 14, 0, true, 30},
+    {"HalfRateStereoAt24k128", 0, 0, 0, 8, 1, false, 30},
+    {"HalfRateJointBound4At16k224", 0, 1, 0, 13, 2, false, 30},
+    {"HalfRateJointBound8At24k192Crc", 0, 1, 1, 12, 1, true, 30},
+    {"HalfRateJointBound12At22k176", 0, 1, 2, 11, 0, false, 30},
+    {"HalfRateJointBound16At16k144Crc", 0, 1, 3, 9, 2, true, 30},
+    {"HalfRateDualAt24k160Crc", 0, 2, 0, 10, 1, true, 30},
+    {"HalfRateDualAt22k64", 0, 2, 0, 4, 0, false, 30},
 };
 
-constexpr const char* rate_names[] = {"44100", "48000", "32000"};
+// [id][sampling_frequency]
+constexpr const char* rate_names[2][3] = {{"22050", "24000", "16000"}, {"44100", "48000", "32000"}};
 
 TEST(Layer1Generator, FfmpegDecodesEveryFrameWithoutError) {
     ASSERT_TRUE(have_tool("ffmpeg") && have_tool("ffprobe") && have_tool("mpg123"))
@@ -243,6 +264,7 @@ TEST(Layer1Generator, FfmpegDecodesEveryFrameWithoutError) {
     for (const DecodeCase& c : decode_cases) {
         SCOPED_TRACE(c.name);
         Layer1FrameSpec spec;
+        spec.id = c.id;
         spec.mode = c.mode;
         spec.mode_extension = c.mode_extension;
         spec.bitrate_index = c.bitrate_index;
@@ -259,15 +281,19 @@ TEST(Layer1Generator, FfmpegDecodesEveryFrameWithoutError) {
         const bool check_crc = c.mode != 1;
         const Decoded d =
             decode_with_ffmpeg(write_stream(dir, c.name, stream.bytes), check_crc, dir);
+        const std::size_t channels = c.mode == 3 ? 1 : 2;
+        const std::size_t pcm_bytes = std::size_t{384} * 2 * channels * std::size_t(c.frames);
         EXPECT_EQ(d.decode.status, 0);
         EXPECT_EQ(d.decode.err, "");
+        EXPECT_EQ(d.decode.out.size(), pcm_bytes);
         EXPECT_EQ(d.probe.status, 0);
         EXPECT_EQ(d.probe.err, "");
         EXPECT_EQ(d.probe.out, std::string("codec_name=mp1\nsample_rate=") +
-                                   rate_names[c.sampling_frequency] +
+                                   rate_names[c.id][c.sampling_frequency] +
                                    "\nchannels=" + (c.mode == 3 ? "1" : "2") +
                                    "\nnb_read_frames=" + std::to_string(c.frames) + "\n");
         EXPECT_FALSE(reports_error(d.mpg123)) << d.mpg123.err;
+        EXPECT_EQ(d.mpg123.out.size(), pcm_bytes);
     }
 }
 

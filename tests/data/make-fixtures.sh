@@ -23,7 +23,7 @@
 # rewritten with one row per stream.
 #
 # Layer I has no encoder here; tests/layer1_generator.h writes Layer I
-# streams in the tests themselves.
+# streams (MPEG-1 and half-rate) in the tests themselves.
 
 set -euo pipefail
 
