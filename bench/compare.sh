@@ -6,10 +6,12 @@
 #
 # DATA_DIR (default build/bench-data, never committed) receives the inputs:
 # three minutes of audio synthesised by sox, encoded by twolame (Layer II:
-# 44.1 kHz stereo 192 kbps, 48 kHz mono 64 kbps, 44.1 kHz stereo 384 kbps)
-# and lame (Layer III, 44.1 kHz stereo 128 kbps), each repeated byte for
-# byte to about 1 GB (frames are self-contained, so the repeat is a valid
-# stream), and a piece of about 15 MB of each for the instruction counts.
+# 44.1 kHz stereo 192 kbps, 48 kHz mono 64 kbps, 44.1 kHz stereo 384 kbps,
+# and two with 576-byte frames: 48 kHz stereo 192 kbps and the half-rate
+# 24 kHz stereo 96 kbps) and lame (Layer III, 44.1 kHz stereo 128 kbps), each
+# repeated byte for byte to about 1 GB (frames are self-contained, so the
+# repeat is a valid stream), and a piece of about 15 MB of each for the
+# instruction counts.
 # Inputs already there are kept.
 #
 # The binary is build/bench/velmo (cmake --preset bench && cmake --build
@@ -96,11 +98,16 @@ make_input() {  # NAME ENCODED-BASE
 
 w44s=$(source_audio src_44k_stereo 44100 2)
 w48m=$(source_audio src_48k_mono 48000 1)
-inputs=(l2_192k_stereo.mp2 l2_64k_mono.mp2 l2_384k_stereo.mp2 l3_128k_stereo.mp3)
+w48s=$(source_audio src_48k_stereo 48000 2)
+w24s=$(source_audio src_24k_stereo 24000 2)
+inputs=(l2_192k_stereo.mp2 l2_64k_mono.mp2 l2_384k_stereo.mp2 l3_128k_stereo.mp3
+    l2_192k_stereo_48khz.mp2 l2_96k_stereo_24khz.mp2)
 [ -s "$data/base_${inputs[0]}" ] || twolame --quiet -b 192 -m s "$w44s" "$data/base_${inputs[0]}"
 [ -s "$data/base_${inputs[1]}" ] || twolame --quiet -b 64 -m m "$w48m" "$data/base_${inputs[1]}"
 [ -s "$data/base_${inputs[2]}" ] || twolame --quiet -b 384 -m s "$w44s" "$data/base_${inputs[2]}"
 [ -s "$data/base_${inputs[3]}" ] || lame --quiet -t --cbr -b 128 -m s "$w44s" "$data/base_${inputs[3]}"
+[ -s "$data/base_${inputs[4]}" ] || twolame --quiet -b 192 -m s "$w48s" "$data/base_${inputs[4]}"
+[ -s "$data/base_${inputs[5]}" ] || twolame --quiet -b 96 -m s "$w24s" "$data/base_${inputs[5]}"
 for name in "${inputs[@]}"; do make_input "$name" "$data/base_$name"; done
 [ "${ONLY_INPUTS:-}" = 1 ] && exit 0
 
