@@ -114,23 +114,27 @@ TEST(FixtureWalkTest, LayerOneWalkStopsBehindTheLastSample) {
     using testing::Layer1FrameSpec;
     struct Case {
         const char* name;
-        int bitrate_index, sampling_frequency, mode, mode_extension;
+        int id, bitrate_index, sampling_frequency, mode, mode_extension;
         bool crc;
     };
     const Case cases[] = {
-        {"Mono44k", 6, 0, 3, 0, false},
-        {"Stereo48k", 10, 1, 0, 0, false},
-        {"DualProtected32k", 14, 2, 2, 0, true},
-        {"JointExt0", 8, 0, 1, 0, false},
-        {"JointExt1Protected", 8, 0, 1, 1, true},
-        {"JointExt2", 12, 0, 1, 2, false},
-        {"JointExt3", 3, 1, 1, 3, false},
+        {"Mono44k", 1, 6, 0, 3, 0, false},
+        {"Stereo48k", 1, 10, 1, 0, 0, false},
+        {"DualProtected32k", 1, 14, 2, 2, 0, true},
+        {"JointExt0", 1, 8, 0, 1, 0, false},
+        {"JointExt1Protected", 1, 8, 0, 1, 1, true},
+        {"JointExt2", 1, 12, 0, 1, 2, false},
+        {"JointExt3", 1, 3, 1, 1, 3, false},
+        {"HalfRateMono22k", 0, 6, 0, 3, 0, false},
+        {"HalfRateStereoProtected16k", 0, 14, 2, 0, 0, true},
+        {"HalfRateJointExt2At24k", 0, 12, 1, 1, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Layer1FrameSpec> specs;
         for (std::uint32_t i = 0; i < 12; ++i) {
             Layer1FrameSpec spec;
+            spec.id = c.id;
             spec.bitrate_index = c.bitrate_index;
             spec.sampling_frequency = c.sampling_frequency;
             spec.mode = c.mode;
