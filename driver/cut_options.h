@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmo {
 
@@ -36,15 +38,50 @@ struct CutOptions {
     bool end_given = false;
     bool stop_early = true;  // toggled by each -f
     bool no_entire_copy = false;
+    bool pure_slice = false;         // -x: the header frame is copied as it is
+    std::uint32_t piece_frames = 0;  // -pN: pieces of N frames; 0: no split
+    double piece_seconds = 0.0;      // -psT: pieces of T seconds; 0: no split
 };
 
-// Fills options (which holds the initial values) from argv[1..argc-1]. False
-// when the command line cannot be used: an unknown option letter, a third
-// path, a failed range check, or no output path.
+// What the command line asks for.
+enum class Verdict {
+    accepted,  // a cut
+    refused,   // print the reason and the usage text, status 1
+    help,      // -h or --help
+    version,   // --version
+};
+
+struct CommandLineAnswer {
+    Verdict verdict = Verdict::refused;
+    std::string reason;                 // when refused: one line naming the argument and why
+    std::vector<std::string> warnings;  // when accepted: one line per argument read in part
+};
+
+// Fills options (which holds the initial values) from argv[1..argc-1], in
+// order, up to the first argument in error or the first -h, --help or
+// --version. Refused: an unknown option, a third path, a clock time that
+// does not fit, a piece of no frames or no time, a failed range check, or no
+// output path. Writes nothing.
+CommandLineAnswer read_command_line(int argc, const char* const* argv, CutOptions& options);
+
+// The same, true when the command line is accepted.
 bool parse_command_line(int argc, const char* const* argv, CutOptions& options);
 
 // Writes the usage text and ends the process with status 1.
 [[noreturn]] void print_usage();
+
+// Writes the usage text and the list of every option.
+void print_help();
+
+// The time of an option: a clock time when text holds a colon (see
+// clock_time.h), else read_time's prefix. length: the characters read, all of
+// text for a clock time; 0 when a clock time does not fit.
+struct OptionTime {
+    double seconds = 0.0;
+    std::size_t length = 0;
+    const char* refusal = nullptr;  // why a clock time does not fit, else null
+};
+OptionTime read_option_time(std::string_view text);
 
 // The decimal digits at the start of text, up to the first non-digit; 0 when
 // text starts with no digit. Values above 2147483647 read as 2147483647.
@@ -56,5 +93,9 @@ std::uint32_t read_frame_number(std::string_view text);
 // 0.0 without a mantissa digit. Correctly rounded and independent of the locale;
 // too large a value reads as infinity and too small a one as zero, with its sign.
 double read_time(std::string_view text);
+
+// The same, and the length of the text read: from the start up to the last
+// character accepted, blanks and sign included; 0 without a mantissa digit.
+double read_time(std::string_view text, std::size_t& length);
 
 }  // namespace velmo

@@ -7,6 +7,8 @@
 #include <array>
 #include <limits>
 
+#include "driver/messages.h"
+
 namespace velmo {
 
 namespace {
@@ -58,9 +60,9 @@ void progress_check(Progress& progress, std::uint64_t bytes_consumed,
     const std::uint64_t size = progress.input_size;
     const std::uint64_t read = std::min(bytes_consumed, size);
     std::array<char, 96> line{};
-    const int length = std::snprintf(
-        line.data(), line.size(), "\rvelmo: scanning %3u%%  %*llu of %llu bytes",
-        static_cast<unsigned>(read * 100 / size), digits(size), as_ull(read), as_ull(size));
+    const int length = std::snprintf(line.data(), line.size(), msg_progress,
+                                     static_cast<unsigned>(read * 100 / size), digits(size),
+                                     as_ull(read), as_ull(size));
     if (length <= 1) return;
     const auto count = std::min(static_cast<std::size_t>(length), line.size() - 1);
     std::fwrite(line.data(), 1, count, progress.terminal);

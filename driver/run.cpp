@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "driver/messages.h"
 #include "driver/progress.h"
@@ -26,6 +27,30 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // A failed read is told apart from the end of the input by the error flags.
 void check_read_error(const BitReader& reader, const char* input_path) {
     if (bit_reader_failed(reader)) fatal(msg_could_not_read, input_path);
+}
+
+// Acts on what the command line asks for besides a cut: help and the version
+// (the banner holds it) end the run with status 0, a refusal with its reason
+// on standard error, the usage text and status 1. An accepted command line
+// gets its warnings on standard error; false then, and the run goes on.
+bool answer_command_line(const CommandLineAnswer& command_line) {
+    switch (command_line.verdict) {
+        case Verdict::help:
+            print_help();
+            return true;
+        case Verdict::version:
+            return true;
+        case Verdict::refused:
+            std::fflush(stdout);
+            std::fputs(command_line.reason.c_str(), stderr);
+            print_usage();
+        case Verdict::accepted:
+            break;
+    }
+    std::fflush(stdout);
+    for (const std::string& warning : command_line.warnings)
+        std::fputs(warning.c_str(), stderr);
+    return false;
 }
 
 }  // namespace
@@ -62,12 +87,13 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
 }
 
 int run_cutter(int argc, const char* const* argv) {
+    CutOptions options;
+    const CommandLineAnswer command_line = read_command_line(argc, argv, options);
     std::printf("%s", msg_banner);
+    if (answer_command_line(command_line)) return 0;
+
     BodyScratch scratch{};
     scratch.sample = static_cast<SampleArea*>(alloc_or_die(sample_area_size));
-
-    CutOptions options;
-    if (!parse_command_line(argc, argv, options)) print_usage();
     std::printf(msg_file_names, options.input_path.c_str(), options.output_path.c_str());
 
     BitReader reader{};

@@ -8,7 +8,7 @@
 namespace velmo {
 
 inline constexpr std::int32_t input_buffer_size = 32768;
-inline constexpr std::int32_t sample_area_size = 384;
+inline constexpr auto sample_area_size = static_cast<std::int32_t>(sizeof(SampleArea));
 
 // One whole run: banner, command line, the input's checks, the scan, the
 // report and the copy. Returns the exit status 0; every error ends the

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/messages.h"
 #include "stream/fatal.h"
 #include "stream/read_ahead.h"
 
@@ -130,20 +131,6 @@ bool top_up_buffer(BitReader& reader, std::int32_t wanted) {
     while (reader.fill - reader.read_pos < wanted && !reader.file_exhausted)
         request(reader);
     return reader.fill - reader.read_pos >= wanted;
-}
-
-void skip_bits(BitReader& reader, std::uint64_t n) {
-    if (n <= static_cast<std::uint64_t>(reader.bits_left)) {
-        reader.bits_left -= static_cast<std::int32_t>(n);
-        return;
-    }
-    if (reader.end_of_stream) return;  // every read gives 0 and changes nothing
-    const std::uint64_t rest = n - static_cast<std::uint64_t>(reader.bits_left);
-    const std::uint64_t bytes = (rest + 7) >> 3;
-    if (!advance_bytes(reader, bytes)) return;
-    // the last byte taken holds the unread bits, as after a read
-    reader.bits_left = static_cast<std::int32_t>(bytes * 8 - rest);
-    reader.accumulator = reader.buffer[reader.read_pos - 1];
 }
 
 namespace {

@@ -121,12 +121,6 @@ inline bool top_up(BitReader& reader, std::int32_t wanted) {
     return reader.fill - reader.read_pos >= wanted || top_up_buffer(reader, wanted);
 }
 
-// Takes n bits unread, with the state n bits' worth of read_bits calls would
-// leave: the same bytes_consumed and bits_left, and when the input ends
-// inside them end_of_stream, bits_left 0 and bytes_consumed the input's
-// length.
-void skip_bits(BitReader& reader, std::uint64_t n);
-
 // The search of find_sync past its first window, and the skip of
 // skip_to_offset past the buffer.
 bool find_sync_search(BitReader& reader);

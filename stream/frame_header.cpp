@@ -1,5 +1,7 @@
 #include "stream/frame_header.h"
 
+#include "driver/messages.h"
+
 namespace velmo {
 
 namespace {
@@ -142,9 +144,9 @@ void decode_frame_header(BitReader& reader, FrameParams& params) {
 
 void print_music_specs(const FrameParams& params, std::FILE* stream) {
     const FrameHeader& header = *params.header;
-    std::fprintf(stream, "  music specs: layer%s, %s, %dkbps, %5luHz\n",
-                 layer_names[index(header.layer - 1)], mode_names[index(header.mode)],
-                 bitrate_kbps(header), static_cast<unsigned long>(sampling_rate(header)));
+    std::fprintf(stream, msg_music_specs, layer_names[index(header.layer - 1)],
+                 mode_names[index(header.mode)], bitrate_kbps(header),
+                 static_cast<unsigned long>(sampling_rate(header)));
     std::fflush(stream);
 }
 

@@ -43,6 +43,13 @@ void PrintTo(const CutCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The totals lines of -f.
+std::string frame_totals(unsigned long frames, unsigned long joint_frames = 0) {
+    std::string text = format(msg_total_frames, frames);
+    if (joint_frames != 0) text += format(msg_joint_frames, joint_frames);
+    return text;
+}
+
 const std::string no_entire_copy = msg_stop_entire_copy;
 const std::string entire_copy = msg_warning_entire_copy;
 
@@ -52,7 +59,7 @@ const std::vector<CutCase> cut_cases = {
     {"NoOptionsCopiesEverything", &sample, {}, 0, false, 229, true, "", entire_copy},
     {"NoEntireCopyStopsWithoutOutput", &sample, {"-n"}, 0, false, 229, true, "", no_entire_copy},
     {"EndFrame", &sample, {"-e5"}, 0, false, 4, false, "", ""},
-    {"EndFrameWithFullScanPrintsTotals", &sample, {"-e5", "-f"}, 0, false, 4, false, " total frames: 230\n", ""},
+    {"EndFrameWithFullScanPrintsTotals", &sample, {"-e5", "-f"}, 0, false, 4, false, frame_totals(230), ""},
     {"FullScanTwiceIsNoFullScan", &sample, {"-f", "-e5", "-f"}, 0, false, 4, false, "", ""},
     {"StartAndEndFrame", &sample, {"-s5", "-e10"}, 5, true, 9, false, "", ""},
     {"StartAndLength", &sample, {"-s5", "-l3"}, 5, true, 7, false, "", ""},
@@ -70,20 +77,20 @@ const std::vector<CutCase> cut_cases = {
     {"LengthReplacesEnd", &sample, {"-e5", "-l3"}, 0, false, 2, false, "", ""},
     {"EndBeyondTheLastFrameIsTheWholeInput", &sample, {"-e999", "-n"}, 0, false, 229, true, "", no_entire_copy},
     {"MalformedEndRunsToTheEnd", &sample, {"-ex", "-s10"}, 10, true, 229, true, "", ""},
-    {"MalformedLengthWithFullScan", &sample, {"-l", "-f", "-s10"}, 10, true, 229, true, " total frames: 230\n", ""},
+    {"MalformedLengthWithFullScan", &sample, {"-l", "-f", "-s10"}, 10, true, 229, true, frame_totals(230), ""},
     {"NoEntireCopyLeavesAPartialCopyAlone", &sample, {"-n", "-e10"}, 0, false, 9, false, "", ""},
     {"NoEntireCopyWithJunkSuffix", &sample, {"-nfoo", "-s12abc", "-e20"}, 12, true, 19, false, "", ""},
-    {"JointFramesCounted", &joint48, {"-f", "-s1", "-e3"}, 1, true, 2, false, " total frames: 42\n joint frames: 42\n", ""},
+    {"JointFramesCounted", &joint48, {"-f", "-s1", "-e3"}, 1, true, 2, false, frame_totals(42, 42), ""},
     {"Stream48kByTime", &joint48, {"-ss0.5", "-ls0.5"}, 20, true, 39, false, "", ""},
     {"Stream32kByTime", &mono32, {"-ss0.5", "-es0.8"}, 13, true, 21, false, "", ""},
-    {"EnergyBytesAreNotSyncwords", &energy, {"-s10", "-e20", "-f"}, 10, true, 19, false, " total frames: 39\n", ""},
-    {"FreeFormatSearchesBehindTheWalk", &free_format, {"-s3", "-l10", "-f"}, 3, true, 12, false, " total frames: 39\n", ""},
-    {"LayerIIIByFrames", &lame_stereo, {"-s10", "-e25", "-f"}, 10, true, 24, false, " total frames: 40\n", ""},
+    {"EnergyBytesAreNotSyncwords", &energy, {"-s10", "-e20", "-f"}, 10, true, 19, false, frame_totals(39), ""},
+    {"FreeFormatSearchesBehindTheWalk", &free_format, {"-s3", "-l10", "-f"}, 3, true, 12, false, frame_totals(39), ""},
+    {"LayerIIIByFrames", &lame_stereo, {"-s10", "-e25", "-f"}, 10, true, 24, false, frame_totals(40), ""},
     {"LayerIIIByTime", &lame_mono48, {"-ss0.3", "-ls0.5"}, 12, true, 31, false, "", ""},
-    {"LayerIIIInfoFrameIsAFrame", &lame_info, {"-e20", "-f"}, 0, false, 19, false, " total frames: 41\n joint frames: 41\n", ""},
+    {"LayerIIIInfoFrameIsAFrame", &lame_info, {"-e20", "-f"}, 0, false, 19, false, frame_totals(41, 41), ""},
     {"TagBelongsToARangeFromByteZero", &lame_id3, {"-e5"}, 0, false, 4, false, "", ""},
     {"StartFrameZeroLeavesTheTagOut", &lame_id3, {"-s0", "-e5"}, 0, true, 4, false, "", ""},
-    {"TagInAWholeCopy", &lame_id3, {"-f"}, 0, false, 39, true, " total frames: 40\n joint frames: 40\n", entire_copy},
+    {"TagInAWholeCopy", &lame_id3, {"-f"}, 0, false, 39, true, frame_totals(40, 40), entire_copy},
 };
 // clang-format on
 
@@ -169,35 +176,62 @@ TEST_F(CliTest, ReadmeExample) {
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;
+    std::string reason;  // the line on standard error
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+std::string refused(const char* args, const char* why) {
+    return format(msg_refused, args, why);
+}
+
+// clang-format off
 const std::vector<RefusedCase> refused_cases = {
-    {"NoArguments", {}},
-    {"OnePath", {"in.mp2"}},
-    {"ThreePaths", {"in.mp2", "out.mp2", "third.mp2"}},
-    {"OnlyEmptyArguments", {"", "in.mp2", ""}},
-    {"LoneHyphen", {"in.mp2", "out.mp2", "-"}},
-    {"DoubleHyphen", {"in.mp2", "out.mp2", "--"}},
-    {"UnknownLetterX", {"in.mp2", "out.mp2", "-x"}},
-    {"UnknownLetterT", {"in.mp2", "out.mp2", "-t"}},
-    {"ByteAbove127", {"in.mp2", "out.mp2", "-\xe9"}},
-    {"ErrorStopsBeforeTheOutputPath", {"in.mp2", "-x", "out.mp2"}},
-    {"StartFrameAtEndFrame", {"in.mp2", "out.mp2", "-s10", "-e10"}},
-    {"StartFrameAfterEndFrame", {"in.mp2", "out.mp2", "-e3", "-s4"}},
-    {"StartTimeAtEndTime", {"in.mp2", "out.mp2", "-ss2.5", "-es2.5"}},
-    {"SeparatedNumberIsAThirdPath", {"in.mp2", "out.mp2", "-s", "100"}},
+    {"NoArguments", {}, msg_refused_no_paths},
+    {"OnlyOptions", {"-s5", "-n"}, msg_refused_no_paths},
+    {"OnePath", {"in.mp2"}, refused("in.mp2", why_no_output)},
+    {"ThreePaths", {"in.mp2", "out.mp2", "third.mp2"}, refused("third.mp2", why_third_path)},
+    {"OnlyEmptyArguments", {"", "in.mp2", ""}, refused("in.mp2", why_no_output)},
+    {"EmptyThirdPath", {"in.mp2", "out.mp2", ""}, refused("\"\"", why_third_path)},
+    {"LoneHyphenIsAThirdPath", {"in.mp2", "out.mp2", "-"}, refused("-", why_third_path)},
+    {"DoubleHyphen", {"in.mp2", "out.mp2", "--"}, refused("--", why_no_such_option)},
+    {"DoubleHyphenOption", {"in.mp2", "out.mp2", "--ss5"}, refused("--ss5", why_no_such_option)},
+    {"LongWordInAnotherCase", {"in.mp2", "out.mp2", "--HELP"}, refused("--HELP", why_no_such_option)},
+    {"UnknownLetterQ", {"in.mp2", "out.mp2", "-q"}, refused("-q", why_no_such_option)},
+    {"UnknownLetterT", {"in.mp2", "out.mp2", "-t10"}, refused("-t10", why_no_such_option)},
+    {"ByteAbove127", {"in.mp2", "out.mp2", "-\xe9"}, refused("-\xe9", why_no_such_option)},
+    {"ErrorStopsBeforeTheOutputPath", {"in.mp2", "-q", "out.mp2"}, refused("-q", why_no_such_option)},
+    {"StartFrameAtEndFrame", {"in.mp2", "out.mp2", "-s10", "-e10"},
+     refused("-s10 -e10", why_end_frame)},
+    {"StartFrameAfterEndFrame", {"in.mp2", "out.mp2", "-e3", "-s4"}, refused("-e3 -s4", why_end_frame)},
+    {"RangeNamesTheOptionsInForce", {"-s1", "in.mp2", "-e9", "-s20", "out.mp2", "-n"},
+     refused("-e9 -s20", why_end_frame)},
+    {"StartTimeAtEndTime", {"in.mp2", "out.mp2", "-ss2.5", "-es2.5"},
+     refused("-ss2.5 -es2.5", why_end_time)},
+    {"ClockTimesCompared", {"in.mp2", "out.mp2", "-ss1:00", "-es0:59.999"},
+     refused("-ss1:00 -es0:59.999", why_end_time)},
+    {"SeparatedNumberIsAThirdPath", {"in.mp2", "out.mp2", "-s", "100"}, refused("100", why_third_path)},
+    {"ClockSecondsOf60", {"in.mp2", "out.mp2", "-ss1:60"}, refused("-ss1:60", why_clock_seconds)},
+    {"ClockMinutesOf60", {"in.mp2", "out.mp2", "-ls1:60:00"}, refused("-ls1:60:00", why_clock_minutes)},
+    {"ClockWithTrailingText", {"in.mp2", "out.mp2", "-es1:30abc"}, refused("-es1:30abc", why_clock_form)},
+    {"ClockOfFourFields", {"in.mp2", "out.mp2", "-ss1:2:3:4"}, refused("-ss1:2:3:4", why_clock_form)},
+    {"ClockWithASign", {"in.mp2", "out.mp2", "-ss-1:30"}, refused("-ss-1:30", why_clock_form)},
+    {"PiecesOfNoFrames", {"in.mp2", "out.mp2", "-p0"}, refused("-p0", why_piece_frames)},
+    {"PiecesWithoutANumber", {"in.mp2", "out.mp2", "-p"}, refused("-p", why_piece_frames)},
+    {"PiecesOfNoTime", {"in.mp2", "out.mp2", "-ps0:00"}, refused("-ps0:00", why_piece_seconds)},
+    {"PiecesOfANegativeTime", {"in.mp2", "out.mp2", "-ps-1"}, refused("-ps-1", why_piece_seconds)},
 };
+// clang-format on
 
 class RefusedTest : public CliTest, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(RefusedTest, PrintsTheUsageText) {
+TEST_P(RefusedTest, PrintsTheReasonAndTheUsageText) {
     fs::copy(sample.path(), dir_ / "in.mp2");
     const Outcome outcome = run(GetParam().args, "in.mp2");
     EXPECT_EQ(outcome.out, msg_banner + usage);
+    EXPECT_EQ(outcome.err, GetParam().reason);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_FALSE(fs::exists(dir_ / "out.mp2"));
 }
@@ -265,7 +299,7 @@ const std::vector<ErrorCase> error_cases = {
     {"InputMissing",
      [](const fs::path&) { return std::string("missing.mp2"); },
      {},
-     says("Could not open 'missing.mp2'...\n")},
+     says(format(msg_could_not_open, "missing.mp2"))},
     {"EmptyInput", file_of({}), {}, says(msg_no_sync)},
     {"NoSyncwordAnywhere", file_of(Bytes(5000, 0x0F)), {"-f"}, says(msg_no_sync)},
     {"SyncwordOnlyInsideATag",
@@ -275,9 +309,8 @@ const std::vector<ErrorCase> error_cases = {
     {"InputEndsInsideTheFirstFrame",
      file_of({0xFF, 0xFD, 0x14, 0xC0, 0x00}),
      {},
-     says("  music specs: layerII, single-channel, 32kbps, 48000Hz\n"
-          "  !! Warning: EOF in frame 0 !!\n" +
-          std::string(msg_no_frame))},
+     says("  music specs: layerII, single-channel, 32kbps, 48000Hz\n" +
+          format(msg_eof_in_frame, 0L) + msg_no_frame)},
     {"StartFrameNotFound",
      copy_of(sample),
      {"-s230"},
@@ -285,7 +318,7 @@ const std::vector<ErrorCase> error_cases = {
     {"StartTimeNotFound",
      copy_of(sample),
      {"-ss-0.5", "-f"},
-     says(sample.specs + std::string(" total frames: 230\n") + msg_start_not_found)},
+     says(sample.specs + format(msg_total_frames, 230UL) + msg_start_not_found)},
     {"EndFrameZero",
      copy_of(sample),
      {"-e0"},
@@ -514,9 +547,9 @@ TEST_F(CliTest, LayerIStreamByFramesAndTime) {
     write_file(dir_ / "in.mp2", input);
     const Outcome outcome = run({"in.mp2", "out.mp2", "-ss1", "-ls0.5", "-f"}, "in.mp2");
     EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") +
-                               "  music specs: layerI, single-channel, 32kbps, 48000Hz\n"
-                               " total frames: 250\n" +
-                               start_line(125, 1.0, 125 * 32) + length_line(62, 0.496, 62 * 32));
+                               "  music specs: layerI, single-channel, 32kbps, 48000Hz\n" +
+                               frame_totals(250) + start_line(125, 1.0, 125 * 32) +
+                               length_line(62, 0.496, 62 * 32));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_TRUE(read_file(dir_ / "out.mp2") ==
                 Bytes(input.begin() + 125 * 32, input.begin() + 187 * 32));

@@ -7,6 +7,7 @@
 #include <bit>
 #include <clocale>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "driver/messages.h"
 
 namespace velmo {
 namespace {
@@ -28,11 +31,12 @@ std::string describe(const CutOptions& o) {
     std::snprintf(values, sizeof values,
                   "start_rule=%d start_frame_number=%u start_seconds=%a end_rule=%d "
                   "end_frame_number=%u end_seconds=%a length_in_frames=%u length_in_seconds=%a "
-                  "end_given=%d stop_early=%d no_entire_copy=%d",
+                  "end_given=%d stop_early=%d no_entire_copy=%d pure_slice=%d piece_frames=%u "
+                  "piece_seconds=%a",
                   static_cast<int>(o.start_rule), o.start_frame_number, o.start_seconds,
                   static_cast<int>(o.end_rule), o.end_frame_number, o.end_seconds,
                   o.length_in_frames, o.length_in_seconds, o.end_given, o.stop_early,
-                  o.no_entire_copy);
+                  o.no_entire_copy, o.pure_slice, o.piece_frames, o.piece_seconds);
     return "input_path='" + o.input_path + "' output_path='" + o.output_path + "' " + values;
 }
 
@@ -228,6 +232,44 @@ const CommandLineCase option_forms[] = {
     {"FullScanTwiceTogglesBack", {"in", "out", "-f", "-f"}, true, unchanged},
     {"FullScanThreeTimes", {"in", "out", "-f", "-F", "-f"}, true,
      [](CutOptions& o) { o.stop_early = false; }},
+    {"PureSlice", {"in", "out", "-x"}, true, [](CutOptions& o) { o.pure_slice = true; }},
+    {"PureSliceUpperCaseIgnoresRest", {"in", "out", "-Xyz"}, true,
+     [](CutOptions& o) { o.pure_slice = true; }},
+    {"PiecesOfFrames", {"in", "out", "-p100"}, true, [](CutOptions& o) { o.piece_frames = 100; }},
+    {"PiecesOfFramesUpperCaseTrailingText", {"in", "out", "-P7abc"}, true,
+     [](CutOptions& o) { o.piece_frames = 7; }},
+    {"PiecesOfOneFrame", {"in", "out", "-p1"}, true, [](CutOptions& o) { o.piece_frames = 1; }},
+    {"PiecesOfFramesCapped", {"in", "out", "-p99999999999"}, true,
+     [](CutOptions& o) { o.piece_frames = max_frame_number; }},
+    {"PiecesOfSeconds", {"in", "out", "-ps2.5"}, true, [](CutOptions& o) { o.piece_seconds = 2.5; }},
+    {"PiecesOfSecondsUpperCase", {"in", "out", "-PS2.5"}, true,
+     [](CutOptions& o) { o.piece_seconds = 2.5; }},
+    {"PiecesOfAClockTime", {"in", "out", "-ps10:00"}, true,
+     [](CutOptions& o) { o.piece_seconds = 600.0; }},
+    {"PiecesOfTheSmallestTime", {"in", "out", "-ps4.9e-324"}, true,
+     [](CutOptions& o) { o.piece_seconds = 4.9e-324; }},
+    {"PiecesOfAnInfiniteTime", {"in", "out", "-ps1e999"}, true,
+     [](CutOptions& o) { o.piece_seconds = inf; }},
+    {"PiecesBySecondsReplaceFrames", {"in", "out", "-p10", "-ps5"}, true,
+     [](CutOptions& o) { o.piece_seconds = 5.0; }},
+    {"PiecesByFramesReplaceSeconds", {"in", "out", "-ps5", "-p10"}, true,
+     [](CutOptions& o) { o.piece_frames = 10; }},
+    {"PiecesLastOfOneKindInForce", {"in", "out", "-p10", "-p20"}, true,
+     [](CutOptions& o) { o.piece_frames = 20; }},
+    {"StartClockTime", {"in", "out", "-ss1:30"}, true,
+     [](CutOptions& o) { start_at_time(o, 90.0); }},
+    {"StartClockTimeWithHours", {"in", "out", "-ss00:00:05"}, true,
+     [](CutOptions& o) { start_at_time(o, 5.0); }},
+    {"LengthClockTimeWithFraction", {"in", "out", "-ls1:00:00.5"}, true,
+     [](CutOptions& o) {
+         end_by(o, EndRule::length_seconds);
+         o.length_in_seconds = 3600.5;
+     }},
+    {"EndClockTimeBehindBlanks", {"in", "out", "-es \t2:03.25"}, true,
+     [](CutOptions& o) {
+         end_by(o, EndRule::end_time);
+         o.end_seconds = 123.25;
+     }},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(OptionForms, CommandLine, testing::ValuesIn(option_forms), name_of);
@@ -249,6 +291,16 @@ void no_paths(CutOptions& o) {
 const CommandLineCase path_cases[] = {
     {"TwoPaths", {"in", "out"}, true, unchanged},
     {"PathWithHyphenInside", {"in", "a-b"}, true, [](CutOptions& o) { o.output_path = "a-b"; }},
+    {"LoneHyphenIsTheInput", {"-", "out"}, true, [](CutOptions& o) { o.input_path = "-"; }},
+    {"LoneHyphenIsTheOutput", {"in", "-"}, true, [](CutOptions& o) { o.output_path = "-"; }},
+    {"LoneHyphenBehindOptions", {"-n", "-", "-e5", "-"}, true,
+     [](CutOptions& o) {
+         o.input_path = "-";
+         o.output_path = "-";
+         o.no_entire_copy = true;
+         end_by(o, EndRule::end_frame);
+         o.end_frame_number = 5;
+     }},
     {"EmptyFirstTakesNoSlot", {"", "in", "out"}, true, unchanged},
     {"EmptyBetweenTakesNoSlot", {"in", "", "out"}, true, unchanged},
     {"EmptyBehindBothIsThirdPath", {"in", "out", ""}, false, unchanged},
@@ -275,17 +327,28 @@ INSTANTIATE_TEST_SUITE_P(Paths, CommandLine, testing::ValuesIn(path_cases), name
 
 // clang-format off
 const CommandLineCase refused_letters[] = {
-    {"LoneHyphen", {"in", "out", "-"}, false, unchanged},
+    {"LoneHyphenIsAThirdPath", {"in", "out", "-"}, false, unchanged},
     {"DoubleHyphen", {"in", "out", "--"}, false, unchanged},
     {"DoubleHyphenLetter", {"in", "out", "--s5"}, false, unchanged},
-    {"LetterX", {"in", "out", "-x"}, false, unchanged},
+    {"LetterQ", {"in", "out", "-q"}, false, unchanged},
     {"LetterT", {"in", "out", "-t"}, false, unchanged},
     {"UpperCaseT", {"in", "out", "-T"}, false, unchanged},
     {"Digit", {"in", "out", "-5"}, false, unchanged},
     // the bytes of s and E with the top bit set
     {"ByteAboveAsciiS", {"in", "out", "-\xf3"}, false, unchanged},
     {"ByteAboveAsciiE", {"in", "out", "-\xc5" "5"}, false, unchanged},
-    {"StopsAtFirstError", {"in", "out", "-x", "-n", "-f"}, false, unchanged},
+    {"StopsAtFirstError", {"in", "out", "-q", "-n", "-f"}, false, unchanged},
+    {"LongWordUnknown", {"in", "out", "--helpme"}, false, unchanged},
+    {"PiecesOfNoFrames", {"in", "out", "-p0"}, false, unchanged},
+    {"PiecesWithoutANumber", {"in", "out", "-px"}, false, unchanged},
+    {"PiecesOfNoSeconds", {"in", "out", "-ps0"}, false, unchanged},
+    {"PiecesOfNegativeSeconds", {"in", "out", "-ps-1"}, false, unchanged},
+    {"PiecesOfSecondsThatUnderflow", {"in", "out", "-ps1e-400"}, false, unchanged},
+    {"PiecesOfNoClockTime", {"in", "out", "-ps0:00:00"}, false, unchanged},
+    {"PiecesKeepEarlierOnRefusal", {"in", "out", "-p5", "-ps0"}, false,
+     [](CutOptions& o) { o.piece_frames = 5; }},
+    {"ClockTimeOutOfForm", {"in", "out", "-ss1:2:3:4", "-n"}, false,
+     [](CutOptions& o) { o.start_rule = StartRule::at_time; }},
     {"ErrorBeforePaths", {"-t", "in", "out"}, false, no_paths},
 };
 // clang-format on
@@ -453,8 +516,6 @@ TEST(ReadTime, KeepsSignOfZero) {
     EXPECT_FALSE(std::signbit(read_time("1e-99999999999999999999")));
 }
 
-// A locale with a decimal comma must not change what is read. Skipped where no
-// such locale is installed.
 // A locale whose decimal point is a comma: an installed one, or else one
 // built from the system's locale sources into the temporary LOCPATH dir.
 bool switch_to_decimal_comma(const std::string& dir) {
@@ -467,9 +528,12 @@ bool switch_to_decimal_comma(const std::string& dir) {
     return std::setlocale(LC_NUMERIC, "de_DE") != nullptr;
 }
 
+// A locale with a decimal comma must not change what is read. Where no such
+// locale is installed, one is built with localedef; the test fails when
+// neither is possible, as it then proves nothing.
 TEST(ReadTime, IgnoresLocale) {
-    char dir[] = "/tmp/velmo-locale-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string dir = ::testing::TempDir() + "velmo-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const bool switched = switch_to_decimal_comma(dir);
     const double in_locale = std::strtod("1,5", nullptr);
     const double point = read_time("1.5");
@@ -482,7 +546,123 @@ TEST(ReadTime, IgnoresLocale) {
     EXPECT_EQ(comma, 1.0);
 }
 
+// What the parse answers besides the options: the verdict, the one line of
+// a refusal, and one warning line per argument read in part (only when the
+// command line is accepted).
+struct AnswerCase {
+    const char* name;
+    std::vector<std::string> args;
+    Verdict verdict;
+    std::string reason;
+    std::vector<std::string> warnings;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// printf into a string, up to 1023 characters.
+std::string line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string line(const char* format, ...) {
+    char text[1024];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string refusal(const char* args, const char* why) {
+    return line(msg_refused, args, why);
+}
+
+std::string read_as(const char* arg, const std::string& what, const char* rest = nullptr) {
+    const std::string ignored = rest == nullptr ? "" : line(msg_ignored, rest);
+    return line(msg_read_as, arg, what.c_str(), ignored.c_str());
+}
+
+const std::string capped = msg_capped;
+
+// clang-format off
+const AnswerCase answer_cases[] = {
+    {"Plain", {"in", "out", "-s5", "-ls2"}, Verdict::accepted, "", {}},
+    {"HelpShort", {"-h"}, Verdict::help, "", {}},
+    {"HelpUpperCase", {"-H"}, Verdict::help, "", {}},
+    {"HelpLong", {"--help"}, Verdict::help, "", {}},
+    {"HelpBehindACutDropsItsWarnings", {"in", "out", "-s12abc", "--help"}, Verdict::help, "", {}},
+    {"HelpStopsBeforeAnError", {"-h", "-q", "in", "out", "more"}, Verdict::help, "", {}},
+    {"Version", {"--version"}, Verdict::version, "", {}},
+    {"VersionAmongPaths", {"in", "--version", "out"}, Verdict::version, "", {}},
+    {"ErrorBeforeHelp", {"-q", "--help"}, Verdict::refused, refusal("-q", why_no_such_option), {}},
+    {"RefusalDropsWarnings", {"in", "out", "-s12abc", "-s5", "-e5"}, Verdict::refused,
+     refusal("-s5 -e5", why_end_frame), {}},
+    {"TimesInEitherOrder", {"in", "out", "-es1", "-ss2"}, Verdict::refused,
+     refusal("-es1 -ss2", why_end_time), {}},
+    {"NoPaths", {"-n"}, Verdict::refused, msg_refused_no_paths, {}},
+    {"NoOutput", {"in", "-n"}, Verdict::refused, refusal("in", why_no_output), {}},
+    {"WrongClockForm", {"in", "out", "-ss1::2"}, Verdict::refused, refusal("-ss1::2", why_clock_form), {}},
+    {"StartFrameTrailingText", {"in", "out", "-s12abc"}, Verdict::accepted, "",
+     {read_as("-s12abc", "start frame 12", "abc")}},
+    {"StartFrameNegative", {"in", "out", "-s-5"}, Verdict::accepted, "",
+     {read_as("-s-5", "start frame 0", "-5")}},
+    {"StartFrameCapped", {"in", "out", "-s99999999999"}, Verdict::accepted, "",
+     {read_as("-s99999999999", "start frame 2147483647" + capped)}},
+    {"StartFrameLargestIsNotCapped", {"in", "out", "-s0002147483647"}, Verdict::accepted, "", {}},
+    {"StartFrameCappedAndTrailingText", {"in", "out", "-S4294967296x"}, Verdict::accepted, "",
+     {read_as("-S4294967296x", "start frame 2147483647" + capped, "x")}},
+    {"StartAloneIsRead", {"in", "out", "-s"}, Verdict::accepted, "", {}},
+    {"EndFrameTrailingText", {"in", "out", "-e9.5"}, Verdict::accepted, "",
+     {read_as("-e9.5", "end frame 9", ".5")}},
+    {"LengthNegativeIsAnOpenEnd", {"in", "out", "-l-10"}, Verdict::accepted, "",
+     {read_as("-l-10", read_as_open_end, "-10")}},
+    {"EndLetterIsAnOpenEnd", {"in", "out", "-ex"}, Verdict::accepted, "",
+     {read_as("-ex", read_as_open_end, "x")}},
+    {"OpenEndAloneIsRead", {"in", "out", "-e", "-l"}, Verdict::accepted, "", {}},
+    {"LengthFramesTrailingText", {"in", "out", "-l3k"}, Verdict::accepted, "",
+     {read_as("-l3k", "a length of 3 frames", "k")}},
+    {"StartTimeDecimalComma", {"in", "out", "-ss5,5"}, Verdict::accepted, "",
+     {read_as("-ss5,5", "start time 5 s", ",5")}},
+    {"StartTimeAloneIsRead", {"in", "out", "-ss"}, Verdict::accepted, "", {}},
+    {"StartTimeWithoutDigits", {"in", "out", "-ssx"}, Verdict::accepted, "",
+     {read_as("-ssx", "start time 0 s", "x")}},
+    {"EndTimeShortestDigits", {"in", "out", "-es0.1000s"}, Verdict::accepted, "",
+     {read_as("-es0.1000s", "end time 0.1 s", "s")}},
+    {"LengthTimeHalfExponent", {"in", "out", "-LS2e"}, Verdict::accepted, "",
+     {read_as("-LS2e", "a length of 2 s", "e")}},
+    {"BlanksAndExponentAreRead", {"in", "out", "-ss  1e1"}, Verdict::accepted, "", {}},
+    {"LettersWithTrailingText", {"in", "out", "-nfoo", "-Fx", "-x1"}, Verdict::accepted, "",
+     {read_as("-nfoo", "-n", "foo"), read_as("-Fx", "-F", "x"), read_as("-x1", "-x", "1")}},
+    {"PiecesTrailingText", {"in", "out", "-p12abc", "-ps1.5s"}, Verdict::accepted, "",
+     {read_as("-p12abc", "pieces of 12 frames", "abc"), read_as("-ps1.5s", "pieces of 1.5 s", "s")}},
+    {"PiecesRefusedWithoutAWarning", {"in", "out", "-p0abc"}, Verdict::refused,
+     refusal("-p0abc", why_piece_frames), {}},
+    {"PiecesOfTimeRefused", {"in", "out", "-psabc"}, Verdict::refused,
+     refusal("-psabc", why_piece_seconds), {}},
+    {"PiecesOfClockTimeRefused", {"in", "out", "-ps1:99"}, Verdict::refused,
+     refusal("-ps1:99", why_clock_seconds), {}},
+};
+// clang-format on
+
+class CommandLineAnswers : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(CommandLineAnswers, GivesVerdictReasonAndWarnings) {
+    const AnswerCase& c = GetParam();
+    std::vector<const char*> argv{"velmo"};
+    for (const std::string& arg : c.args)
+        argv.push_back(arg.c_str());
+    CutOptions options;
+    const CommandLineAnswer answer =
+        read_command_line(static_cast<int>(argv.size()), argv.data(), options);
+    EXPECT_EQ(static_cast<int>(answer.verdict), static_cast<int>(c.verdict));
+    EXPECT_EQ(answer.reason, c.reason);
+    EXPECT_EQ(answer.warnings, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CommandLineAnswers, testing::ValuesIn(answer_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST(PrintUsageDeathTest, WritesUsageAndExitsWithOne) {
+    // the one copy of the usage text outside the program: its exact words
     const std::string usage =
         "  usage:  velmo <in.file> <out.file> [<-option>]\n"
         "  <option> -s[#]    start frame\n"

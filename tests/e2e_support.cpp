@@ -1,6 +1,7 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,10 +41,39 @@ std::string format(const char* text, ...) {
 // ---------------------------------------------------------------------------
 // Running the binary
 
+namespace {
+
+// Reads both pipes to their ends, whichever has data, so that neither
+// fills up while the other is waited on.
+void read_both(int out_fd, int err_fd, Outcome& outcome) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* texts[2] = {&outcome.out, &outcome.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                texts[i]->append(chunk, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
     int out_pipe[2];
+    int err_pipe[2];
     int in_pipe[2] = {-1, -1};
     if (pipe(out_pipe) != 0) return {};
+    if (pipe(err_pipe) != 0) return {};
     if (setup.stdin_pipe && pipe(in_pipe) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
@@ -63,8 +93,9 @@ Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         dup2(out_pipe[1], 1);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
+        dup2(err_pipe[1], 2);
+        for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
         std::vector<char*> argv;
         std::string binary = VELMO_BINARY;
         argv.push_back(binary.data());
@@ -76,6 +107,7 @@ Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
         _exit(127);
     }
     close(out_pipe[1]);
+    close(err_pipe[1]);
     if (setup.stdin_pipe) {
         close(in_pipe[0]);
         // small enough for the pipe's buffer: the program need not read it
@@ -85,11 +117,7 @@ Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
         close(in_pipe[1]);
     }
     Outcome outcome;
-    char chunk[4096];
-    for (ssize_t n; (n = read(out_pipe[0], chunk, sizeof chunk)) > 0;) {
-        outcome.out.append(chunk, static_cast<std::size_t>(n));
-    }
-    close(out_pipe[0]);
+    read_both(out_pipe[0], err_pipe[0], outcome);
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -98,15 +126,7 @@ Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
 // ---------------------------------------------------------------------------
 // What the program writes
 
-const std::string usage =
-    "  usage:  velmo <in.file> <out.file> [<-option>]\n"
-    "  <option> -s[#]    start frame\n"
-    "           -e[#]    end frame\n"
-    "           -l[#]    length(frames)\n"
-    "           -ss[#.#] start time(sec)\n"
-    "           -es[#.#] end time(sec)\n"
-    "           -ls[#.#] length(sec)\n"
-    "           -n       no entire copy\n";
+const std::string usage = usage_text;
 
 std::string head(const std::string& in, const std::string& out) {
     return msg_banner + format(msg_file_names, in.c_str(), out.c_str());

@@ -40,17 +40,18 @@ struct RunSetup {
 
 struct Outcome {
     std::string out;
+    std::string err;
     int status = -1;  // exit status, or 128 + signal
 };
 
 // Runs velmo with args (argument 0 is the binary's path) and collects what it
-// writes to standard output.
+// writes to standard output and to standard error.
 Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup);
 
 // ---------------------------------------------------------------------------
 // What the program writes
 
-extern const std::string usage;
+extern const std::string usage;  // the usage text, as the program has it
 
 // The banner and the echo of the two names.
 std::string head(const std::string& in, const std::string& out);

@@ -423,7 +423,7 @@ TEST(FastReaderTest, AgreesOnWalksFromAnyBit) {
     }
 }
 
-// The reader's own calls in random order, skips and top-ups among them,
+// The reader's own calls in random order, top-ups among them,
 // against reading the same bits field by field.
 TEST(FastReaderTest, AgreesCallByCall) {
     const unsigned seed = fresh_seed();
@@ -439,16 +439,9 @@ TEST(FastReaderTest, AgreesCallByCall) {
         for (int step = 0; step < 400; ++step) {
             SCOPED_TRACE(step);
             const std::uint32_t op = random() % 10;
-            if (op < 4) {
+            if (op < 6) {
                 const auto n = static_cast<std::int32_t>(random() % 17);
                 ASSERT_EQ(read_bits(fast.reader, n), testing::literal_read_bits(literal.reader, n));
-            } else if (op < 6) {
-                std::uint64_t n = random() % (op == 4 ? 40 : 4000);
-                skip_bits(fast.reader, n);
-                for (; n > 0; n -= std::min<std::uint64_t>(n, 16)) {
-                    testing::literal_read_bits(
-                        literal.reader, static_cast<std::int32_t>(std::min<std::uint64_t>(n, 16)));
-                }
             } else if (op == 6) {
                 top_up(fast.reader,
                        static_cast<std::int32_t>(random() % (reader_window_bytes + 1)));

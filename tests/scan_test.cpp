@@ -12,6 +12,7 @@
 #include "driver/run.h"
 #include "stream/id3v2_tag.h"
 #include "tests/bit_writer.h"
+#include "tests/e2e_support.h"
 
 namespace velmo {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 constexpr auto name_of_case = [](const auto& row) { return std::string(row.param.name); };
 
 using Bytes = std::vector<std::uint8_t>;
+using velmo::testing::format;
 
 // The header fields a test stream varies; the rest are 0.
 struct Header {
@@ -250,7 +252,7 @@ TEST(ScanOutput, SpecsLineOnlyWithoutFullScan) {
 TEST(ScanOutput, TotalsWithFullScanAndJointFramesOnlyWhenThereAreAny) {
     CutOptions full;
     full.stop_early = false;
-    EXPECT_EQ(scan(mono_stream(3), full).output, mono_specs + " total frames: 3\n");
+    EXPECT_EQ(scan(mono_stream(3), full).output, mono_specs + format(msg_total_frames, 3UL));
 
     Header joint = mono_layer2;
     joint.mode = 1;  // two channels: 16 kbps each, the same table
@@ -259,7 +261,7 @@ TEST(ScanOutput, TotalsWithFullScanAndJointFramesOnlyWhenThereAreAny) {
     append(bytes, silent_frame(joint, mono_frame_size));
     append(bytes, silent_frame(mono_layer2, mono_frame_size));
     const ScanResult r = scan(bytes, full);
-    EXPECT_EQ(r.output, mono_specs + " total frames: 5\n joint frames: 2\n");
+    EXPECT_EQ(r.output, mono_specs + format(msg_total_frames, 5UL) + format(msg_joint_frames, 2UL));
     EXPECT_EQ(r.state.joint_frame_count, 2u);
 }
 
@@ -272,7 +274,8 @@ TEST(ScanEnd, LastFrameCutInsideItsBody) {
     CutOptions full;
     full.stop_early = false;
     const ScanResult r = scan(bytes, full);
-    EXPECT_EQ(r.output, mono_specs + "  !! Warning: EOF in frame 10 !!\n total frames: 10\n");
+    EXPECT_EQ(r.output,
+              mono_specs + format(msg_eof_in_frame, 10L) + format(msg_total_frames, 10UL));
     EXPECT_EQ(r.state.frame_count, 10u);
     EXPECT_EQ(r.state.last_position.frame_number, 9u);
     EXPECT_EQ(r.state.last_position.next_offset, 10 * mono_frame_size);
@@ -303,7 +306,7 @@ TEST(ScanEnd, FrameWhoseDeclaredEndLiesBeyondTheInputStillCounts) {
 TEST(ScanEnd, InputEndingInsideFrameZero) {
     const ScanResult r = scan(Bytes{0x00, 0xFF, 0xFD, 0x14, 0xC0, 0x00});
     ASSERT_TRUE(r.found);
-    EXPECT_EQ(r.output, mono_specs + "  !! Warning: EOF in frame 0 !!\n");
+    EXPECT_EQ(r.output, mono_specs + format(msg_eof_in_frame, 0L));
     EXPECT_EQ(r.state.frame_count, 0u);
 }
 
@@ -683,7 +686,7 @@ TEST(ScanInputDeathTest, ReadErrorWhileScanningEndsTheRun) {
     std::fflush(stdout);
     EXPECT_EXIT(scan_until_read_error(bytes, 10 * mono_frame_size + 50, log),
                 ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(file_text(log), mono_specs + "!! Could not read 'in.mp2' !!\n");
+    EXPECT_EQ(file_text(log), mono_specs + format(msg_could_not_read, "in.mp2"));
 }
 
 TEST(ScanInputDeathTest, ReadErrorBeforeAnySyncwordIsNotNoSyncword) {
