@@ -62,6 +62,14 @@ make_command_line_seeds() {
         'in.mp2|out.mp2|-ss  -1.25E-3|-ls+.5'
         'in.mp2|out.mp2|-s10|-e10'
         'in.mp2|out.mp2|third|-x'
+        'in.mp2|out.mp2|-ss1:30|-ls1:00:00.5|-x'
+        '-|-|-es 00:59.999|-ps0:10'
+        'in.mp2|out.mp2|-p100|-ps2.5|-p0'
+        '-h|in.mp2'
+        '--help'
+        '--version|in.mp2|out.mp2'
+        'in.mp2|out.mp2|-s12abc|-s-5|-l-10|-ss5,5|-nfoo'
+        'in.mp2|out.mp2|-ss1:60|-es99:59:59.25'
     )
     mkdir -p "$dir"
     for line in "${lines[@]}"; do
