@@ -32,8 +32,7 @@ void expect_same_program(const fs::path& binary) {
     const test::ShellResult installed = run_shell(quoted(binary) + " 2>&1");
     EXPECT_EQ(installed.status, 1);
     EXPECT_EQ(installed.output.rfind(msg_banner, 0), 0U) << installed.output;
-    EXPECT_NE(installed.output.find("  usage:  velmo <in.file> <out.file> [<-option>]\n"),
-              std::string::npos);
+    EXPECT_NE(installed.output.find(usage_text), std::string::npos);
     EXPECT_EQ(installed.output, built.output);
 }
 
