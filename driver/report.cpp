@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "driver/header_frame_plan.h"
 #include "driver/messages.h"
 #include "stream/fatal.h"
 
@@ -61,45 +62,49 @@ OutputFile create_output(const char* path) {
     fatal(message, path);
 }
 
-// The bytes the kernel copies from the input's offset start on to the start
-// of the output, up to length, without passing them through this process;
-// 0 where it has no such copy (another system, a device as output) or fails
-// at once.
+// The bytes the kernel copies from the input's offset start on to the
+// output's offset to, up to length, without passing them through this
+// process; 0 where it has no such copy (another system, a device as output)
+// or fails at once.
 std::uint32_t copy_in_kernel(std::FILE* input, const OutputFile& output, std::uint32_t start,
-                             std::uint32_t length) {
+                             long to, std::uint32_t length) {
     std::uint32_t copied = 0;
 #if defined(__linux__)
     loff_t from = start;
-    loff_t to = 0;
+    loff_t at = to;
     while (copied < length) {
         const ssize_t n =
-            copy_file_range(fileno(input), &from, fileno(output.file), &to, length - copied, 0);
+            copy_file_range(fileno(input), &from, fileno(output.file), &at, length - copied, 0);
         if (n <= 0) break;
         copied += static_cast<std::uint32_t>(n);
     }
 #else
-    (void)input, (void)output, (void)start, (void)length;
+    (void)input, (void)output, (void)start, (void)to, (void)length;
 #endif
     return copied;
 }
 
-// The range: as much as the kernel copies, the rest (all of it where the
-// kernel copies nothing, and after any failure) through one buffer of
-// copy_chunk_size bytes, one read and one write per chunk, which tells a
-// failure to read from one to write. A read that delivers fewer bytes than
-// asked is a failure: the input is not what was scanned.
-void copy_range(std::FILE* input, const char* input_path, OutputFile& output,
+// The bytes of range, appended to the output: as much as the kernel copies,
+// the rest (all of it where the kernel copies nothing, and after any
+// failure) through one buffer of copy_chunk_size bytes, one read and one
+// write per chunk, which tells a failure to read from one to write. A read
+// that delivers fewer bytes than asked is a failure: the input is not what
+// was scanned.
+void copy_bytes(std::FILE* input, const char* input_path, OutputFile& output,
                 const ByteRange& range) {
     std::uint32_t remaining = range.end_byte - range.start_byte;
-    const std::uint32_t copied = copy_in_kernel(input, output, range.start_byte, remaining);
+    if (remaining == 0) return;
+    if (std::fflush(output.file) != 0) abandon_output(output, msg_could_not_write, output.path);
+    const long at = std::ftell(output.file);  // -1 where the output has no position: a pipe
+    const std::uint32_t copied =
+        at < 0 ? 0 : copy_in_kernel(input, output, range.start_byte, at, remaining);
     remaining -= copied;
-    if (copied != 0 && remaining != 0) {
-        if (std::fseek(input, static_cast<long>(range.start_byte + copied), SEEK_SET) != 0) {
-            abandon_output(output, msg_could_not_read, input_path);
-        }
-        if (std::fseek(output.file, static_cast<long>(copied), SEEK_SET) != 0) {
-            abandon_output(output, msg_could_not_write, output.path);
-        }
+    if (copied != 0 && std::fseek(output.file, at + static_cast<long>(copied), SEEK_SET) != 0) {
+        abandon_output(output, msg_could_not_write, output.path);
+    }
+    if (remaining == 0) return;
+    if (std::fseek(input, static_cast<long>(range.start_byte + copied), SEEK_SET) != 0) {
+        abandon_output(output, msg_could_not_read, input_path);
     }
     std::array<std::uint8_t, copy_chunk_size> copy_buffer;
     while (remaining > 0) {
@@ -112,6 +117,19 @@ void copy_range(std::FILE* input, const char* input_path, OutputFile& output,
         }
         remaining -= static_cast<std::uint32_t>(chunk);
     }
+}
+
+// The range; a rewritten header frame's first bytes in place of the input's.
+void copy_range(std::FILE* input, const char* input_path, OutputFile& output,
+                const ByteRange& range, const HeaderFramePlan& header_frame) {
+    if (!header_frame.rewrite) return copy_bytes(input, input_path, output, range);
+    const std::uint32_t rest = header_frame.offset + header_frame.size;
+    copy_bytes(input, input_path, output, ByteRange{range.start_byte, header_frame.offset});
+    if (std::fwrite(header_frame.bytes.data(), 1, header_frame.size, output.file) !=
+        header_frame.size) {
+        abandon_output(output, msg_could_not_write, output.path);
+    }
+    copy_bytes(input, input_path, output, ByteRange{rest, range.end_byte});
 }
 
 }  // namespace
@@ -149,12 +167,14 @@ int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& sta
         }
         std::printf("%s", msg_warning_entire_copy);
     }
+    const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
+    if (header_frame.rewrite) std::printf(msg_header_frame, header_frame_name(header_frame.tag));
 
     if (std::fseek(reader.file, static_cast<long>(range.start_byte), SEEK_SET) != 0) {
         fatal(msg_could_not_read, input_path);
     }
     OutputFile output = create_output(output_path);
-    copy_range(reader.file, input_path, output, range);
+    copy_range(reader.file, input_path, output, range, header_frame);
     const int closed = std::fclose(output.file);
     output.file = nullptr;
     if (closed != 0) abandon_output(output, msg_could_not_write, output_path);

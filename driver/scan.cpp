@@ -179,4 +179,8 @@ void apply_end_rule(CutOptions& options, ScanState& state) {
     }
 }
 
+void find_next_frame(BitReader& reader, const FrameHeader& header, FramePosition& position) {
+    find_next_syncword(reader, header, position);
+}
+
 }  // namespace velmo

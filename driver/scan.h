@@ -42,6 +42,11 @@ bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& sta
 void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
                  Progress* progress = nullptr);
 
+// The search for the frame behind the one at position.offset, whose header
+// the reader has read (and, where the scan walks it, its audio data): from the
+// declared end, or behind what was read; sets position.next_offset.
+void find_next_frame(BitReader& reader, const FrameHeader& header, FramePosition& position);
+
 // The start rule on current_position: copies it into start_position and
 // settles the rule when it is the start frame.
 void apply_start_rule(CutOptions& options, ScanState& state);

@@ -87,7 +87,7 @@ const std::vector<CutCase> cut_cases = {
     {"FreeFormatSearchesBehindTheWalk", &free_format, {"-s3", "-l10", "-f"}, 3, true, 12, false, frame_totals(39), ""},
     {"LayerIIIByFrames", &lame_stereo, {"-s10", "-e25", "-f"}, 10, true, 24, false, frame_totals(40), ""},
     {"LayerIIIByTime", &lame_mono48, {"-ss0.3", "-ls0.5"}, 12, true, 31, false, "", ""},
-    {"LayerIIIInfoFrameIsAFrame", &lame_info, {"-e20", "-f"}, 0, false, 19, false, frame_totals(41, 41), ""},
+    {"LayerIIIInfoFrameIsAFrame", &lame_info, {"-e20", "-f", "-x"}, 0, false, 19, false, frame_totals(41, 41), ""},
     {"TagBelongsToARangeFromByteZero", &lame_id3, {"-e5"}, 0, false, 4, false, "", ""},
     {"StartFrameZeroLeavesTheTagOut", &lame_id3, {"-s0", "-e5"}, 0, true, 4, false, "", ""},
     {"TagInAWholeCopy", &lame_id3, {"-f"}, 0, false, 39, true, frame_totals(40, 40), entire_copy},

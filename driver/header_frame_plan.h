@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/cut_options.h"
+#include "driver/header_frame.h"
+#include "driver/report.h"
+#include "driver/scan.h"
+
+namespace velmo {
+
+// The first bytes of frame 0 as the copy writes them, in place of the
+// input's, when its tag is rewritten to describe the cut.
+struct HeaderFramePlan {
+    bool rewrite = false;
+    HeaderFrameTag tag;
+    std::uint32_t offset = 0;  // frame 0 in the input
+    std::uint32_t size = 0;    // bytes of frame 0 in bytes
+    std::array<std::uint8_t, header_frame_prefix_size> bytes{};
+};
+
+// Whether the cut rewrites frame 0's tag, and how: only when the range holds
+// frame 0 and ends before the stream's last frame, -x was not given, and
+// frame 0 is a Layer III frame with a Xing, Info or VBRI tag. Walks the
+// range's frames again, on a descriptor of its own over input, found as the
+// scan finds them; memory does not grow with the range. A failed read ends
+// the process with the input's read message.
+HeaderFramePlan plan_header_frame(std::FILE* input, const CutOptions& options,
+                                  const ScanState& state, const ByteRange& range);
+
+// What the tag must say of a cut whose frames play for the given lengths
+// (in any one unit) and begin at the given offsets from the header frame's
+// first byte: the table of contents, from one walk over the frames behind
+// the header frame. A sum of 0 counts every frame alike.
+struct TocBuilder {
+    std::uint64_t total = 0;   // the frames' lengths summed, from a first walk
+    std::uint32_t frames = 0;  // their number
+    std::uint32_t bytes = 0;   // the cut's bytes from the header frame on
+    std::uint64_t elapsed = 0;
+    std::size_t next = 0;  // the first entry not yet set
+    std::array<std::uint8_t, toc_entries> toc{};
+};
+
+// The next frame behind the header frame, of the given play length, at
+// position bytes from the header frame's first byte.
+void toc_add_frame(TocBuilder& builder, std::uint64_t length, std::uint32_t position);
+
+}  // namespace velmo
