@@ -70,7 +70,7 @@ void write_be(std::span<std::uint8_t> frame, std::size_t at, std::size_t size,
 
 // The Layer III header's version and channels, or false for any other frame.
 struct LayerIIIHeader {
-    LayerIIIVersion version;
+    std::int32_t version;
     std::int32_t channels;
     bool crc_word;
 };
@@ -80,13 +80,13 @@ bool read_layer3_header(std::span<const std::uint8_t> frame, LayerIIIHeader& out
     if (((frame[1] >> 1) & 3) != 1) return false;  // the layer field of Layer III
     switch ((frame[1] >> 3) & 3) {
         case 3:
-            out.version = LayerIIIVersion::mpeg1;
+            out.version = mpeg1;
             break;
         case 2:
-            out.version = LayerIIIVersion::mpeg2;
+            out.version = mpeg2;
             break;
         case 0:
-            out.version = LayerIIIVersion::mpeg25;
+            out.version = mpeg25;
             break;
         default:
             return false;  // reserved
@@ -147,8 +147,8 @@ void rewrite_lame_tag(std::span<std::uint8_t> frame, std::size_t at, const CutDe
 
 }  // namespace
 
-std::size_t side_info_size(LayerIIIVersion version, std::int32_t channels) {
-    if (version == LayerIIIVersion::mpeg1) return channels == 1 ? 17 : 32;
+std::size_t side_info_size(std::int32_t version, std::int32_t channels) {
+    if (version == mpeg1) return channels == 1 ? 17 : 32;
     return channels == 1 ? 9 : 17;
 }
 

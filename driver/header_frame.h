@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "stream/frame_header.h"
+
 namespace velmo {
 
 // The first frame of a Layer III stream often carries no audio but a tag
@@ -39,12 +41,11 @@ namespace velmo {
 //   "VBRI" 4, version 2, delay 2, quality 2, bytes 4, frames 4,
 //   table entries 2, entry scale 2, entry size 2, frames per entry 2, table
 
-enum class LayerIIIVersion { mpeg1, mpeg2, mpeg25 };
-
-// The Layer III side information's size in bytes: 32 for MPEG-1 with two
-// channels, 17 for MPEG-1 with one and for MPEG-2 and 2.5 with two, 9 for
-// MPEG-2 and 2.5 with one.
-std::size_t side_info_size(LayerIIIVersion version, std::int32_t channels);
+// The Layer III side information's size in bytes, by frame version (mpeg1,
+// mpeg2 or mpeg25) and channels: 32 for MPEG-1 with two channels, 17 for
+// MPEG-1 with one and for MPEG-2 and 2.5 with two, 9 for MPEG-2 and 2.5 with
+// one.
+std::size_t side_info_size(std::int32_t version, std::int32_t channels);
 
 enum class HeaderFrameKind { none, xing, info, vbri };
 

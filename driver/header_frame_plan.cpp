@@ -87,14 +87,15 @@ void walk_frame(FrameWalk& walk) {
 }
 
 // The frame's play length in ticks, by its own header (0 for a reserved
-// rate or layer).
+// rate or layer): Layer III frames at half and quarter rates hold 576
+// samples.
 std::uint64_t frame_ticks(const FrameHeader& header) {
     constexpr std::array<std::uint64_t, 4> samples{384, 1152, 1152, 0};
-    const bool half_rate = header.id == 0;
     std::uint64_t n = samples[static_cast<std::size_t>(header.layer - 1)];
-    if (header.layer == 3 && half_rate) n /= 2;
-    std::uint64_t hz = sampling_rate_hz[static_cast<std::size_t>(header.sampling_frequency)];
-    if (half_rate) hz /= 2;
+    if (header.layer == 3 && header.version != mpeg1) n /= 2;
+    const std::uint64_t hz =
+        version_sampling_rate_hz[static_cast<std::size_t>(header.version)]
+                                [static_cast<std::size_t>(header.sampling_frequency)];
     return hz == 0 ? 0 : n * (ticks_per_second / hz);
 }
 

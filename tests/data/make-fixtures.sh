@@ -174,6 +174,22 @@ l3 l3_joint_11k_v6.mp3 noise11s -t -V 6 -m j --resample 11.025
 l3 l3_mono_12k_24.mp3 tone12m -t --cbr -b 24 -m m --resample 12
 l3 l3_joint_12k_32.mp3 noise12s -t --cbr -b 32 -m j --resample 12
 
+## Layer III with a header frame (lame without -t): an Info frame ahead of a
+## CBR stream, a Xing frame ahead of a VBR one, each with a LAME tag; MPEG-1
+## and half rate, two channels and one (the tag sits behind side information
+## of 32, 17 and 9 bytes). Three seconds of pink noise whose loudness swells
+## and fades once in two seconds (tremolo 0.5 Hz), so that
+## the VBR frames vary in size.
+source_audio swell44s 44100 2 3 pinknoise pinknoise tremolo 0.5 100
+source_audio swell48m 48000 1 3 pinknoise tremolo 0.5 100
+source_audio swell22s 22050 2 3 pinknoise pinknoise tremolo 0.5 100
+source_audio swell24m 24000 1 3 pinknoise tremolo 0.5 100
+l3 l3_joint_44k_64_info.mp3 swell44s --cbr -b 64 -m j --resample 44.1
+l3 l3_joint_44k_v2_xing.mp3 swell44s -V 2 -m j --resample 44.1
+l3 l3_mono_48k_v6_xing.mp3 swell48m -V 6 -m m --resample 48
+l3 l3_joint_22k_v5_xing.mp3 swell22s -V 5 -m j --resample 22.05
+l3 l3_mono_24k_v7_xing.mp3 swell24m -V 7 -m m --resample 24
+
 ## Streams whose frames change version and rate.
 mixed l2_mixed_32k_24k_48.mp2 l2_mono_32k_48.mp2 l2_mono_24k_48_crc.mp2 l2_mono_32k_48.mp2
 mixed l3_mixed_48k_24k_8k.mp3 l3_mono_48k_64.mp3 l3_mono_24k_48.mp3 l3_mono_8k_16.mp3
@@ -257,7 +273,9 @@ a 440 Hz sine, mono; `toneNNs` 440 Hz left, 660 Hz right; `noiseNNs` pink
 noise in both channels at half scale; `sqnoiseNNs` a 220 Hz square left, pink
 noise right; `squaresNNs` squares of 220 and 330 Hz; `loud44s` the two sines
 at full scale, fading out over the second half; `chord` six seconds of a C
-major chord (C4 E4 G4 C5, two notes spread to each side) with a slow tremolo.
+major chord (C4 E4 G4 C5, two notes spread to each side) with a slow tremolo;
+`swellNNs` and `swellNNm` three seconds of pink noise, two channels or one,
+swelling and fading once in two seconds (tremolo 0.5 Hz at full depth).
 NN is the rate in kHz, without its fraction (22 is 22.05, 11 is 11.025). The
 mixed streams are streams of the table, one behind the other.
 
