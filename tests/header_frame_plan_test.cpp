@@ -1,0 +1,398 @@
+// End-to-end: cuts of lame streams from their header frame on, whose tag
+// velmo rewrites to describe the cut, checked field by field and by mp3val,
+// mpg123 and ffprobe; and the cuts that stay byte-exact slices.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/messages.h"
+#include "tests/e2e_support.h"
+#include "tests/shell_command.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmo::testing;
+
+class HeaderFrameCutTest : public EndToEndTest {};
+
+std::uint32_t get_be(const Bytes& bytes, std::size_t at, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        value = value << 8 | bytes[at + i];
+    return value;
+}
+
+// CRC-16 as the LAME tag takes it (polynomial 0x8005, least significant bit
+// first, from 0), bit by bit.
+std::uint16_t lame_crc(const Bytes& bytes, std::size_t from, std::size_t to) {
+    std::uint32_t crc = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return static_cast<std::uint16_t>(crc);
+}
+
+// A lame stream whose frame 0 is a Xing or Info frame with a LAME tag.
+struct TaggedStream {
+    Fixture fixture;
+    std::size_t xing;  // where lame put "Xing" or "Info" in frame 0
+    const char* kind;  // "Xing" or "Info"
+};
+
+const TaggedStream cbr_info{
+    {"l3_joint_44k_64_info.mp3", "  music specs: layerIII, joint-stereo, 64kbps, 44100Hz\n",
+     1152 / 44100.0},
+    36,
+    "Info"};
+const TaggedStream vbr_xing{
+    {"l3_joint_44k_v2_xing.mp3", "  music specs: layerIII, joint-stereo, 128kbps, 44100Hz\n",
+     1152 / 44100.0},
+    36,
+    "Xing"};
+const TaggedStream vbr_mono48{
+    {"l3_mono_48k_v6_xing.mp3", "  music specs: layerIII, single-channel, 128kbps, 48000Hz\n",
+     0.024},
+    21,
+    "Xing"};
+const TaggedStream vbr_half_rate{
+    {"l3_joint_22k_v5_xing.mp3", "  music specs: layerIII, joint-stereo, 64kbps, 22050Hz\n",
+     576 / 22050.0},
+    21,
+    "Xing"};
+const TaggedStream vbr_half_rate_mono{
+    {"l3_mono_24k_v7_xing.mp3", "  music specs: layerIII, single-channel, 64kbps, 24000Hz\n",
+     0.024},
+    13,
+    "Xing"};
+const TaggedStream cbr_info_short{
+    {"l3_joint_44k_128_info.mp3", "  music specs: layerIII, joint-stereo, 128kbps, 44100Hz\n",
+     1152 / 44100.0},
+    36,
+    "Info"};
+
+// ---------------------------------------------------------------------------
+// The oracles
+
+std::string quoted(const fs::path& path) {
+    return test::shell_quote(path.string());
+}
+
+// mp3val's complaints: every WARNING or ERROR line but the one about ID3
+// tags, which a bare stream does not have.
+std::string mp3val_complaints(const fs::path& path) {
+    const test::ShellResult r = test::run_shell("mp3val -si " + quoted(path) + " 2>&1");
+    std::string complaints;
+    std::size_t begin = 0;
+    while (begin < r.output.size()) {
+        const std::size_t end = r.output.find('\n', begin);
+        const std::string line = r.output.substr(begin, end - begin);
+        const bool complaint = line.starts_with("WARNING") || line.starts_with("ERROR");
+        if (complaint && line.find("No supported tags") == std::string::npos) {
+            complaints += line + "\n";
+        }
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    return complaints;
+}
+
+// What mpg123 warns of while it decodes the stream to nothing.
+std::string mpg123_warnings(const fs::path& path) {
+    const test::ShellResult r =
+        test::run_shell("mpg123 -t " + quoted(path) + " 2>&1 | grep -i -E 'warn|error' || true");
+    return r.output;
+}
+
+double ffprobe_duration(const fs::path& path) {
+    const test::ShellResult r = test::run_shell(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(path));
+    return std::stod(r.output);
+}
+
+void require_oracles() {
+    for (const char* tool : {"mp3val", "mpg123", "ffprobe"}) {
+        ASSERT_TRUE(test::have_command(tool)) << tool << " is needed (./run-tests installs it)";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Cuts from frame 0 that end early
+
+struct RewriteCase {
+    const char* name;
+    const TaggedStream* stream;
+    std::vector<std::string> options;
+    std::uint32_t last;         // the range's last frame
+    std::string before_report;  // lines between the specs line and the start line
+    bool oracles = true;        // mp3val takes fewer than about ten frames for no stream
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string vbr_totals = " total frames: 117\n joint frames: 117\n";
+
+// clang-format off
+const RewriteCase rewrite_cases[] = {
+    {"CbrFirstSecond", &cbr_info, {"-ls1"}, 37, ""},
+    {"CbrFrameZeroByNumber", &cbr_info, {"-s0", "-e80"}, 79, ""},
+    {"CbrShortStream", &cbr_info_short, {"-e20"}, 19, ""},
+    {"VbrFirstSecond", &vbr_xing, {"-ls1"}, 37, ""},
+    {"VbrAllButTheLastFrame", &vbr_xing, {"-e116"}, 115, ""},
+    {"VbrStartTimeZeroWithFullScan", &vbr_xing, {"-ss0", "-es2", "-f"}, 75, vbr_totals},
+    {"VbrHeaderFrameAndOneMore", &vbr_xing, {"-l2"}, 1, "", false},
+    {"VbrHeaderFrameAlone", &vbr_xing, {"-e1"}, 0, "", false},
+    {"VbrMonoMpeg1", &vbr_mono48, {"-ls1.5"}, 61, ""},
+    {"VbrHalfRate", &vbr_half_rate, {"-ls2"}, 75, ""},
+    {"VbrHalfRateMono", &vbr_half_rate_mono, {"-e64"}, 63, ""},
+};
+// clang-format on
+
+class RewriteTest : public HeaderFrameCutTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(RewriteTest, TagDescribesTheCut) {
+    require_oracles();
+    const RewriteCase& c = GetParam();
+    const Fixture& f = c.stream->fixture;
+    const Bytes input = f.bytes();
+    const std::vector<std::uint32_t> offsets = f.offsets();
+    ASSERT_LT(c.last + 1, offsets.size());
+    const std::uint32_t end_byte = offsets[c.last + 1];
+
+    std::vector<std::string> args = {f.path().string(), "out.mp3"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome outcome = run(args, f.path());
+    const std::string name = std::string(c.stream->kind) + " and LAME tag";
+    const std::string totals =
+        c.options.back() == "-f" ? format(msg_total_frames, offsets.size()) : std::string();
+    EXPECT_EQ(outcome.out, head(f.path().string(), "out.mp3") + f.specs + c.before_report +
+                               start_line(0, 0, 0) +
+                               length_line(c.last + 1, (c.last + 1) * f.frame_seconds, end_byte) +
+                               format(msg_header_frame, name.c_str()));
+    EXPECT_EQ(outcome.status, 0);
+
+    const fs::path out = dir_ / "out.mp3";
+    const Bytes cut = read_file(out);
+    ASSERT_EQ(cut.size(), end_byte);
+    const std::size_t xing = c.stream->xing;
+    const std::size_t toc = xing + 16;
+    const std::size_t lame = xing + 120;
+    EXPECT_EQ(get_be(cut, xing + 8, 4), c.last) << "frames behind the header frame";
+    EXPECT_EQ(get_be(cut, xing + 12, 4), cut.size()) << "bytes";
+    for (std::size_t i = 0; i < 100; ++i) {
+        // every frame plays as long as the next: the frame at i % of the time
+        // (a cut of the header frame alone has no frame to point to: zeros)
+        const std::uint32_t frame = 1 + static_cast<std::uint32_t>(i * c.last / 100);
+        const double ideal =
+            c.last == 0 ? 0.0 : 256.0 * offsets[frame] / static_cast<double>(cut.size());
+        EXPECT_LE(std::abs(cut[toc + i] - ideal), 1.0) << "table entry " << i;
+    }
+    EXPECT_EQ(get_be(cut, lame + 28, 4), cut.size()) << "music length";
+    EXPECT_EQ(get_be(cut, lame + 32, 2), lame_crc(cut, offsets[1], cut.size())) << "music CRC";
+    EXPECT_EQ(get_be(cut, lame + 21, 3) >> 12, get_be(input, lame + 21, 3) >> 12) << "delay";
+    EXPECT_EQ(get_be(cut, lame + 21, 3) & 0xFFF, 0u) << "end padding";
+    EXPECT_EQ(get_be(cut, lame + 34, 2), lame_crc(cut, 0, lame + 34)) << "tag CRC";
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        const bool field = (i >= xing + 8 && i < toc + 100) || (i >= lame + 22 && i < lame + 24) ||
+                           (i >= lame + 28 && i < lame + 36);
+        if (!field && cut[i] != input[i]) {
+            ADD_FAILURE() << "byte " << i << " is not the input's";
+            break;
+        }
+    }
+
+    if (!c.oracles) return;
+    EXPECT_EQ(mp3val_complaints(out), "");
+    EXPECT_EQ(mpg123_warnings(out), "");
+    // the header frame plays no audio: players show the frames behind it
+    EXPECT_NEAR(ffprobe_duration(out), c.last * f.frame_seconds, 0.0005);
+}
+
+INSTANTIATE_TEST_SUITE_P(LameStreams, RewriteTest, ::testing::ValuesIn(rewrite_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------
+// Cuts that stay byte-exact slices
+
+struct SliceCase {
+    const char* name;
+    const TaggedStream* stream;
+    std::vector<std::string> options;
+    std::uint32_t first;  // frame; 0 without a start option
+    std::uint32_t last;
+    bool to_end_of_file;
+    std::string after_report;
+};
+
+void PrintTo(const SliceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SliceCase slice_cases[] = {
+    {"PureSliceOfTheFirstSecond", &vbr_xing, {"-ls1", "-x"}, 0, 37, false, ""},
+    {"PureSliceUpperCaseBeforeThePaths", &cbr_info, {"-X", "-e20"}, 0, 19, false, ""},
+    {"CutBehindTheHeaderFrame", &vbr_xing, {"-s1", "-l30"}, 1, 30, false, ""},
+    {"CutInTheMiddle", &cbr_info, {"-ss1", "-ls1"}, 38, 75, false, ""},
+    {"FromFrameZeroToTheEnd", &vbr_xing, {"-s0"}, 0, 116, true, msg_warning_entire_copy},
+    {"EndBeyondTheLastFrame",
+     &vbr_half_rate,
+     {"-e999", "-s0"},
+     0,
+     117,
+     true,
+     msg_warning_entire_copy},
+    {"EndAtTheLastFrame", &cbr_info, {"-l117", "-s0"}, 0, 116, true, msg_warning_entire_copy},
+    {"AllButTheFirstFrame", &cbr_info, {"-s1"}, 1, 116, true, ""},
+    {"WholeFile", &vbr_xing, {}, 0, 116, true, msg_warning_entire_copy},
+};
+
+class SliceTest : public HeaderFrameCutTest, public ::testing::WithParamInterface<SliceCase> {};
+
+TEST_P(SliceTest, CopiesTheBytesUnchanged) {
+    const SliceCase& c = GetParam();
+    const Fixture& f = c.stream->fixture;
+    const Bytes input = f.bytes();
+    const std::vector<std::uint32_t> offsets = f.offsets();
+    ASSERT_LT(c.last, offsets.size());
+    const std::uint32_t start_byte = offsets[c.first];
+    const auto end_byte =
+        c.to_end_of_file ? static_cast<std::uint32_t>(input.size()) : offsets[c.last + 1];
+
+    std::vector<std::string> args = {f.path().string(), "out.mp3"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome outcome = run(args, f.path());
+    EXPECT_EQ(outcome.out,
+              head(f.path().string(), "out.mp3") + f.specs +
+                  start_line(c.first, c.first * f.frame_seconds, start_byte) +
+                  length_line(c.last - c.first + 1, (c.last + 1 - c.first) * f.frame_seconds,
+                              end_byte - start_byte) +
+                  c.after_report);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(read_file(dir_ / "out.mp3") ==
+                Bytes(input.begin() + start_byte, input.begin() + end_byte));
+}
+
+INSTANTIATE_TEST_SUITE_P(LameStreams, SliceTest, ::testing::ValuesIn(slice_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------
+// A tag behind an ID3v2 tag, and a VBRI frame
+
+// The ID3v2 tag of the committed stream that has one (148 bytes), in front
+// of the VBR stream.
+Bytes tagged_vbr_stream(std::uint32_t& tag_length) {
+    const Bytes id3 = lame_id3.bytes();
+    tag_length = lame_id3.offsets()[0];
+    Bytes stream(id3.begin(), id3.begin() + tag_length);
+    const Bytes vbr = vbr_xing.fixture.bytes();
+    stream.insert(stream.end(), vbr.begin(), vbr.end());
+    return stream;
+}
+
+TEST_F(HeaderFrameCutTest, CountsFromTheHeaderFrameBehindAnId3Tag) {
+    std::uint32_t tag_length = 0;
+    const Bytes input = tagged_vbr_stream(tag_length);
+    write_file(dir_ / "in.mp3", input);
+    const std::vector<std::uint32_t> offsets = vbr_xing.fixture.offsets();
+    const std::uint32_t end_byte = tag_length + offsets[20];
+    const struct {
+        std::vector<std::string> options;
+        std::uint32_t start_byte;
+    } runs[] = {{{"-e20"}, 0}, {{"-s0", "-e20"}, tag_length}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.start_byte);
+        std::vector<std::string> args = {"in.mp3", "out.mp3"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const Outcome outcome = run(args, "in.mp3");
+        EXPECT_EQ(
+            outcome.out,
+            head("in.mp3", "out.mp3") + vbr_xing.fixture.specs + start_line(0, 0, r.start_byte) +
+                length_line(20, 20 * vbr_xing.fixture.frame_seconds, end_byte - r.start_byte) +
+                format(msg_header_frame, "Xing and LAME tag"));
+        const Bytes cut = read_file(dir_ / "out.mp3");
+        ASSERT_EQ(cut.size(), end_byte - r.start_byte);
+        const std::size_t frame0 = tag_length - r.start_byte;
+        EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(frame0),
+                               input.begin() + r.start_byte))
+            << "the ID3 tag";
+        EXPECT_EQ(get_be(cut, frame0 + 36 + 8, 4), 19u);
+        EXPECT_EQ(get_be(cut, frame0 + 36 + 12, 4), offsets[20]) << "bytes from the header frame";
+        EXPECT_EQ(get_be(cut, frame0 + 156 + 28, 4), offsets[20]) << "music length";
+        fs::remove(dir_ / "out.mp3");
+    }
+}
+
+// No encoder here writes VBRI frames, so this one is built from its fields
+// in front of lame's CBR frames: the first frame's header, the tag 32 bytes
+// behind it, zeros to the frame's end.
+Bytes vbri_stream() {
+    const Bytes lame = lame_stereo.bytes();
+    const std::uint32_t length = lame_stereo.offsets()[1];
+    Bytes frame(length, 0);
+    std::copy_n(lame.begin(), 4, frame.begin());
+    const auto put = [&frame](std::size_t at, std::size_t size, std::uint32_t value) {
+        for (std::size_t i = size; i-- > 0; value >>= 8)
+            frame[at + i] = static_cast<std::uint8_t>(value);
+    };
+    const char* name = "VBRI";
+    for (std::size_t i = 0; i < 4; ++i)
+        frame[36 + i] = static_cast<std::uint8_t>(name[i]);
+    put(40, 2, 1);                                                 // version
+    put(42, 2, 1105);                                              // delay
+    put(44, 2, 75);                                                // quality
+    put(46, 4, static_cast<std::uint32_t>(length + lame.size()));  // bytes
+    put(50, 4, 40);                                                // frames
+    put(54, 2, 4);                                                 // table entries
+    put(56, 2, 1);                                                 // entry scale
+    put(58, 2, 2);                                                 // entry size
+    put(60, 2, 10);                                                // frames per entry
+    for (std::size_t i = 0; i < 4; ++i)
+        put(62 + 2 * i, 2, 4176);
+    frame.insert(frame.end(), lame.begin(), lame.end());
+    return frame;
+}
+
+TEST_F(HeaderFrameCutTest, VbriFrameCountsTheCut) {
+    require_oracles();
+    const Bytes input = vbri_stream();
+    write_file(dir_ / "in.mp3", input);
+    const std::uint32_t header = lame_stereo.offsets()[1];
+    const std::uint32_t end_byte = header + lame_stereo.offsets()[19];
+    const Outcome outcome = run({"in.mp3", "out.mp3", "-e20"}, "in.mp3");
+    EXPECT_EQ(outcome.out, head("in.mp3", "out.mp3") + lame_stereo.specs + start_line(0, 0, 0) +
+                               length_line(20, 20 * lame_stereo.frame_seconds, end_byte) +
+                               format(msg_header_frame, "VBRI"));
+    EXPECT_EQ(outcome.status, 0);
+    const Bytes cut = read_file(dir_ / "out.mp3");
+    ASSERT_EQ(cut.size(), end_byte);
+    EXPECT_EQ(get_be(cut, 46, 4), end_byte);
+    EXPECT_EQ(get_be(cut, 50, 4), 19u);
+    EXPECT_EQ(get_be(cut, 54, 2), 0u) << "table entries";
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        if ((i < 46 || i >= 56) && cut[i] != input[i]) {
+            ADD_FAILURE() << "byte " << i << " is not the input's";
+            break;
+        }
+    }
+    EXPECT_EQ(mpg123_warnings(dir_ / "out.mp3"), "");
+    // ffprobe takes the play time from the VBRI frame count
+    EXPECT_NEAR(ffprobe_duration(dir_ / "out.mp3"), 19 * lame_stereo.frame_seconds, 0.0005);
+
+    const Outcome pure = run({"in.mp3", "pure.mp3", "-e20", "-x"}, "in.mp3");
+    EXPECT_EQ(pure.status, 0);
+    EXPECT_TRUE(read_file(dir_ / "pure.mp3") == Bytes(input.begin(), input.begin() + end_byte));
+}
+
+}  // namespace
+}  // namespace velmo
