@@ -8,13 +8,14 @@
 #
 #   fuzz/run.sh [seconds] [fuzzer...]    seconds per target, default 60;
 #                                        targets: scan_fuzzer command_line_fuzzer
+#                                        header_frame_fuzzer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 fuzzers=("$@")
-((${#fuzzers[@]})) || fuzzers=(scan_fuzzer command_line_fuzzer)
+((${#fuzzers[@]})) || fuzzers=(scan_fuzzer command_line_fuzzer header_frame_fuzzer)
 
 build=build/fuzz
 cmake --preset fuzz >/dev/null
@@ -78,9 +79,29 @@ make_command_line_seeds() {
     done
 }
 
+# Seeds for the header frame: the first 256 bytes of every committed lame
+# stream behind twelve settings bytes (see header_frame_fuzzer.cpp: frames,
+# bytes, music CRC, table of contents), plus a VBRI frame and a Xing frame
+# behind a CRC word, both of zeros but for their fields.
+make_header_frame_seeds() {
+    local dir=$1 file
+    local settings='\000\000\000\045\000\000\127\245\276\357\003\002'
+    mkdir -p "$dir"
+    for file in tests/data/*.mp3; do
+        { printf "$settings"; dd if="$file" iflag=skip_bytes,count_bytes status=none \
+            skip="$(head -n 1 "$file.offsets")" count=256; } >"$dir/$(basename "$file")"
+    done
+    { printf "$settings"'\377\373\220\144'; head -c 32 /dev/zero
+        printf 'VBRI\000\001\004\121\000\113\000\001\000\000\000\000\000\050'
+        printf '\000\004\000\001\000\002\000\012'; head -c 360 /dev/zero; } >"$dir/vbri"
+    { printf "$settings"'\377\372\220\144'; head -c 34 /dev/zero
+        printf 'Xing\000\000\000\017'; head -c 400 /dev/zero; } >"$dir/xing_crc"
+}
+
 rm -rf "$build/seeds"
 make_scan_seeds "$build/seeds/scan_fuzzer"
 make_command_line_seeds "$build/seeds/command_line_fuzzer"
+make_header_frame_seeds "$build/seeds/header_frame_fuzzer"
 
 failed=0
 for fuzzer in "${fuzzers[@]}"; do
