@@ -34,17 +34,25 @@ constexpr std::size_t vbri_size = 26;  // up to the table
 
 constexpr std::array<std::string_view, 3> lame_encoders{"LAME", "Lavf", "Lavc"};
 
-// CRC-16, polynomial 0x8005 reflected (0xA001), one entry per byte value.
-constexpr auto crc16_table = [] {
-    std::array<std::uint16_t, 256> table{};
-    for (std::uint32_t byte = 0; byte < table.size(); ++byte) {
+// CRC-16, polynomial 0x8005 reflected (0xA001): row 0 is the classic table
+// of one entry per byte value; row k advances a byte's sum over k more zero
+// bytes, so that eight bytes are summed with eight lookups at once.
+constexpr auto crc16_tables = [] {
+    std::array<std::array<std::uint16_t, 256>, 8> tables{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
         std::uint32_t crc = byte;
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1;
         }
-        table[byte] = static_cast<std::uint16_t>(crc);
+        tables[0][byte] = static_cast<std::uint16_t>(crc);
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            const std::uint16_t before = tables[k - 1][byte];
+            tables[k][byte] = static_cast<std::uint16_t>((before >> 8) ^ tables[0][before & 0xFFu]);
+        }
+    }
+    return tables;
 }();
 
 bool holds(std::span<const std::uint8_t> frame, std::size_t at, std::string_view text) {
@@ -182,8 +190,18 @@ std::uint8_t toc_entry(std::uint32_t position, std::uint32_t bytes) {
 }
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
-    for (const std::uint8_t b : bytes) {
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ crc16_table[(crc ^ b) & 0xFFu]);
+    const auto& t = crc16_tables;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        // the sum so far enters with the first two bytes
+        const std::uint32_t b0 = bytes[i] ^ (crc & 0xFFu);
+        const std::uint32_t b1 = bytes[i + 1] ^ (crc >> 8);
+        crc = static_cast<std::uint16_t>(
+            t[7][b0] ^ t[6][b1] ^ t[5][bytes[i + 2]] ^ t[4][bytes[i + 3]] ^ t[3][bytes[i + 4]] ^
+            t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]]);
+    }
+    for (; i < bytes.size(); ++i) {
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFFu]);
     }
     return crc;
 }

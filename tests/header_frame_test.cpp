@@ -67,6 +67,19 @@ std::uint16_t crc16_bitwise(const Bytes& bytes, std::size_t from, std::size_t to
     return static_cast<std::uint16_t>(crc);
 }
 
+TEST(Crc16, EveryLengthAndSplitAsBitByBit) {
+    const Bytes stream = read_file(test_data / "l3_joint_44k_v2_xing.mp3");
+    for (std::size_t length = 0; length < 40; ++length) {
+        SCOPED_TRACE(length);
+        const std::span<const std::uint8_t> head(stream.data() + 3, length);
+        EXPECT_EQ(crc16(head), crc16_bitwise(stream, 3, 3 + length));
+        // a sum carried from one piece into the next
+        for (std::size_t split = 0; split <= length; split += 3) {
+            EXPECT_EQ(crc16(head.subspan(split), crc16(head.first(split))), crc16(head));
+        }
+    }
+}
+
 TEST(SideInfoSize, ByVersionAndChannels) {
     struct Case {
         std::int32_t version;
