@@ -286,6 +286,44 @@ TEST_P(SliceTest, CopiesTheBytesUnchanged) {
 INSTANTIATE_TEST_SUITE_P(LameStreams, SliceTest, ::testing::ValuesIn(slice_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A stream cut short anywhere, in the header frame, in its tag, around the
+// range's end: every run ends with its status, and a copy holds the input's
+// bytes but the tag's fields.
+TEST_F(HeaderFrameCutTest, TruncatedStreamsKeepEveryOtherByte) {
+    const Bytes whole = vbr_xing.fixture.bytes();
+    const std::vector<std::uint32_t> offsets = vbr_xing.fixture.offsets();
+    const std::size_t xing = vbr_xing.xing;
+    std::vector<std::size_t> sizes = {5, 40, 52, 100, 151, 152, 160, 190, 191, 192, 300};
+    for (const std::uint32_t frame : {1u, 2u, 19u, 20u, 21u}) {
+        for (const std::uint32_t delta : {0u, 1u, 4u, 5u})
+            sizes.push_back(offsets[frame] + delta);
+        sizes.push_back(offsets[frame] - 1);
+    }
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const Bytes input(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+        write_file(dir_ / "in.mp3", input);
+        fs::remove(dir_ / "out.mp3");
+        const Outcome outcome = run({"in.mp3", "out.mp3", "-e20"}, "in.mp3");
+        ASSERT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.out;
+        if (outcome.status != 0) continue;
+        const Bytes cut = read_file(dir_ / "out.mp3");
+        ASSERT_LE(cut.size(), input.size());
+        const bool rewritten = outcome.out.find("header frame:") != std::string::npos;
+        // frame 20 settles the end once its header is there
+        EXPECT_EQ(rewritten, size >= offsets[20] + 4) << outcome.out;
+        for (std::size_t i = 0; i < cut.size(); ++i) {
+            const bool field = rewritten && ((i >= xing + 8 && i < xing + 116) ||
+                                             (i >= xing + 142 && i < xing + 144) ||
+                                             (i >= xing + 148 && i < xing + 156));
+            if (!field && cut[i] != input[i]) {
+                ADD_FAILURE() << "byte " << i << " is not the input's";
+                break;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A tag behind an ID3v2 tag, and a VBRI frame
 
