@@ -17,23 +17,24 @@ struct HeaderFramePlan {
     bool rewrite = false;
     HeaderFrameTag tag;
     std::uint32_t offset = 0;  // frame 0 in the input
-    std::uint32_t size = 0;    // bytes of frame 0 in bytes
+    std::uint32_t size = 0;    // how many of frame 0's first bytes the array holds
     std::array<std::uint8_t, header_frame_prefix_size> bytes{};
 };
 
 // Whether the cut rewrites frame 0's tag, and how: only when the range holds
 // frame 0 and ends before the stream's last frame, -x was not given, and
-// frame 0 is a Layer III frame with a Xing, Info or VBRI tag. Walks the
-// range's frames again, on a descriptor of its own over input, found as the
-// scan finds them; memory does not grow with the range. A failed read ends
-// the process with the input's read message.
+// frame 0 is a Layer III frame with a Xing, Info or VBRI tag. For a table of
+// contents it walks the range's frames twice more, on a descriptor of its
+// own over input, found as the scan finds them; for a LAME tag it reads the
+// range once more for the music CRC. Memory does not grow with the range. A
+// failed read ends the process with the input's read message.
 HeaderFramePlan plan_header_frame(std::FILE* input, const CutOptions& options,
                                   const ScanState& state, const ByteRange& range);
 
-// What the tag must say of a cut whose frames play for the given lengths
-// (in any one unit) and begin at the given offsets from the header frame's
-// first byte: the table of contents, from one walk over the frames behind
-// the header frame. A sum of 0 counts every frame alike.
+// The table of contents of a cut, built frame by frame over the frames
+// behind the header frame, once their play lengths (in any one unit) are
+// known summed: entry i gets the frame during which i % of that sum falls.
+// When the sum is 0 every frame counts alike.
 struct TocBuilder {
     std::uint64_t total = 0;   // the frames' lengths summed, from a first walk
     std::uint32_t frames = 0;  // their number
