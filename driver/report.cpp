@@ -1,6 +1,5 @@
 #include "driver/report.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,19 +9,12 @@
 
 #include "driver/header_frame_plan.h"
 #include "driver/messages.h"
+#include "driver/output_file.h"
 #include "stream/fatal.h"
 
 namespace velmo {
 
 namespace {
-
-// The output file while the copy writes it. Only a regular file is removed
-// when the copy fails: /dev/full and the like stay where they are.
-struct OutputFile {
-    std::FILE* file;
-    const char* path;
-    bool regular;
-};
 
 std::uint32_t input_size(std::FILE* input, const char* input_path) {
     if (std::fseek(input, 0, SEEK_END) != 0) fatal(msg_could_not_read, input_path);
@@ -48,38 +40,29 @@ void print_report(const ScanState& state, const ByteRange& range) {
                 static_cast<unsigned long>(range.end_byte - range.start_byte));
 }
 
-OutputFile create_output(const char* path) {
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) fatal(msg_could_not_create, path);
-    struct stat status {};
-    const bool regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-    return OutputFile{file, path, regular};
-}
-
 [[noreturn]] void abandon_output(OutputFile& output, const char* message, const char* path) {
-    if (output.file != nullptr) std::fclose(output.file);
-    if (output.regular) std::remove(output.path);
+    discard_output(output);
     fatal(message, path);
 }
 
 // The bytes the kernel copies from the input's offset start on to the
-// output's offset to, up to length, without passing them through this
-// process; 0 where it has no such copy (another system, a device as output)
-// or fails at once.
+// output's position, up to length, without passing them through this
+// process; 0 where it has no such copy (another system, a device or a pipe
+// as output) or fails at once. The output's position moves on by what is
+// copied, so the rest follows without a seek: a pipe cannot seek.
 std::uint32_t copy_in_kernel(std::FILE* input, const OutputFile& output, std::uint32_t start,
-                             long to, std::uint32_t length) {
+                             std::uint32_t length) {
     std::uint32_t copied = 0;
 #if defined(__linux__)
     loff_t from = start;
-    loff_t at = to;
     while (copied < length) {
         const ssize_t n =
-            copy_file_range(fileno(input), &from, fileno(output.file), &at, length - copied, 0);
+            copy_file_range(fileno(input), &from, output.descriptor, nullptr, length - copied, 0);
         if (n <= 0) break;
         copied += static_cast<std::uint32_t>(n);
     }
 #else
-    (void)input, (void)output, (void)start, (void)to, (void)length;
+    (void)input, (void)output, (void)start, (void)length;
 #endif
     return copied;
 }
@@ -94,14 +77,8 @@ void copy_bytes(std::FILE* input, const char* input_path, OutputFile& output,
                 const ByteRange& range) {
     std::uint32_t remaining = range.end_byte - range.start_byte;
     if (remaining == 0) return;
-    if (std::fflush(output.file) != 0) abandon_output(output, msg_could_not_write, output.path);
-    const long at = std::ftell(output.file);  // -1 where the output has no position: a pipe
-    const std::uint32_t copied =
-        at < 0 ? 0 : copy_in_kernel(input, output, range.start_byte, at, remaining);
+    const std::uint32_t copied = copy_in_kernel(input, output, range.start_byte, remaining);
     remaining -= copied;
-    if (copied != 0 && std::fseek(output.file, at + static_cast<long>(copied), SEEK_SET) != 0) {
-        abandon_output(output, msg_could_not_write, output.path);
-    }
     if (remaining == 0) return;
     if (std::fseek(input, static_cast<long>(range.start_byte + copied), SEEK_SET) != 0) {
         abandon_output(output, msg_could_not_read, input_path);
@@ -112,8 +89,8 @@ void copy_bytes(std::FILE* input, const char* input_path, OutputFile& output,
         if (std::fread(copy_buffer.data(), 1, chunk, input) != chunk) {
             abandon_output(output, msg_could_not_read, input_path);
         }
-        if (std::fwrite(copy_buffer.data(), 1, chunk, output.file) != chunk) {
-            abandon_output(output, msg_could_not_write, output.path);
+        if (!write_output(output, copy_buffer.data(), chunk)) {
+            abandon_output(output, msg_could_not_write, output.path.c_str());
         }
         remaining -= static_cast<std::uint32_t>(chunk);
     }
@@ -125,9 +102,8 @@ void copy_range(std::FILE* input, const char* input_path, OutputFile& output,
     if (!header_frame.rewrite) return copy_bytes(input, input_path, output, range);
     const std::uint32_t rest = header_frame.offset + header_frame.size;
     copy_bytes(input, input_path, output, ByteRange{range.start_byte, header_frame.offset});
-    if (std::fwrite(header_frame.bytes.data(), 1, header_frame.size, output.file) !=
-        header_frame.size) {
-        abandon_output(output, msg_could_not_write, output.path);
+    if (!write_output(output, header_frame.bytes.data(), header_frame.size)) {
+        abandon_output(output, msg_could_not_write, output.path.c_str());
     }
     copy_bytes(input, input_path, output, ByteRange{rest, range.end_byte});
 }
@@ -145,7 +121,8 @@ ByteRange settle_range(const CutOptions& options, ScanState& state, std::uint32_
     return ByteRange{start_byte, state.end_position.next_offset};
 }
 
-int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& state) {
+int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& state,
+                    int standard_output) {
     if (state.frame_count == 0) fatal("%s", msg_no_frame);
     if (options.start_rule != StartRule::settled) fatal("%s", msg_start_not_found);
 
@@ -173,12 +150,14 @@ int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& sta
     if (std::fseek(reader.file, static_cast<long>(range.start_byte), SEEK_SET) != 0) {
         fatal(msg_could_not_read, input_path);
     }
-    OutputFile output = create_output(output_path);
+    OutputFile output;
+    if (!open_output(output, options.output_path, standard_output)) {
+        fatal(msg_could_not_create, output_path);
+    }
     copy_range(reader.file, input_path, output, range, header_frame);
-    const int closed = std::fclose(output.file);
-    output.file = nullptr;
-    if (closed != 0) abandon_output(output, msg_could_not_write, output_path);
+    if (!close_output(output)) abandon_output(output, msg_could_not_write, output_path);
     if (!bit_reader_close(reader)) abandon_output(output, msg_could_not_read, input_path);
+    if (!commit_output(output)) abandon_output(output, msg_could_not_write, output_path);
     return 0;
 }
 

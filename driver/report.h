@@ -20,10 +20,13 @@ struct ByteRange {
 // The last stage of a run: checks what the scan found, settles the end of the
 // range (end_position), writes the start and length lines, refuses an empty
 // or inverted range, applies the entire-copy rule and copies the range's
-// bytes from the reader's file into a new output file. Closes the reader and
-// returns the exit status 0; every failure ends the process with its message
-// and status 1, and removes a partly written output file first.
-int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& state);
+// bytes from the reader's file into the output (see output_file.h; the
+// descriptor standard_output when the output is standard output, else -1).
+// Closes the reader and returns the exit status 0; every failure ends the
+// process with its message and status 1, and removes the temporary output
+// file first, so that an existing output stays as it was.
+int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& state,
+                    int standard_output);
 
 // The end of the range, given the input's size: without an end option the
 // last complete frame and the end of the input; with one, end_position, or

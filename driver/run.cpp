@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +10,10 @@
 #include <string>
 
 #include "driver/messages.h"
+#include "driver/output_file.h"
 #include "driver/progress.h"
 #include "driver/report.h"
+#include "driver/signal_removal.h"
 #include "stream/fatal.h"
 #include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
@@ -55,7 +59,7 @@ bool answer_command_line(const CommandLineAnswer& command_line) {
 
 }  // namespace
 
-void check_input_file(const BitReader& reader, const CutOptions& options) {
+void check_input_file(const BitReader& reader, const CutOptions& options, int standard_output) {
     const char* input_path = options.input_path.c_str();
     struct stat input {};
     if (fstat(fileno(reader.file), &input) != 0 || !S_ISREG(input.st_mode)) {
@@ -63,11 +67,31 @@ void check_input_file(const BitReader& reader, const CutOptions& options) {
     }
     struct stat output {};
     // stat follows symbolic links; a hard link has the same inode
-    if (stat(options.output_path.c_str(), &output) == 0 && same_file(input, output)) {
-        fatal("%s", msg_same_file);
-    }
+    const int looked = standard_output >= 0 ? fstat(standard_output, &output)
+                                            : stat(options.output_path.c_str(), &output);
+    if (looked == 0 && same_file(input, output)) fatal("%s", msg_same_file);
     if (static_cast<std::uint64_t>(input.st_size) >= largest_input) {
         fatal("%s", msg_input_too_large);
+    }
+}
+
+void open_input(BitReader& reader, const CutOptions& options) {
+    const char* input_path = options.input_path.c_str();
+    if (options.input_path != "-") {
+        bit_reader_open(reader, input_path, input_buffer_size);
+        return;
+    }
+    // a descriptor of its own, so that closing the reader leaves standard input open
+    const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "rb");
+    if (file == nullptr) fatal(msg_could_not_open, input_path);
+    bit_reader_attach(reader, file, input_buffer_size);
+    // offsets count from the file's first byte, wherever standard input stood;
+    // only a regular file gets that far (check_input_file)
+    struct stat input {};
+    if (fstat(descriptor, &input) == 0 && S_ISREG(input.st_mode) &&
+        std::fseek(file, 0, SEEK_SET) != 0) {
+        fatal(msg_could_not_read, input_path);
     }
 }
 
@@ -89,21 +113,27 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
 int run_cutter(int argc, const char* const* argv) {
     CutOptions options;
     const CommandLineAnswer command_line = read_command_line(argc, argv, options);
+    // before anything is written: with standard output as the output, the
+    // banner, the report and every message go to standard error
+    const int standard_output = command_line.verdict == Verdict::accepted
+                                    ? divert_standard_output(options.output_path)
+                                    : -1;
     std::printf("%s", msg_banner);
     if (answer_command_line(command_line)) return 0;
+    install_removal_on_signal();
 
     BodyScratch scratch{};
     scratch.sample = static_cast<SampleArea*>(alloc_or_die(sample_area_size));
     std::printf(msg_file_names, options.input_path.c_str(), options.output_path.c_str());
 
     BitReader reader{};
-    bit_reader_open(reader, options.input_path.c_str(), input_buffer_size);
-    check_input_file(reader, options);
+    open_input(reader, options);
+    check_input_file(reader, options, standard_output);
 
     ScanState state{};
     scan_state_reset(state);
     scan_input(reader, options, state, scratch);
-    const int status = report_and_copy(reader, options, state);
+    const int status = report_and_copy(reader, options, state, standard_output);
     std::free(scratch.sample);
     return status;
 }

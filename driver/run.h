@@ -17,9 +17,14 @@ int run_cutter(int argc, const char* const* argv);
 
 // Refuses, in this order, an input that is not a regular file (the copy must
 // seek in it), an output path that names the input file itself (any
-// spelling, a hard link or a symbolic link), and an input of 4 GiB or more
-// (offsets are 32-bit). Nothing has been read yet.
-void check_input_file(const BitReader& reader, const CutOptions& options);
+// spelling, a hard link or a symbolic link; standard_output, when not -1, is
+// the output's descriptor), and an input of 4 GiB or more (offsets are
+// 32-bit). Nothing has been read yet.
+void check_input_file(const BitReader& reader, const CutOptions& options, int standard_output);
+
+// Opens the input as the reader's: the file named by options.input_path, or
+// for "-" standard input, read from its first byte.
+void open_input(BitReader& reader, const CutOptions& options);
 
 // Finds the first syncword behind a tag at the start of the input and scans
 // the frames. Ends the process with "no sync-code" when there is none, and

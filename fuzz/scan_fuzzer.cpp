@@ -4,7 +4,12 @@
 //
 // Besides the sanitizers, the target checks what every scan must give:
 // positions inside the input, counters that agree with each other, and the
-// same result whatever the reader's buffer size.
+// same result whatever the reader's buffer size, and whether the reader
+// makes its own requests (fmemopen, which has no descriptor) or a thread
+// reads ahead over a descriptor (a memory file, as a real input is read).
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +27,7 @@
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
 #include "stream/id3v2_tag.h"
+#include "stream/read_ahead.h"
 
 namespace velmo {
 namespace {
@@ -114,6 +120,12 @@ Settings read_settings(std::span<const std::uint8_t> settings) {
     return s;
 }
 
+void require(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "scan_fuzzer: %s\n", what);
+    std::abort();
+}
+
 struct ScanRun {
     bool opened = false;
     bool found = false;
@@ -123,16 +135,47 @@ struct ScanRun {
     std::int32_t end_of_stream = 0;
 };
 
+// Where a scan reads its stream from.
+enum class Source {
+    memory,      // fmemopen: no descriptor, so the reader makes its own requests
+    descriptor,  // a memory file with a descriptor, read ahead on a thread as a run does
+};
+
+// A stream over the bytes, at its first byte; null when none can be had.
+std::FILE* open_stream(std::vector<std::uint8_t>& memory, Source source) {
+    if (source == Source::memory) {
+        memory.reserve(1);  // fmemopen wants a valid pointer, also for no bytes
+        return fmemopen(memory.data(), memory.size(), "rb");
+    }
+    const int descriptor = memfd_create("scan_fuzzer", MFD_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    std::size_t written = 0;
+    while (written < memory.size()) {
+        const ssize_t n = write(descriptor, memory.data() + written, memory.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    std::FILE* file = nullptr;
+    if (written == memory.size() && lseek(descriptor, 0, SEEK_SET) == 0) {
+        file = fdopen(descriptor, "rb");
+    }
+    if (file == nullptr) close(descriptor);
+    return file;
+}
+
 // What a run does from the input's first byte to the end of the scan: the
-// tag probe, the first sync search and the scan, on a FILE over memory.
+// tag probe, the first sync search and the scan, on a FILE over memory, or
+// over a descriptor with the reading ahead started as the program starts it.
 ScanRun scan(std::span<const std::uint8_t> stream, const CutOptions& options,
-             std::int32_t buffer_size) {
+             std::int32_t buffer_size, Source source) {
     ScanRun run;
     run.options = options;
     std::vector<std::uint8_t> memory(stream.begin(), stream.end());
-    memory.reserve(1);  // fmemopen wants a valid pointer, also for no bytes
-    std::FILE* file = fmemopen(memory.data(), memory.size(), "rb");
-    if (file == nullptr) return run;
+    std::FILE* file = open_stream(memory, source);
+    if (file == nullptr) {
+        require(source == Source::memory, "no memory file for the descriptor run");
+        return run;
+    }
     run.opened = true;
 
     BitReader reader{};
@@ -143,19 +186,18 @@ ScanRun scan(std::span<const std::uint8_t> stream, const CutOptions& options,
     scan_state_reset(run.state);
     std::uint32_t tag_length = 0;
     if (probe_id3v2_tag(reader.file, tag_length)) {
+        if (source == Source::descriptor) {
+            require(read_ahead_start(reader), "no reading ahead on a descriptor");
+        }
         run.found = find_first_sync(reader, tag_length, run.state);
         if (run.found) scan_frames(reader, run.options, run.state, scratch);
+        read_ahead_stop(reader);
+        require(!bit_reader_failed(reader), "a read of memory failed");
     }
     run.bytes_consumed = reader.bytes_consumed;
     run.end_of_stream = reader.end_of_stream;
     bit_reader_close(reader);
     return run;
-}
-
-void require(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "scan_fuzzer: %s\n", what);
-    std::abort();
 }
 
 bool same_clock(const FrameClock& a, const FrameClock& b) {
@@ -244,13 +286,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> stream(data + taken, size - taken);
     const auto stream_size = static_cast<std::uint32_t>(stream.size());
 
-    ScanRun run = scan(stream, settings.options, input_buffer_size);
+    ScanRun run = scan(stream, settings.options, input_buffer_size, Source::memory);
     check_run(run, settings.options, stream_size);
     if (settings.buffer_size != input_buffer_size) {
         // refills at other places must not change anything the scan finds
-        const ScanRun small = scan(stream, settings.options, settings.buffer_size);
+        const ScanRun small = scan(stream, settings.options, settings.buffer_size, Source::memory);
         require(same_run(run, small), "the buffer size changed the scan");
     }
+    // nor does reading ahead on a thread, in blocks of the same requests
+    const ScanRun ahead = scan(stream, settings.options, settings.buffer_size, Source::descriptor);
+    require(same_run(run, ahead), "reading ahead changed the scan");
     check_range(run, stream_size);
     return 0;
 }

@@ -1,11 +1,13 @@
 #include "stream/read_ahead.h"
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,9 +127,20 @@ bool read_ahead_start(BitReader& reader) {
             return false;
         }
     }
+    // the thread starts with every signal held off, so that a signal's handler
+    // runs on the thread that owns the files it removes, which stops meanwhile
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bool started = true;
     try {
         ahead->thread = std::thread(read_blocks, std::ref(*ahead));
     } catch (const std::system_error&) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) {
         release(ahead);
         return false;
     }

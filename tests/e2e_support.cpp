@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -43,6 +44,36 @@ std::string format(const char* text, ...) {
 
 namespace {
 
+// In the child, before the program starts: standard input, output and error,
+// the limits, the umask and the signals' actions as setup asks.
+void prepare_child(const RunSetup& setup, int out_pipe, int err_pipe, int in_pipe) {
+    if (chdir(setup.dir.c_str()) != 0) _exit(126);
+    if (setup.stdin_file) {
+        const int fd = open(setup.stdin_file->c_str(), O_RDONLY);
+        if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
+    }
+    if (in_pipe >= 0) dup2(in_pipe, 0);
+    if (setup.file_size_limit) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (setup.umask) umask(*setup.umask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (setup.stdout_file) {
+        const int flags = O_WRONLY | O_CREAT | (setup.stdout_append ? O_APPEND : O_TRUNC);
+        const int fd = open(setup.stdout_file->c_str(), flags, 0666);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+    } else {
+        dup2(out_pipe, 1);
+    }
+    dup2(err_pipe, 2);
+}
+
 // Reads both pipes to their ends, whichever has data, so that neither
 // fills up while the other is waited on.
 void read_both(int out_fd, int err_fd, Outcome& outcome) {
@@ -75,34 +106,20 @@ Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
     if (pipe(out_pipe) != 0) return {};
     if (pipe(err_pipe) != 0) return {};
     if (setup.stdin_pipe && pipe(in_pipe) != 0) return {};
+    std::vector<char*> argv;
+    std::string binary = VELMO_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(setup.dir.c_str()) != 0) _exit(126);
-        if (setup.stdin_file) {
-            const int fd = open(setup.stdin_file->c_str(), O_RDONLY);
-            if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
+        prepare_child(setup, out_pipe[1], err_pipe[1], in_pipe[0]);
+        for (const int fd :
+             {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) {
+            if (fd > 2) close(fd);
         }
-        if (setup.stdin_pipe) {
-            dup2(in_pipe[0], 0);
-            close(in_pipe[0]);
-            close(in_pipe[1]);
-        }
-        if (setup.file_size_limit) {
-            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
-            const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            close(fd);
-        std::vector<char*> argv;
-        std::string binary = VELMO_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
@@ -116,6 +133,7 @@ Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
         (void)written;
         close(in_pipe[1]);
     }
+    if (setup.while_running) setup.while_running(pid);
     Outcome outcome;
     read_both(out_pipe[0], err_pipe[0], outcome);
     int status = 0;

@@ -6,11 +6,13 @@
 // the input must be as it was.
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +38,14 @@ struct RunSetup {
     std::optional<std::filesystem::path> stdin_file;
     std::optional<Bytes> stdin_pipe;  // fed through a pipe, then closed
     std::optional<rlim_t> file_size_limit;
+    // standard output into this file (relative to dir) in place of the pipe,
+    // as the shell's ">" (or ">>" with stdout_append) opens it
+    std::optional<std::filesystem::path> stdout_file = {};
+    bool stdout_append = false;
+    std::optional<mode_t> umask = {};
+    // called with the process id while the program runs, before anything
+    // of its output is read (which therefore must fit a pipe's buffer)
+    std::function<void(pid_t)> while_running = {};
 };
 
 struct Outcome {
@@ -45,7 +55,9 @@ struct Outcome {
 };
 
 // Runs velmo with args (argument 0 is the binary's path) and collects what it
-// writes to standard output and to standard error.
+// writes to standard output and standard error. The four signals that end
+// velmo with clean-up (SIGINT, SIGTERM, SIGHUP, SIGPIPE) have their default
+// action, as under an interactive shell, whatever this process has.
 Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup);
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e_support.h"
 #include "tests/shell_command.h"
 
 namespace velmo {
@@ -98,9 +99,11 @@ TEST(ManPage, ExampleRunIsTheProgramsOwnOutput) {
         command += ' ';
         command += shell_quote(argument);
     }
+    const testing::Snapshot before = testing::snapshot(dir.path / "in.mp2");
     const test::ShellResult result = run_shell(command);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, example.output);
+    EXPECT_TRUE(testing::snapshot(dir.path / "in.mp2") == before) << "the input changed";
 }
 
 }  // namespace
