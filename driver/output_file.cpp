@@ -50,6 +50,7 @@ std::string link_target(const std::string& path) {
     return target;
 }
 
+// The umask can only be read by setting it; no other thread makes files.
 mode_t current_umask() {
     const mode_t mask = umask(0);
     umask(mask);

@@ -10,7 +10,9 @@ namespace velmo {
 
 namespace {
 
-constexpr std::array<int, 4> removal_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// SIGXFSZ too: a write past the file size limit would otherwise end the
+// process there and leave the temporary file
+constexpr std::array<int, 5> removal_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 // The one piece of process-wide state: a signal handler gets no argument, so
 // what it removes must lie where it can find it. Each slot holds a path that
@@ -22,7 +24,7 @@ std::array<std::atomic<const char*>, removal_slots> removal_paths{};
 // Only what is safe in a handler: unlink, sigaction, sigprocmask, raise.
 // The handler is reset to the default on entry and the signal is not held
 // off while it runs (SA_RESETHAND | SA_NODEFER), so the same signal again
-// ends the process at once; another of the four runs this again, which
+// ends the process at once; another of them runs this again, which
 // removes the same paths and ends the process by that one.
 extern "C" void remove_and_reraise(int signal_number) {
     for (const std::atomic<const char*>& slot : removal_paths) {

@@ -1,9 +1,10 @@
 #pragma once
 
 // What a signal must not leave behind. While velmo runs, SIGINT, SIGTERM,
-// SIGHUP and SIGPIPE remove every file registered here (the temporary output
-// while it is written, the pieces of a split), then end the process by that
-// same signal, so that the caller sees how it ended.
+// SIGHUP, SIGPIPE and SIGXFSZ (the file size limit) remove every file
+// registered here (the temporary output while it is written, the pieces of a
+// split), then end the process by that same signal, so that the caller sees
+// how it ended.
 
 #include <csignal>
 #include <cstddef>
@@ -13,7 +14,7 @@ namespace velmo {
 // How many paths can be registered at once.
 inline constexpr std::size_t removal_slots = 64;
 
-// Installs the handler for the four signals; one that the process was
+// Installs the handler for the five signals; one that the process was
 // started with ignored (nohup, a background job) stays ignored.
 void install_removal_on_signal();
 
@@ -25,7 +26,7 @@ int register_removal(const char* path);
 // The slot's path is no longer removed on a signal; -1 does nothing.
 void unregister_removal(int slot);
 
-// Holds the four signals off in this thread until release_signals, so that
+// Holds the five signals off in this thread until release_signals, so that
 // a file is created (or renamed) and registered (or unregistered) in one
 // step as far as the handler can tell; a signal that comes meanwhile is
 // handled at release_signals. Returns the mask to give back.

@@ -54,7 +54,13 @@ void prepare_child(const RunSetup& setup, int out_pipe, int err_pipe, int in_pip
     }
     if (in_pipe >= 0) dup2(in_pipe, 0);
     if (setup.file_size_limit) {
-        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        if (setup.file_size_signal) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+        } else {
+            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        }
         const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
     }

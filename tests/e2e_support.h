@@ -38,6 +38,9 @@ struct RunSetup {
     std::optional<std::filesystem::path> stdin_file;
     std::optional<Bytes> stdin_pipe;  // fed through a pipe, then closed
     std::optional<rlim_t> file_size_limit;
+    // a write past the limit fails; with this the limit's signal ends the
+    // process instead (no core is dumped)
+    bool file_size_signal = false;
     // standard output into this file (relative to dir) in place of the pipe,
     // as the shell's ">" (or ">>" with stdout_append) opens it
     std::optional<std::filesystem::path> stdout_file = {};
@@ -55,9 +58,9 @@ struct Outcome {
 };
 
 // Runs velmo with args (argument 0 is the binary's path) and collects what it
-// writes to standard output and standard error. The four signals that end
-// velmo with clean-up (SIGINT, SIGTERM, SIGHUP, SIGPIPE) have their default
-// action, as under an interactive shell, whatever this process has.
+// writes to standard output and standard error. The signals that end velmo
+// with clean-up (SIGINT, SIGTERM, SIGHUP, SIGPIPE) have their default action,
+// as under an interactive shell, whatever this process has.
 Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup);
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -201,6 +202,20 @@ TEST_F(OutputFileTest, WriteFailureLeavesTheExistingOutput) {
         EXPECT_TRUE(read_file(dir_ / "out.mp2") == old_output);
         EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.mp2"});
     }
+}
+
+TEST_F(OutputFileTest, FileSizeLimitSignalLeavesTheExistingOutput) {
+    write_file(dir_ / "out.mp2", old_output);
+    RunSetup setup;
+    setup.file_size_limit = 40000;
+    setup.file_size_signal = true;
+    const std::string in = sample.path().string();
+    const Outcome outcome = run(arguments(in, "out.mp2", large_cut), sample.path(), setup);
+    // the report lines still in the output buffer end with the process
+    EXPECT_EQ(outcome.out.rfind(head(in, "out.mp2"), 0), 0u) << outcome.out;
+    EXPECT_EQ(outcome.status, 128 + SIGXFSZ);
+    EXPECT_TRUE(read_file(dir_ / "out.mp2") == old_output);
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.mp2"});
 }
 
 // A file system of 64 KB, mounted for the test; it needs the right to mount.

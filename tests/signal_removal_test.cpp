@@ -6,6 +6,7 @@
 
 #include "driver/signal_removal.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +41,10 @@ template <typename Body>
 int in_child(Body body) {
     const pid_t pid = fork();
     if (pid == 0) {
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
             std::signal(signal_number, SIG_DFL);
+        const rlimit no_core{0, 0};  // SIGXFSZ's default action dumps core
+        setrlimit(RLIMIT_CORE, &no_core);
         body();
         _exit(0);
     }
@@ -51,7 +54,7 @@ int in_child(Body body) {
 }
 
 TEST_F(SignalRemovalTest, HandlerRemovesTheRegisteredPathsAndEndsByTheSameSignal) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
         SCOPED_TRACE(signal_number);
         const std::vector<std::string> paths = {(dir_ / "a").string(), (dir_ / "b").string(),
                                                 (dir_ / "c").string(), (dir_ / "kept").string()};
