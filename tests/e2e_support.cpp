@@ -51,6 +51,7 @@ void prepare_child(const RunSetup& setup, int out_pipe, int err_pipe, int in_pip
     if (setup.stdin_file) {
         const int fd = open(setup.stdin_file->c_str(), O_RDONLY);
         if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
+        if (setup.stdin_offset != 0 && lseek(0, setup.stdin_offset, SEEK_SET) < 0) _exit(126);
     }
     if (in_pipe >= 0) dup2(in_pipe, 0);
     if (setup.file_size_limit) {

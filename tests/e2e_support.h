@@ -49,6 +49,7 @@ struct RunSetup {
     // called with the process id while the program runs, before anything
     // of its output is read (which therefore must fit a pipe's buffer)
     std::function<void(pid_t)> while_running = {};
+    off_t stdin_offset = 0;  // where standard input stands in stdin_file
 };
 
 struct Outcome {

@@ -381,13 +381,17 @@ TEST_F(OutputFileTest, NullDeviceAsOutputAndStandardOutputKeepsTheReportOnStanda
 // ---------------------------------------------------------------------------
 // Standard input as the input
 
-TEST_F(OutputFileTest, DashReadsARegularFileOnStandardInput) {
-    RunSetup setup;
-    setup.stdin_file = sample.path();
-    const Outcome outcome = run(arguments("-", "out.mp2", small_cut), sample.path(), setup);
-    EXPECT_EQ(outcome.out, head("-", "out.mp2") + small_report());
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_TRUE(read_file(dir_ / "out.mp2") == small_slice());
+TEST_F(OutputFileTest, DashReadsARegularFileOnStandardInputFromItsFirstByte) {
+    for (const off_t offset : {off_t{0}, off_t{1000}}) {
+        SCOPED_TRACE(offset);
+        RunSetup setup;
+        setup.stdin_file = sample.path();
+        setup.stdin_offset = offset;  // where a caller left it
+        const Outcome outcome = run(arguments("-", "out.mp2", small_cut), sample.path(), setup);
+        EXPECT_EQ(outcome.out, head("-", "out.mp2") + small_report());
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_TRUE(read_file(dir_ / "out.mp2") == small_slice());
+    }
 }
 
 TEST_F(OutputFileTest, DashInAndDashOut) {
