@@ -1,8 +1,9 @@
 // What a signal leaves behind. The handler itself, in a child process of the
 // test: it removes the registered paths and nothing else, and ends the
-// process by the signal that came. Then end to end: SIGTERM and SIGINT at
-// many points of a long run (the scan, the copy) leave no temporary file,
-// no new output, and an existing output as it was.
+// process by the signal that came. Then end to end, on a cut of 100 MB: the
+// output's path never shows a part of the cut while it runs, and SIGTERM
+// and SIGINT at many points of the run (the scan, the copy) leave no
+// temporary file, no new output, and an existing output as it was.
 
 #include "driver/signal_removal.h"
 
@@ -160,14 +161,47 @@ struct SignalPoint {
     bool after_copy_began;
 };
 
-TEST_F(SignalRemovalTest, SignalDuringALongRunLeavesNothingBehind) {
+void make_big_input(const fs::path& path) {
     const Bytes one = sample.bytes();
-    {
-        std::ofstream big(dir_ / "big.mp2", std::ios::binary);
-        for (int i = 0; i < sample_repeats; ++i)
-            big.write(reinterpret_cast<const char*>(one.data()),
-                      static_cast<std::streamsize>(one.size()));
+    std::ofstream big(path, std::ios::binary);
+    for (int i = 0; i < sample_repeats; ++i)
+        big.write(reinterpret_cast<const char*>(one.data()),
+                  static_cast<std::streamsize>(one.size()));
+}
+
+TEST_F(SignalRemovalTest, OutputPathNeverShowsAPartOfTheCut) {
+    make_big_input(dir_ / "big.mp2");
+    const std::uintmax_t cut_size = fs::file_size(dir_ / "big.mp2") - sample.offsets()[1];
+    const Bytes old(5000, 0xA5);
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing output" : "new output");
+        if (existing) write_file(dir_ / "out.mp2", old);
+        std::set<std::uintmax_t> sizes_seen;
+        int looks = 0;
+        RunSetup setup;
+        setup.while_running = [&](pid_t pid) {
+            while (running(pid)) {
+                std::error_code error;
+                const std::uintmax_t size = fs::file_size(dir_ / "out.mp2", error);
+                sizes_seen.insert(error ? 0 : size);
+                ++looks;
+            }
+        };
+        const Outcome outcome = run({"big.mp2", "out.mp2", "-s1"}, "big.mp2", setup);
+        EXPECT_EQ(outcome.status, 0) << outcome.out;
+        EXPECT_EQ(fs::file_size(dir_ / "out.mp2"), cut_size);
+        // nothing (0) or the old file, then the whole cut
+        const std::set<std::uintmax_t> allowed = {existing ? old.size() : 0, cut_size};
+        for (const std::uintmax_t size : sizes_seen)
+            EXPECT_TRUE(allowed.count(size) == 1) << "the output showed " << size << " bytes";
+        EXPECT_GT(looks, 10);
+        fs::remove(dir_ / "out.mp2");
     }
+}
+
+TEST_F(SignalRemovalTest, SignalDuringALongRunLeavesNothingBehind) {
+    make_big_input(dir_ / "big.mp2");
+    const Bytes one = sample.bytes();
     const std::uintmax_t size = fs::file_size(dir_ / "big.mp2");
     const std::uintmax_t cut_size = size - sample.offsets()[1];
     using std::chrono::microseconds;
