@@ -114,10 +114,11 @@ int run_cutter(int argc, const char* const* argv) {
     CutOptions options;
     const CommandLineAnswer command_line = read_command_line(argc, argv, options);
     // before anything is written: with standard output as the output, the
-    // banner, the report and every message go to standard error
-    const int standard_output = command_line.verdict == Verdict::accepted
-                                    ? divert_standard_output(options.output_path)
-                                    : -1;
+    // banner, the report and every message (the usage text of a refusal
+    // too) go to standard error; help and the version are asked for there
+    const bool cut =
+        command_line.verdict == Verdict::accepted || command_line.verdict == Verdict::refused;
+    const int standard_output = cut ? divert_standard_output(options.output_path) : -1;
     std::printf("%s", msg_banner);
     if (answer_command_line(command_line)) return 0;
     install_removal_on_signal();

@@ -358,6 +358,23 @@ TEST_F(OutputFileTest, MessagesGoToStandardErrorWhenTheOutputIsStandardOutput) {
     EXPECT_EQ(failed.status, 1);
 }
 
+TEST_F(OutputFileTest, CommandLineTextsGoToStandardErrorWhenTheOutputIsStandardOutput) {
+    const std::string in = sample.path().string();
+    // a value read in part: its warning line
+    const Outcome warned = run({in, "-", "-s1abc", "-e3"}, sample.path());
+    EXPECT_EQ(warned.err.rfind(msg_banner, 0), 0u) << warned.err;
+    EXPECT_NE(warned.err.find(small_report()), std::string::npos) << warned.err;
+    EXPECT_TRUE(Bytes(warned.out.begin(), warned.out.end()) == small_slice());
+    EXPECT_EQ(warned.status, 0);
+
+    // a refused command line: its reason and the usage text
+    const Outcome refused = run({in, "-", "-s3", "-e3"}, sample.path());
+    EXPECT_EQ(refused.err.rfind(msg_banner, 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(usage), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.status, 1);
+}
+
 TEST_F(OutputFileTest, InputThatStandardOutputAppendsToIsRefused) {
     fs::copy(sample.path(), dir_ / "in.mp2");
     RunSetup setup;
