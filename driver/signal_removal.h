@@ -11,8 +11,9 @@
 
 namespace velmo {
 
-// How many paths can be registered at once.
-inline constexpr std::size_t removal_slots = 64;
+// How many paths can be registered at once: the temporary output, or every
+// piece of a long split (1024 pointers, 8 KB, untouched until used).
+inline constexpr std::size_t removal_slots = 1024;
 
 // Installs the handler for the five signals; one that the process was
 // started with ignored (nohup, a background job) stays ignored.
