@@ -21,7 +21,7 @@ constexpr std::array<int, 5> removal_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE
 static_assert(std::atomic<const char*>::is_always_lock_free);
 std::array<std::atomic<const char*>, removal_slots> removal_paths{};
 
-// Only what is safe in a handler: unlink, sigaction, sigprocmask, raise.
+// Only what is safe in a handler: unlink, sigaction, pthread_sigmask, raise.
 // The handler is reset to the default on entry and the signal is not held
 // off while it runs (SA_RESETHAND | SA_NODEFER), so the same signal again
 // ends the process at once; another of them runs this again, which
