@@ -7,6 +7,7 @@
 #include "driver/progress.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
+#include "stream/frame_header.h"
 
 namespace velmo {
 
@@ -46,6 +47,45 @@ void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyS
 // the reader has read (and, where the scan walks it, its audio data): from the
 // declared end, or behind what was read; sets position.next_offset.
 void find_next_frame(BitReader& reader, const FrameHeader& header, FramePosition& position);
+
+// How scan_frames_until ended: the scan is over (the input ended behind a
+// frame, or the range end has been passed), the input ended inside the frame
+// numbered frame_count, or the next frame begins at or behind the offset
+// given.
+enum class ScanStop { stopped, ended_in_frame, reached_offset };
+
+inline constexpr std::uint64_t no_offset = std::uint64_t{1} << 32;  // behind every frame
+
+// The loop of scan_frames without its last lines: scans frame after frame
+// while scan_frames would and the next frame begins before stop_offset.
+// Prints nothing but the stream description line of frame 0.
+ScanStop scan_frames_until(BitReader& reader, CutOptions& options, ScanState& state,
+                           BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset);
+
+// What scan_frames prints once its loop has ended: the progress line erased,
+// the EOF warning when the input ended inside a frame, and the totals
+// without stop_early.
+void finish_scan(const CutOptions& options, const ScanState& state, ScanStop stop,
+                 Progress* progress);
+
+// The steps of one frame that depend on nothing but the bytes from its
+// syncword on, for whoever walks frames: the header (into *params.header),
+// the crc_check word and the body walk of Layers I and II. A Layer I or II
+// frame sets samples_per_frame; other layers leave it. Returns the frame's
+// samples at its own rate: samples_per_frame, or 576 for a half-rate or
+// MPEG-2.5 Layer III frame.
+std::int32_t read_frame(BitReader& reader, std::int32_t& samples_per_frame, FrameParams& params,
+                        BodyScratch& scratch);
+
+// The frame's play time, samples at its own rate (read_frame), added to clock.
+void advance_frame_clock(FrameClock& clock, std::int32_t samples, const FrameHeader& header);
+
+// The rules' tests on one frame, without changing anything: whether it is
+// the start frame, and whether it passes the end rule's test with start as
+// the start frame (false for a settled or malformed rule).
+bool is_start_frame(const CutOptions& options, const FramePosition& frame);
+bool passes_end_rule(const CutOptions& options, const FramePosition& start,
+                     const FramePosition& frame);
 
 // The start rule on current_position: copies it into start_position and
 // settles the rule when it is the start frame.
