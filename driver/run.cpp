@@ -11,6 +11,7 @@
 
 #include "driver/messages.h"
 #include "driver/output_file.h"
+#include "driver/parallel_scan.h"
 #include "driver/progress.h"
 #include "driver/report.h"
 #include "driver/signal_removal.h"
@@ -103,9 +104,20 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     // where no thread can be had the reader makes its own read requests
     read_ahead_start(reader);
     const bool found = find_first_sync(reader, tag_length, state);
-    if (found) scan_frames(reader, options, state, scratch, &progress);
+    bool failed = false;
+    if (found) {
+        const int descriptor = fileno(reader.file);
+        struct stat input {};
+        const bool sized = descriptor >= 0 && fstat(descriptor, &input) == 0;
+        const InputSource source =
+            sized ? descriptor_source(descriptor, static_cast<std::uint64_t>(input.st_size))
+                  : InputSource{};
+        failed = scan_frames_planned(reader, options, state, scratch, &progress,
+                                     default_scan_plan(std::getenv("VELMO_THREADS")), source);
+    }
     // the copy reads the file itself
     read_ahead_stop(reader);
+    if (failed) fatal(msg_could_not_read, input_path);
     check_read_error(reader, input_path);
     if (!found) fatal("%s", msg_no_sync);
 }

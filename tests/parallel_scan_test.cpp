@@ -1,0 +1,592 @@
+// The scan on several threads against the scan on one: the same lines, the
+// same positions, clocks, counters and rule states, and the same verdict on
+// reading, on every committed stream, on truncations, on random, mutated and
+// mixed streams, and with reads that fail. The chunks are made small, so
+// that every stream spans many of them and their boundaries fall on every
+// kind of place: inside frames and tags, on layer switches, in junk.
+
+#include "driver/parallel_scan.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "stream/id3v2_tag.h"
+#include "stream/read_ahead.h"
+#include "tests/e2e_support.h"
+#include "tests/layer1_generator.h"
+#include "tests/memory_reader.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// -- the two scans ------------------------------------------------------------------
+
+// Bytes whose reads fail from fail_from on (up to fail_to), as a bad stretch
+// of a disk does: a read that reaches into it delivers what lies before it,
+// and the next fails.
+struct FailingMemory {
+    const Bytes* bytes;
+    std::uint64_t fail_from;
+    std::uint64_t fail_to;
+};
+
+long read_failing(const void* context, std::uint8_t* to, std::size_t n, std::uint64_t offset) {
+    const auto& memory = *static_cast<const FailingMemory*>(context);
+    const std::uint64_t size = memory.bytes->size();
+    if (offset >= size) return 0;
+    std::uint64_t end = std::min<std::uint64_t>(offset + n, size);
+    if (offset < memory.fail_to && end > memory.fail_from) {
+        if (offset >= memory.fail_from) return -1;
+        end = memory.fail_from;
+    }
+    std::memcpy(to, memory.bytes->data() + offset, end - offset);
+    return static_cast<long>(end - offset);
+}
+
+struct CookieContext {
+    InputSource source;
+    std::uint64_t offset = 0;
+};
+
+ssize_t read_cookie(void* cookie, char* to, std::size_t n) {
+    auto& c = *static_cast<CookieContext*>(cookie);
+    const long got =
+        c.source.read_at(c.source.context, reinterpret_cast<std::uint8_t*>(to), n, c.offset);
+    if (got > 0) c.offset += static_cast<std::uint64_t>(got);
+    return got;
+}
+
+struct ScanResult {
+    std::string printed;
+    bool found = false;
+    bool read_failed = false;
+    ScanState state{};
+    CutOptions options;
+};
+
+enum class Input {
+    file,     // a file in memory that the reader reads ahead, as a run does
+    failing,  // reads through FailingMemory, the reader's own requests
+};
+
+struct InputSetup {
+    Input input = Input::file;
+    std::uint64_t fail_from = 0;
+    std::uint64_t fail_to = 0;
+};
+
+// What scan_input does, by the plan, with the lines it prints.
+ScanResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan& plan,
+                const InputSetup& setup = {}) {
+    ScanResult result;
+    result.options = options;
+    BitReader reader{};
+    FailingMemory failing{&bytes, setup.fail_from, setup.fail_to};
+    CookieContext cookie{InputSource{read_failing, &failing, bytes.size()}};
+    int descriptor = -1;
+    InputSource source;
+    if (setup.input == Input::file) {
+        bit_reader_attach(reader, testing::memory_file(bytes), input_buffer_size);
+        descriptor = fileno(reader.file);
+        source = descriptor_source(descriptor, bytes.size());
+        EXPECT_TRUE(read_ahead_start(reader));
+    } else {
+        bit_reader_attach(
+            reader,
+            fopencookie(&cookie, "rb",
+                        cookie_io_functions_t{read_cookie, nullptr, nullptr, nullptr}),
+            input_buffer_size);
+        source = cookie.source;
+    }
+    SampleArea area{};
+    BodyScratch scratch{};
+    scratch.sample = &area;
+    scan_state_reset(result.state);
+    const std::uint32_t tag =
+        id3v2_tag_length(std::span(bytes).first(std::min<std::size_t>(bytes.size(), 10)));
+
+    ::testing::internal::CaptureStdout();
+    result.found = find_first_sync(reader, tag, result.state);
+    if (result.found) {
+        result.read_failed = scan_frames_planned(reader, result.options, result.state, scratch,
+                                                 nullptr, plan, source);
+    }
+    result.printed = ::testing::internal::GetCapturedStdout();
+    read_ahead_stop(reader);
+    result.read_failed = result.read_failed || bit_reader_failed(reader);
+    bit_reader_close(reader);
+    return result;
+}
+
+bool same_clock(const FrameClock& a, const FrameClock& b) {
+    return a.samples_32000 == b.samples_32000 && a.samples_44100 == b.samples_44100 &&
+           a.samples_48000 == b.samples_48000 && a.whole_seconds == b.whole_seconds &&
+           a.seconds == b.seconds;
+}
+
+std::string describe(const FramePosition& p) {
+    return testing::format("frame %u at %u, next %u, %.6f to %.6f s", p.frame_number, p.offset,
+                           p.next_offset, p.start_clock.seconds, p.end_clock.seconds);
+}
+
+::testing::AssertionResult same_position(const char* what, const FramePosition& a,
+                                         const FramePosition& b) {
+    if (a.frame_number == b.frame_number && a.offset == b.offset &&
+        a.next_offset == b.next_offset && same_clock(a.start_clock, b.start_clock) &&
+        same_clock(a.end_clock, b.end_clock)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << what << ":\n  one thread: " << describe(a) << "\n  threads:    " << describe(b);
+}
+
+::testing::AssertionResult same_scan(const ScanResult& a, const ScanResult& b) {
+    if (a.printed != b.printed) {
+        return ::testing::AssertionFailure() << "printed:\n"
+                                             << a.printed << "against\n"
+                                             << b.printed;
+    }
+    if (a.found != b.found || a.read_failed != b.read_failed) {
+        return ::testing::AssertionFailure()
+               << "found " << a.found << "/" << b.found << ", read failed " << a.read_failed << "/"
+               << b.read_failed;
+    }
+    const ScanState& s = a.state;
+    const ScanState& t = b.state;
+    if (s.frame_count != t.frame_count || s.joint_frame_count != t.joint_frame_count ||
+        s.samples_per_frame != t.samples_per_frame) {
+        return ::testing::AssertionFailure()
+               << "frames " << s.frame_count << "/" << t.frame_count << ", joint "
+               << s.joint_frame_count << "/" << t.joint_frame_count << ", samples per frame "
+               << s.samples_per_frame << "/" << t.samples_per_frame;
+    }
+    if (a.options.start_rule != b.options.start_rule || a.options.end_rule != b.options.end_rule) {
+        return ::testing::AssertionFailure() << "rules";
+    }
+    for (const auto& [what, p, q] : {std::tuple{"current", s.current_position, t.current_position},
+                                     std::tuple{"last", s.last_position, t.last_position},
+                                     std::tuple{"start", s.start_position, t.start_position},
+                                     std::tuple{"end", s.end_position, t.end_position}}) {
+        const ::testing::AssertionResult same = same_position(what, p, q);
+        if (!same) return same;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+constexpr ScanPlan one_thread{1, 1, 1};
+
+// The one-thread scan against the threads' with each plan.
+void compare(const Bytes& bytes, const CutOptions& options, std::span<const ScanPlan> plans,
+             const InputSetup& setup = {}) {
+    const ScanResult one = scan(bytes, options, one_thread, setup);
+    for (const ScanPlan& plan : plans) {
+        SCOPED_TRACE(::testing::Message() << plan.threads << " threads, " << plan.sequential_bytes
+                                          << " bytes first, chunks of " << plan.chunk_bytes);
+        EXPECT_TRUE(same_scan(one, scan(bytes, options, plan, setup)));
+    }
+}
+
+// -- the command lines -----------------------------------------------------------------
+
+CutOptions options_of(std::vector<std::string> args) {
+    args.insert(args.begin(), {"velmo", "in", "out"});
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    CutOptions options;
+    EXPECT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
+    return options;
+}
+
+// Ranges of every rule, near the start, in the middle, at and past the end.
+const std::vector<std::vector<std::string>> option_sets = {
+    {},
+    {"-f"},
+    {"-f", "-n"},
+    {"-s40", "-e90"},
+    {"-s2", "-l3"},
+    {"-ss1.5"},
+    {"-ss1.5", "-ls0.7", "-f"},
+    {"-es2.1"},
+    {"-e70", "-f"},
+    {"-s100000"},
+    {"-ss0.5", "-e30"},
+    {"-s60", "-l0"},
+    {"-l", "-f"},
+};
+
+std::vector<CutOptions> every_option_set() {
+    std::vector<CutOptions> all;
+    for (const auto& args : option_sets)
+        all.push_back(options_of(args));
+    return all;
+}
+
+std::vector<fs::path> committed_streams() {
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::directory_iterator(VELMO_TEST_DATA)) {
+        const fs::path ext = entry.path().extension();
+        if (ext == ".mp2" || ext == ".mp3") paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// -- the cases ---------------------------------------------------------------------------
+
+TEST(ParallelScanTest, AgreesOnEveryCommittedStreamAndRange) {
+    const std::vector<fs::path> streams = committed_streams();
+    ASSERT_GE(streams.size(), 20u);
+    const std::vector<CutOptions> all = every_option_set();
+    std::uint32_t turn = 0;
+    for (const fs::path& path : streams) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes bytes = testing::read_file(path);
+        for (std::size_t o = 0; o < all.size(); ++o) {
+            SCOPED_TRACE(::testing::Message() << "options " << o);
+            ++turn;
+            const ScanPlan plans[] = {{3, 1 + turn % 900, 300 + turn % 1700},
+                                      {4, 200, 4096 + turn % 3}};
+            compare(bytes, all[o], plans);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Chunks of a few bytes: every chunk begins in a frame, most hold no frame.
+TEST(ParallelScanTest, AgreesWithTinyChunks) {
+    const std::vector<CutOptions> all = every_option_set();
+    for (const char* name : {"l2_stereo_44k_192_energy.mp2", "l3_joint_44k_128_id3.mp3",
+                             "l2_stereo_44k_free160_pad.mp2"}) {
+        SCOPED_TRACE(name);
+        const Bytes bytes = testing::read_file(testing::test_data / name);
+        for (const std::uint32_t chunk : {1u, 5u, 61u}) {
+            const ScanPlan plans[] = {{2, 1, chunk}};
+            compare(bytes, all[1], plans);
+            compare(bytes, all[6], plans);
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// The first frames of streams cut at every byte: the input ends inside
+// frames and tags that lie across chunks.
+TEST(ParallelScanTest, AgreesOnEveryTruncation) {
+    const CutOptions whole = options_of({"-f"});
+    const CutOptions cut = options_of({"-s3", "-e9"});
+    for (const char* name :
+         {"l2_dual_32k_192_crc.mp2", "l3_joint_44k_128_id3.mp3", "l2_stereo_44k_free160_pad.mp2"}) {
+        SCOPED_TRACE(name);
+        const Bytes bytes = testing::read_file(testing::test_data / name);
+        const std::size_t end = std::min<std::size_t>(bytes.size(), 2600);
+        for (std::size_t size = 0; size <= end; ++size) {
+            SCOPED_TRACE(::testing::Message() << "cut at " << size);
+            const Bytes part(bytes.begin(), bytes.begin() + static_cast<long>(size));
+            const ScanPlan plans[] = {{3, 1 + static_cast<std::uint32_t>(size % 7) * 40,
+                                       50 + static_cast<std::uint32_t>(size % 13) * 31}};
+            compare(part, size % 2 == 0 ? whole : cut, plans);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+class Random {
+   public:
+    explicit Random(unsigned seed) : engine_(seed) {}
+    std::uint32_t operator()() { return static_cast<std::uint32_t>(engine_()); }
+    std::uint32_t below(std::uint32_t n) { return (*this)() % n; }
+
+   private:
+    std::mt19937 engine_;
+};
+
+unsigned fresh_seed() {
+    return std::random_device{}();
+}
+
+// Random plans for random inputs: 2 to 5 threads, the hand-over anywhere,
+// chunks of 1 byte to 5 KB.
+ScanPlan random_plan(Random& random) {
+    return ScanPlan{2 + random.below(4), 1 + random.below(3000), 1 + random.below(5000)};
+}
+
+CutOptions random_options(Random& random) {
+    const std::vector<CutOptions> all = every_option_set();
+    return all[random.below(static_cast<std::uint32_t>(all.size()))];
+}
+
+// Bytes with many 0xFF and sync-like bytes: syncwords with every kind of
+// header.
+Bytes random_bytes(Random& random, std::size_t size) {
+    Bytes bytes(size);
+    for (std::uint8_t& b : bytes) {
+        const std::uint32_t r = random();
+        b = (r & 3) == 0 ? 0xFF : static_cast<std::uint8_t>(r >> 8);
+    }
+    return bytes;
+}
+
+TEST(ParallelScanTest, AgreesOnRandomBytes) {
+    const unsigned seed = fresh_seed();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    Random random(seed);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const ScanPlan plans[] = {random_plan(random)};
+        compare(random_bytes(random, random.below(20000)), random_options(random), plans);
+        if (HasFailure()) return;
+    }
+}
+
+// Committed streams with bytes flipped, dropped, doubled, or junk and
+// sync-like patterns put in.
+Bytes mutate(Random& random, Bytes bytes) {
+    const std::uint32_t edits = 1 + random.below(12);
+    for (std::uint32_t i = 0; i < edits && !bytes.empty(); ++i) {
+        const std::size_t at = random.below(static_cast<std::uint32_t>(bytes.size()));
+        const auto pos = bytes.begin() + static_cast<long>(at);
+        switch (random.below(5)) {
+            case 0:
+                bytes[at] ^= static_cast<std::uint8_t>(1u << random.below(8));
+                break;
+            case 1:
+                bytes.erase(pos, pos + std::min<long>(1 + random.below(300),
+                                                      static_cast<long>(bytes.size() - at)));
+                break;
+            case 2: {
+                const Bytes copy(pos, pos + std::min<long>(1 + random.below(900),
+                                                           static_cast<long>(bytes.size() - at)));
+                bytes.insert(pos, copy.begin(), copy.end());
+                break;
+            }
+            case 3:
+                bytes.insert(pos, {0xFF, 0xFE, 0xFF, 0xFB});
+                break;
+            default: {
+                const Bytes junk = random_bytes(random, random.below(400));
+                bytes.insert(pos, junk.begin(), junk.end());
+                break;
+            }
+        }
+    }
+    return bytes;
+}
+
+TEST(ParallelScanTest, AgreesOnMutatedStreams) {
+    const unsigned seed = fresh_seed();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    Random random(seed);
+    const std::vector<fs::path> streams = committed_streams();
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path& path = streams[random.below(static_cast<std::uint32_t>(streams.size()))];
+        SCOPED_TRACE(path.filename().string());
+        const ScanPlan plans[] = {random_plan(random)};
+        compare(mutate(random, testing::read_file(path)), random_options(random), plans);
+        if (HasFailure()) return;
+    }
+}
+
+// Pieces of streams of every layer and rate, one after the other, with junk
+// between some of them: Layer III frames behind Layer I frames count 384
+// samples, behind Layer II frames 1152.
+Bytes mixed_stream(Random& random, std::vector<std::size_t>* switches = nullptr) {
+    const std::vector<fs::path> streams = committed_streams();
+    Bytes out;
+    for (int piece = 0; piece < 14; ++piece) {
+        Bytes bytes;
+        if (random.below(3) == 0) {
+            testing::Layer1FrameSpec spec;
+            spec.bitrate_index =
+                6 + static_cast<int>(random.below(9));  // room for every allocation field
+            spec.sampling_frequency = static_cast<int>(random.below(3));
+            spec.mode = static_cast<int>(random.below(4));
+            testing::fill_layer1_allocation(spec, random());
+            bytes = testing::make_layer1_stream(spec, 3 + static_cast<int>(random.below(20)),
+                                                testing::Layer1Padding::as_encoder)
+                        .bytes;
+        } else {
+            const fs::path& path =
+                streams[random.below(static_cast<std::uint32_t>(streams.size()))];
+            const Bytes whole = testing::read_file(path);
+            std::vector<std::uint32_t> offsets;
+            // whole frames: from a frame's offset to another's, by the offsets file
+            std::FILE* list = std::fopen((path.string() + ".offsets").c_str(), "r");
+            unsigned long value = 0;
+            while (list != nullptr && std::fscanf(list, "%lu", &value) == 1)
+                offsets.push_back(static_cast<std::uint32_t>(value));
+            if (list != nullptr) std::fclose(list);
+            if (offsets.size() < 3) continue;
+            const std::size_t from = random.below(static_cast<std::uint32_t>(offsets.size() - 2));
+            const std::size_t to = std::min(offsets.size() - 1, from + 1 + random.below(15));
+            bytes.assign(whole.begin() + offsets[from], whole.begin() + offsets[to]);
+        }
+        if (switches != nullptr) switches->push_back(out.size());
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        if (random.below(4) == 0) {
+            const Bytes junk = random_bytes(random, random.below(200));
+            out.insert(out.end(), junk.begin(), junk.end());
+        }
+    }
+    return out;
+}
+
+TEST(ParallelScanTest, AgreesOnMixedLayersAndRates) {
+    const unsigned seed = fresh_seed();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    Random random(seed);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const ScanPlan plans[] = {random_plan(random), {3, 1, 1 + random.below(400)}};
+        compare(mixed_stream(random), random_options(random), plans);
+        if (HasFailure()) return;
+    }
+}
+
+// A chunk that begins right where the layer changes: its first frame is the
+// first of the new layer, and the chain from the chunk before meets it there.
+TEST(ParallelScanTest, AgreesWithAChunkBoundaryOnALayerSwitch) {
+    const unsigned seed = fresh_seed();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    Random random(seed);
+    const CutOptions whole = options_of({"-f"});
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::size_t> switches;
+        const Bytes bytes = mixed_stream(random, &switches);
+        for (const std::uint32_t handover : {1u, 100u, 700u}) {
+            // where the threads' first chunk begins: the first frame at or
+            // behind the hand-over
+            CutOptions options = whole;
+            ScanState state{};
+            scan_state_reset(state);
+            testing::MemoryReader memory(bytes);
+            SampleArea area{};
+            BodyScratch scratch{};
+            scratch.sample = &area;
+            ::testing::internal::CaptureStdout();
+            const bool found = find_first_sync(memory.reader, 0, state) &&
+                               scan_frames_until(memory.reader, options, state, scratch, nullptr,
+                                                 std::uint64_t{state.current_position.next_offset} +
+                                                     handover) == ScanStop::reached_offset;
+            ::testing::internal::GetCapturedStdout();
+            if (!found) continue;
+            const std::uint32_t first = state.current_position.next_offset;
+            for (const std::size_t at : switches) {
+                if (at <= first) continue;
+                SCOPED_TRACE(::testing::Message() << "round " << round << ", hand-over " << first
+                                                  << ", switch at " << at);
+                const auto span = static_cast<std::uint32_t>(at - first);
+                const ScanPlan plans[] = {{3, handover, span},
+                                          {2, handover, span % 2 == 0 ? span / 2 : span}};
+                compare(bytes, whole, plans);
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Reads that fail: before, inside and behind what the one-thread scan reads,
+// for whole scans and for cuts that end early.
+TEST(ParallelScanTest, AgreesOnReadErrors) {
+    const Bytes sample = testing::read_file(testing::test_data / "sample.mp2");
+    Bytes bytes;
+    for (int i = 0; i < 8; ++i)
+        bytes.insert(bytes.end(), sample.begin(), sample.end());  // 1.15 MB
+    const std::vector<CutOptions> all = every_option_set();
+    const ScanPlan plans[] = {{3, 5000, 60000}, {4, 40000, 9000}};
+    for (const std::uint64_t fail_from :
+         {std::uint64_t{0}, std::uint64_t{3000}, std::uint64_t{40000}, std::uint64_t{70000},
+          std::uint64_t{300000}, std::uint64_t{1000000}, std::uint64_t{bytes.size() - 10}}) {
+        for (const std::uint64_t length : {std::uint64_t{1}, std::uint64_t{5000}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "failing from " << fail_from << ", " << length << " bytes");
+            InputSetup setup{Input::failing, fail_from, fail_from + length};
+            for (const std::size_t o :
+                 {std::size_t{1}, std::size_t{3}, std::size_t{5}, std::size_t{8}, std::size_t{9}}) {
+                compare(bytes, all[o], plans, setup);
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A cut that ends before a bad stretch far in: the threads read it, the
+// one-thread scan does not, and no error is reported.
+TEST(ParallelScanTest, ReportsNoErrorThatTheOneThreadScanWouldNot) {
+    const Bytes sample = testing::read_file(testing::test_data / "sample.mp2");
+    Bytes bytes;
+    for (int i = 0; i < 8; ++i)
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+    const InputSetup setup{Input::failing, 900000, 900100};
+    const CutOptions cut = options_of({"-s10", "-e400"});
+    const ScanResult one = scan(bytes, cut, one_thread, setup);
+    EXPECT_FALSE(one.read_failed);
+    const ScanPlan plans[] = {{4, 1000, 3000}, {4, 1000, 200000}};
+    compare(bytes, cut, plans, setup);
+}
+
+// -- the binary --------------------------------------------------------------------------
+
+class ParallelRunTest : public testing::EndToEndTest {};
+
+// A stream long enough that a run hands over to the threads: VELMO_THREADS=1
+// and the default give the same lines, status and output.
+TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
+    const Bytes sample = testing::sample.bytes();
+    Bytes bytes;
+    while (bytes.size() < 14'000'000)
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+    const fs::path input = dir_ / "long.mp2";
+    testing::write_file(input, bytes);
+    const std::vector<std::vector<std::string>> cases = {
+        {"-f", "-n"}, {"-ss500"}, {"-s20000", "-l30000", "-f"}, {"-ss30", "-ls5"}, {"-es600"}};
+    for (const auto& options : cases) {
+        std::vector<std::string> args = {VELMO_BINARY, "long.mp2", "out.mp2"};
+        args.insert(args.end(), options.begin(), options.end());
+        SCOPED_TRACE(args[3]);
+        setenv("VELMO_THREADS", "1", 1);
+        const testing::Outcome one = run(args, input);
+        const Bytes one_output =
+            fs::exists(dir_ / "out.mp2") ? testing::read_file(dir_ / "out.mp2") : Bytes{};
+        fs::remove(dir_ / "out.mp2");
+        setenv("VELMO_THREADS", "4", 1);
+        const testing::Outcome many = run(args, input);
+        unsetenv("VELMO_THREADS");
+        EXPECT_EQ(one.out, many.out);
+        EXPECT_EQ(one.status, many.status);
+        const Bytes many_output =
+            fs::exists(dir_ / "out.mp2") ? testing::read_file(dir_ / "out.mp2") : Bytes{};
+        EXPECT_TRUE(one_output == many_output);
+        fs::remove(dir_ / "out.mp2");
+    }
+}
+
+TEST(ParallelScanTest, TakesTheThreadCountFromTheSetting) {
+    EXPECT_EQ(default_scan_plan("1").threads, 1u);
+    EXPECT_EQ(default_scan_plan("3").threads, 3u);
+    EXPECT_EQ(default_scan_plan("999").threads, max_scan_threads);
+    const unsigned machine = default_scan_plan(nullptr).threads;
+    EXPECT_GE(machine, 1u);
+    EXPECT_LE(machine, max_scan_threads);
+    for (const char* ignored : {"", "0", "x", "2x", "-2"})
+        EXPECT_EQ(default_scan_plan(ignored).threads, machine) << ignored;
+}
+
+}  // namespace
+}  // namespace velmo
