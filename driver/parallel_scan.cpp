@@ -110,43 +110,51 @@ FrameClock clock_plus(FrameClock clock, const Samples& added) {
 
 // -- reading the input at an offset ---------------------------------------------------
 
-// A stream over the source from an offset on, for a BitReader.
+// Where a reader's next request falls in the source.
 struct SourceCursor {
     const InputSource* source;
-    std::uint64_t offset;  // of the next read
+    std::uint64_t offset;  // of the next request
 };
 
-ssize_t read_cursor(void* cookie, char* to, std::size_t n) {
-    auto& cursor = *static_cast<SourceCursor*>(cookie);
-    const long got = cursor.source->read_at(cursor.source->context,
-                                            reinterpret_cast<std::uint8_t*>(to), n, cursor.offset);
-    if (got > 0) cursor.offset += static_cast<std::uint64_t>(got);
-    return got;
+// The reader's source: one request of buffer_size bytes at the cursor, fewer
+// only at the end of the input or on a failed read.
+void request_from_source(BitReader& reader, std::int32_t from) {
+    auto& cursor = *static_cast<SourceCursor*>(reader.source.context);
+    const std::int32_t kept = reader.fill - from;
+    std::memmove(reader.buffer, reader.buffer + from, static_cast<std::size_t>(kept));
+    reader.read_pos -= from;
+    reader.fill = kept;
+    std::int32_t got = 0;
+    while (got < reader.buffer_size) {
+        const long n = cursor.source->read_at(
+            cursor.source->context, reader.buffer + reader.fill + got,
+            static_cast<std::size_t>(reader.buffer_size - got), cursor.offset);
+        if (n <= 0) {
+            if (n < 0) reader.read_failed = 1;
+            break;
+        }
+        got += static_cast<std::int32_t>(n);
+        cursor.offset += static_cast<std::uint64_t>(n);
+    }
+    reader.fill += got;
+    if (got < reader.buffer_size) reader.file_exhausted = 1;
 }
 
-// A reader whose first byte is the source's byte at offset: bytes_consumed
-// counts from there, so that it is the stream offset as in every reader.
+// A reader whose first byte is the source's byte at offset.
 struct OffsetReader {
     SourceCursor cursor;
     BitReader reader{};
-    bool open = false;
 
     OffsetReader(const InputSource& source, std::uint32_t offset, std::int32_t buffer_size)
         : cursor{&source, offset} {
-        std::FILE* file = fopencookie(
-            &cursor, "rb", cookie_io_functions_t{read_cursor, nullptr, nullptr, nullptr});
-        if (file == nullptr) return;
-        bit_reader_attach(reader, file, buffer_size);
-        reader.bytes_consumed = offset;
-        open = true;
+        bit_reader_attach_source(reader, ReaderSource{request_from_source, &cursor}, buffer_size,
+                                 offset);
     }
-    ~OffsetReader() {
-        if (open) bit_reader_close(reader);
-    }
+    ~OffsetReader() { bit_reader_close(reader); }
     OffsetReader(const OffsetReader&) = delete;
     OffsetReader& operator=(const OffsetReader&) = delete;
 
-    bool failed() const { return !open || bit_reader_failed(reader); }
+    bool failed() const { return bit_reader_failed(reader); }
 };
 
 // -- one chunk on a thread -------------------------------------------------------------
@@ -200,7 +208,7 @@ void summarise_chunk(const InputSource& source, std::int32_t buffer_size, std::u
     out = ChunkSummary{};
     OffsetReader offset_reader(source, begin, buffer_size);
     BitReader& reader = offset_reader.reader;
-    if (!offset_reader.open || !find_sync(reader)) {
+    if (!find_sync(reader)) {
         out.failed = offset_reader.failed();
         return;
     }
@@ -342,7 +350,6 @@ bool start_walker(Join& join) {
     const auto size = static_cast<std::uint32_t>(join.prefix_reader.buffer_size);
     join.walker =
         std::make_unique<OffsetReader>(join.source, at - at % size, join.prefix_reader.buffer_size);
-    if (!join.walker->open) return false;
     skip_to_offset(join.walker->reader, at);
     return find_sync(join.walker->reader) && join.walker->reader.bytes_consumed - 2 == at;
 }

@@ -31,28 +31,40 @@ void bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_s
     reader.buffer = static_cast<std::uint8_t*>(
         alloc_or_die(buffer_size + reader_window_bytes + reader_padding_bytes));
     reader.buffer_size = buffer_size;
+    reader.source = ReaderSource{request_from_file, nullptr};
+}
+
+void bit_reader_attach_source(BitReader& reader, ReaderSource source, std::int32_t buffer_size,
+                              std::uint32_t offset) {
+    bit_reader_attach(reader, nullptr, buffer_size);
+    reader.source = source;
+    reader.bytes_consumed = offset;
 }
 
 bool bit_reader_close(BitReader& reader) {
     read_ahead_stop(reader);
-    const bool closed = std::fclose(reader.file) == 0;
+    const bool closed = reader.file == nullptr || std::fclose(reader.file) == 0;
     std::free(reader.buffer);
     return closed;
 }
 
 bool bit_reader_failed(const BitReader& reader) {
-    return reader.read_failed != 0 || std::ferror(reader.file) != 0;
+    return reader.read_failed != 0 || (reader.file != nullptr && std::ferror(reader.file) != 0);
 }
 
-namespace {
-
-// One read request of buffer_size bytes at buffer[fill].
-void request(BitReader& reader) {
+void request_from_file(BitReader& reader, std::int32_t from) {
+    const std::int32_t kept = reader.fill - from;
+    std::memmove(reader.buffer, reader.buffer + from, static_cast<std::size_t>(kept));
+    reader.read_pos -= from;
+    reader.fill = kept;
+    // kept <= reader_window_bytes + 1: a request fits behind them
     const std::size_t delivered = std::fread(
         reader.buffer + reader.fill, 1, static_cast<std::size_t>(reader.buffer_size), reader.file);
     reader.fill += static_cast<std::int32_t>(delivered);
     if (delivered < static_cast<std::size_t>(reader.buffer_size)) reader.file_exhausted = 1;
 }
+
+namespace {
 
 // n in 0..fill - read_pos: the next n bytes are taken.
 void take(BitReader& reader, std::int32_t n) {
@@ -84,13 +96,7 @@ bool advance_bytes(BitReader& reader, std::uint64_t n) {
 bool refill(BitReader& reader) {
     while (reader.read_pos >= reader.fill) {
         if (reader.file_exhausted) return false;
-        if (reader.read_ahead != nullptr) {
-            read_ahead_take(reader, reader.fill);
-            continue;
-        }
-        reader.fill = 0;
-        reader.read_pos = 0;
-        request(reader);
+        reader.source.next_block(reader, reader.fill);
     }
     return true;
 }
@@ -114,22 +120,11 @@ std::uint32_t read_bits_slow(BitReader& reader, std::int32_t n) {
 bool top_up_buffer(BitReader& reader, std::int32_t wanted) {
     if (reader.fill - reader.read_pos >= wanted) return true;
     if (reader.file_exhausted) return false;
-    // the last byte taken stays in front of them: it holds the unread bits
+    // the last byte taken stays in front of them: it holds the unread bits;
+    // after the first block, read_pos is kept and nothing moves
     const std::int32_t kept = reader.read_pos > 0 ? 1 : 0;
-    if (reader.read_ahead != nullptr) {
-        // a block carries the kept bytes in front of it; after the first, read_pos is kept
-        while (reader.fill - reader.read_pos < wanted && !reader.file_exhausted)
-            read_ahead_take(reader, reader.read_pos - kept);
-        return reader.fill - reader.read_pos >= wanted;
-    }
-    const std::int32_t unread = reader.fill - reader.read_pos;
-    std::memmove(reader.buffer, reader.buffer + reader.read_pos - kept,
-                 static_cast<std::size_t>(kept + unread));
-    reader.read_pos = kept;
-    reader.fill = kept + unread;
-    // fill <= wanted <= reader_window_bytes before each request: it fits the buffer
     while (reader.fill - reader.read_pos < wanted && !reader.file_exhausted)
-        request(reader);
+        reader.source.next_block(reader, reader.read_pos - kept);
     return reader.fill - reader.read_pos >= wanted;
 }
 

@@ -7,6 +7,21 @@
 namespace velmo {
 
 struct ReadAhead;
+struct BitReader;
+
+// Where a reader's bytes come from. next_block gives the reader its next
+// bytes where it would make its next read request: buffer[from] to
+// buffer[fill - 1] (from in 0..read_pos; at most reader_window_bytes + 1
+// bytes: the unread ones and the last byte taken) are kept in front of them,
+// read_pos moves down by from, fill grows by what was delivered, and
+// file_exhausted is set when a request delivered fewer than buffer_size
+// bytes (read_failed too when a read failed). The reader's own source makes
+// one read request of buffer_size bytes on its file; a thread that reads
+// ahead hands over a block it has read; other sources read at an offset.
+struct ReaderSource {
+    void (*next_block)(BitReader& reader, std::int32_t from) = nullptr;
+    void* context = nullptr;
+};
 
 // A buffered reader over the input that hands out fields of 0 to 16 bits,
 // most significant bit first.
@@ -36,8 +51,9 @@ struct BitReader {
     std::uint32_t bytes_consumed = 0;
     std::int32_t file_exhausted = 0;
     std::int32_t end_of_stream = 0;
+    ReaderSource source{};            // where the next bytes come from
     ReadAhead* read_ahead = nullptr;  // set while a thread reads the file ahead
-    std::int32_t read_failed = 0;     // a read of that thread failed
+    std::int32_t read_failed = 0;     // a read of the source failed
 };
 
 // Entry n is 2^n - 1, for n in 0..16.
@@ -61,6 +77,14 @@ void bit_reader_open(BitReader& reader, const char* path, std::int32_t buffer_si
 // through fmemopen); the reader owns it from now on.
 void bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_size);
 
+// Sets the reader up on a source of its own, without a file, from stream
+// offset offset on: bytes_consumed starts there.
+void bit_reader_attach_source(BitReader& reader, ReaderSource source, std::int32_t buffer_size,
+                              std::uint32_t offset);
+
+// The reader's own source: one read request of buffer_size bytes on its file.
+void request_from_file(BitReader& reader, std::int32_t from);
+
 // Closes the file and releases the buffer, ending any reading ahead first.
 // False when closing the file failed.
 bool bit_reader_close(BitReader& reader);
@@ -68,10 +92,9 @@ bool bit_reader_close(BitReader& reader);
 // True when a read of the input failed, as opposed to the input ending.
 bool bit_reader_failed(const BitReader& reader);
 
-// Makes sure the buffer holds a byte at read_pos: refills it while it is used
-// up and the file is not exhausted, one read request of buffer_size bytes
-// into the start of the buffer (or, while a thread reads ahead, the next
-// block it has read). False when no byte is left.
+// Makes sure the buffer holds a byte at read_pos: takes the source's next
+// bytes while it is used up and the file is not exhausted. False when no
+// byte is left.
 bool refill(BitReader& reader);
 
 // The part of read_bits that takes bytes one at a time: used near the end of
@@ -109,11 +132,8 @@ inline constexpr std::int32_t reader_padding_bytes = 16;
 
 // wanted in 0..reader_window_bytes. True when at least wanted bytes lie
 // between read_pos and fill. When fewer do and the file is not exhausted,
-// moves the unread bytes to the start of the buffer and appends read
-// requests of buffer_size bytes each behind them until wanted bytes are
-// there or a request delivers fewer bytes than asked (the file is then
-// exhausted, as with refill); while a thread reads ahead, takes its next
-// blocks with those bytes carried in front instead. The last byte taken
+// takes the source's next bytes, with the unread ones kept in front, until
+// wanted bytes are there or the file is exhausted. The last byte taken
 // stays in front of the unread ones. Nothing observable changes: the unread
 // bits, bytes_consumed, bits_left and end_of_stream stay as they are.
 bool top_up_buffer(BitReader& reader, std::int32_t wanted);

@@ -40,6 +40,7 @@ struct ReadAhead {
     off_t offset = 0;  // of the next request; the thread's own
     std::int32_t request_size = 0;
     std::uint8_t* own_buffer = nullptr;  // the reader's, given back at the stop
+    ReaderSource own_source;             // the same
     std::array<Block, 2> blocks{};
     std::size_t next_taken = 0;  // the block the reader takes next
     bool stop = false;
@@ -118,8 +119,8 @@ bool read_ahead_start(BitReader& reader) {
     ahead->offset = offset;
     ahead->request_size = reader.buffer_size;
     ahead->own_buffer = reader.buffer;
-    const auto size = static_cast<std::size_t>(front_bytes + block_bytes(*ahead) +
-                                               reader_padding_bytes);
+    const auto size =
+        static_cast<std::size_t>(front_bytes + block_bytes(*ahead) + reader_padding_bytes);
     for (Block& block : ahead->blocks) {
         block.memory = static_cast<std::uint8_t*>(std::calloc(size, 1));
         if (block.memory == nullptr) {
@@ -145,6 +146,8 @@ bool read_ahead_start(BitReader& reader) {
         return false;
     }
     reader.read_ahead = ahead;
+    ahead->own_source = reader.source;
+    reader.source = ReaderSource{read_ahead_take, ahead};
     return true;
 }
 
@@ -181,6 +184,7 @@ void read_ahead_stop(BitReader& reader) {
     ahead->changed.notify_all();
     ahead->thread.join();
     reader.buffer = ahead->own_buffer;
+    reader.source = ahead->own_source;
     reader.fill = 0;
     reader.read_pos = 0;
     reader.file_exhausted = 1;

@@ -33,7 +33,8 @@ inline constexpr std::int32_t read_ahead_requests = 8;
 // cannot be told, or no thread or memory can be had.
 bool read_ahead_start(BitReader& reader);
 
-// The next block for the reader, with buffer[from] to buffer[fill - 1]
+// The reader's source while the thread reads ahead: the next block for the
+// reader, with buffer[from] to buffer[fill - 1]
 // carried in front of it (from in 0..read_pos; the fill - from bytes kept
 // are at most reader_window_bytes + 1, the unread bytes of a top-up short of
 // its wanted bytes and the last byte taken). read_pos moves down by from.
