@@ -25,7 +25,7 @@ namespace velmo {
 namespace {
 
 constexpr std::uint32_t default_sequential_bytes = 4u << 20;
-constexpr std::uint32_t default_chunk_bytes = 4u << 20;
+constexpr std::uint32_t default_chunk_bytes = 2u << 20;
 
 // The sample counts the frames before a chunk may have left for its frames
 // of other layers: 384 after a Layer I frame, 1152 after a Layer II frame or
@@ -110,36 +110,6 @@ FrameClock clock_plus(FrameClock clock, const Samples& added) {
 
 // -- reading the input at an offset ---------------------------------------------------
 
-// Where a reader's next request falls in the source.
-struct SourceCursor {
-    const InputSource* source;
-    std::uint64_t offset;  // of the next request
-};
-
-// The reader's source: one request of buffer_size bytes at the cursor, fewer
-// only at the end of the input or on a failed read.
-void request_from_source(BitReader& reader, std::int32_t from) {
-    auto& cursor = *static_cast<SourceCursor*>(reader.source.context);
-    const std::int32_t kept = reader.fill - from;
-    std::memmove(reader.buffer, reader.buffer + from, static_cast<std::size_t>(kept));
-    reader.read_pos -= from;
-    reader.fill = kept;
-    std::int32_t got = 0;
-    while (got < reader.buffer_size) {
-        const long n = cursor.source->read_at(
-            cursor.source->context, reader.buffer + reader.fill + got,
-            static_cast<std::size_t>(reader.buffer_size - got), cursor.offset);
-        if (n <= 0) {
-            if (n < 0) reader.read_failed = 1;
-            break;
-        }
-        got += static_cast<std::int32_t>(n);
-        cursor.offset += static_cast<std::uint64_t>(n);
-    }
-    reader.fill += got;
-    if (got < reader.buffer_size) reader.file_exhausted = 1;
-}
-
 // A reader whose first byte is the source's byte at offset.
 struct OffsetReader {
     SourceCursor cursor;
@@ -151,6 +121,12 @@ struct OffsetReader {
                                  offset);
     }
     ~OffsetReader() { bit_reader_close(reader); }
+
+    // The same reader from another offset on.
+    void restart(std::uint32_t offset) {
+        cursor.offset = offset;
+        bit_reader_restart(reader, offset);
+    }
     OffsetReader(const OffsetReader&) = delete;
     OffsetReader& operator=(const OffsetReader&) = delete;
 
@@ -202,11 +178,10 @@ void count_frame(ChunkSummary& out, const FrameHeader& header,
 
 // The frames of the chunk [begin, end) from its first syncword on, until the
 // chain leaves it, the input ends, or stop is set.
-void summarise_chunk(const InputSource& source, std::int32_t buffer_size, std::uint32_t begin,
-                     std::uint32_t end, const std::atomic<bool>& stop, Worker& worker,
-                     ChunkSummary& out) {
+void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint32_t end,
+                     const std::atomic<bool>& stop, Worker& worker, ChunkSummary& out) {
     out = ChunkSummary{};
-    OffsetReader offset_reader(source, begin, buffer_size);
+    offset_reader.restart(begin);
     BitReader& reader = offset_reader.reader;
     if (!find_sync(reader)) {
         out.failed = offset_reader.failed();
@@ -277,6 +252,7 @@ struct Chunks {
 
 void run_worker(Chunks& chunks) {
     auto worker = std::make_unique<Worker>();
+    OffsetReader reader(*chunks.source, 0, chunks.buffer_size);
     std::unique_lock lock(chunks.mutex);
     for (;;) {
         chunks.changed.wait(lock, [&] {
@@ -287,8 +263,7 @@ void run_worker(Chunks& chunks) {
         const std::uint32_t k = chunks.next++;
         lock.unlock();
         ChunkSummary& summary = chunks.slots[chunks.slot(k)];
-        summarise_chunk(*chunks.source, chunks.buffer_size, chunks.begin(k), chunks.end(k),
-                        chunks.stop, *worker, summary);
+        summarise_chunk(reader, chunks.begin(k), chunks.end(k), chunks.stop, *worker, summary);
         lock.lock();
         chunks.ready[chunks.slot(k)] = 1;
         chunks.changed.notify_all();
@@ -511,7 +486,7 @@ Joined scan_chunks(Join& join, const ScanPlan& plan) {
     chunks.chunk_bytes = plan.chunk_bytes;
     chunks.count = static_cast<std::uint32_t>(
         (join.source.size - chunks.first + plan.chunk_bytes - 1) / plan.chunk_bytes);
-    chunks.slots.resize(2 * std::size_t{plan.threads});
+    chunks.slots.resize(4 * std::size_t{plan.threads});
     chunks.ready.assign(chunks.slots.size(), 0);
     const Workers workers(chunks, plan.threads);
     if (!workers.any()) return Joined::failed;
@@ -570,6 +545,28 @@ long read_descriptor(const void* context, std::uint8_t* to, std::size_t n, std::
 }
 
 }  // namespace
+
+void request_from_source(BitReader& reader, std::int32_t from) {
+    auto& cursor = *static_cast<SourceCursor*>(reader.source.context);
+    const std::int32_t kept = reader.fill - from;
+    std::memmove(reader.buffer, reader.buffer + from, static_cast<std::size_t>(kept));
+    reader.read_pos -= from;
+    reader.fill = kept;
+    std::int32_t got = 0;
+    while (got < reader.buffer_size) {
+        const long n = cursor.source->read_at(
+            cursor.source->context, reader.buffer + reader.fill + got,
+            static_cast<std::size_t>(reader.buffer_size - got), cursor.offset);
+        if (n <= 0) {
+            if (n < 0) reader.read_failed = 1;
+            break;
+        }
+        got += static_cast<std::int32_t>(n);
+        cursor.offset += static_cast<std::uint64_t>(n);
+    }
+    reader.fill += got;
+    if (got < reader.buffer_size) reader.file_exhausted = 1;
+}
 
 InputSource descriptor_source(const int& descriptor, std::uint64_t size) {
     return InputSource{read_descriptor, &descriptor, size};

@@ -45,6 +45,17 @@ struct InputSource {
 // outlive the source.
 InputSource descriptor_source(const int& descriptor, std::uint64_t size);
 
+// Where a reader's next request falls in a source.
+struct SourceCursor {
+    const InputSource* source;
+    std::uint64_t offset;  // of the next request
+};
+
+// A reader's source (ReaderSource{request_from_source, &cursor}): one
+// request of buffer_size bytes at the cursor, fewer only at the end of the
+// input or on a failed read, which sets read_failed.
+void request_from_source(BitReader& reader, std::int32_t from);
+
 inline constexpr unsigned max_scan_threads = 16;
 
 struct ScanPlan {

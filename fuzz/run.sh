@@ -7,15 +7,15 @@
 # build/fuzz/corpus/, so the next run starts from there.
 #
 #   fuzz/run.sh [seconds] [fuzzer...]    seconds per target, default 60;
-#                                        targets: scan_fuzzer command_line_fuzzer
-#                                        header_frame_fuzzer
+#                                        targets: scan_fuzzer parallel_scan_fuzzer
+#                                        command_line_fuzzer header_frame_fuzzer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 fuzzers=("$@")
-((${#fuzzers[@]})) || fuzzers=(scan_fuzzer command_line_fuzzer header_frame_fuzzer)
+((${#fuzzers[@]})) || fuzzers=(scan_fuzzer parallel_scan_fuzzer command_line_fuzzer header_frame_fuzzer)
 
 build=build/fuzz
 cmake --preset fuzz >/dev/null
@@ -47,6 +47,26 @@ make_scan_seeds() {
     # 448 kbps, 44.1 kHz, stereo, every allocation 1: 484 bytes a frame
     { printf "${rules[1]}"; for _ in 1 2 3 4 5; do
         printf '\377\377\340\000'; head -c 480 /dev/zero | tr '\0' '\021'; done; } >"$dir/layer1_coded"
+}
+
+# Seeds for the scan on threads against the scan on one: the first 3 KB of
+# every committed stream behind fifteen settings bytes (see
+# parallel_scan_fuzzer.cpp: start rule, end rule, flags, threads, hand-over,
+# chunk size, start value, end value, failing stretch; little endian).
+make_parallel_scan_seeds() {
+    local dir=$1 settings i=0 file
+    local -a rules=(
+        '\000\000\001\001\000\000\100\000\000\000\000\000\377\377\000'  # -f, chunks of 65
+        '\001\001\000\002\310\000\377\001\003\000\010\000\377\377\000'  # -s3 -e8
+        '\002\004\001\000\001\000\006\000\144\000\310\000\377\377\000'  # -ss0.1 -ls0.2 -f, chunks of 7
+        '\000\000\001\003\000\001\000\002\000\000\000\000\000\010\377'  # -f, a read fails at 2048
+    )
+    mkdir -p "$dir"
+    for file in tests/data/*.mp2 tests/data/*.mp3; do
+        settings=${rules[i % ${#rules[@]}]}
+        { printf "$settings"; head -c 3072 "$file"; } >"$dir/$(basename "$file")"
+        i=$((i + 1))
+    done
 }
 
 # Seeds for the command line: argument vectors, the arguments separated by
@@ -100,6 +120,7 @@ make_header_frame_seeds() {
 
 rm -rf "$build/seeds"
 make_scan_seeds "$build/seeds/scan_fuzzer"
+make_parallel_scan_seeds "$build/seeds/parallel_scan_fuzzer"
 make_command_line_seeds "$build/seeds/command_line_fuzzer"
 make_header_frame_seeds "$build/seeds/header_frame_fuzzer"
 

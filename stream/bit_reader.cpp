@@ -41,6 +41,15 @@ void bit_reader_attach_source(BitReader& reader, ReaderSource source, std::int32
     reader.bytes_consumed = offset;
 }
 
+void bit_reader_restart(BitReader& reader, std::uint32_t offset) {
+    BitReader fresh{};
+    fresh.buffer = reader.buffer;
+    fresh.buffer_size = reader.buffer_size;
+    fresh.source = reader.source;
+    fresh.bytes_consumed = offset;
+    reader = fresh;
+}
+
 bool bit_reader_close(BitReader& reader) {
     read_ahead_stop(reader);
     const bool closed = reader.file == nullptr || std::fclose(reader.file) == 0;

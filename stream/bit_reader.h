@@ -82,6 +82,11 @@ void bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_s
 void bit_reader_attach_source(BitReader& reader, ReaderSource source, std::int32_t buffer_size,
                               std::uint32_t offset);
 
+// Sets a reader on a source of its own back to where
+// bit_reader_attach_source left it, at stream offset offset, keeping its
+// buffer and source (whose position the caller moves there).
+void bit_reader_restart(BitReader& reader, std::uint32_t offset);
+
 // The reader's own source: one read request of buffer_size bytes on its file.
 void request_from_file(BitReader& reader, std::int32_t from);
 

@@ -59,19 +59,6 @@ long read_failing(const void* context, std::uint8_t* to, std::size_t n, std::uin
     return static_cast<long>(end - offset);
 }
 
-struct CookieContext {
-    InputSource source;
-    std::uint64_t offset = 0;
-};
-
-ssize_t read_cookie(void* cookie, char* to, std::size_t n) {
-    auto& c = *static_cast<CookieContext*>(cookie);
-    const long got =
-        c.source.read_at(c.source.context, reinterpret_cast<std::uint8_t*>(to), n, c.offset);
-    if (got > 0) c.offset += static_cast<std::uint64_t>(got);
-    return got;
-}
-
 struct ScanResult {
     std::string printed;
     bool found = false;
@@ -82,7 +69,7 @@ struct ScanResult {
 
 enum class Input {
     file,     // a file in memory that the reader reads ahead, as a run does
-    failing,  // reads through FailingMemory, the reader's own requests
+    failing,  // reads through FailingMemory, a request at a time
 };
 
 struct InputSetup {
@@ -98,21 +85,17 @@ ScanResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan& p
     result.options = options;
     BitReader reader{};
     FailingMemory failing{&bytes, setup.fail_from, setup.fail_to};
-    CookieContext cookie{InputSource{read_failing, &failing, bytes.size()}};
+    InputSource source{read_failing, &failing, bytes.size()};
+    SourceCursor cursor{&source, 0};
     int descriptor = -1;
-    InputSource source;
     if (setup.input == Input::file) {
         bit_reader_attach(reader, testing::memory_file(bytes), input_buffer_size);
         descriptor = fileno(reader.file);
         source = descriptor_source(descriptor, bytes.size());
         EXPECT_TRUE(read_ahead_start(reader));
     } else {
-        bit_reader_attach(
-            reader,
-            fopencookie(&cookie, "rb",
-                        cookie_io_functions_t{read_cookie, nullptr, nullptr, nullptr}),
-            input_buffer_size);
-        source = cookie.source;
+        bit_reader_attach_source(reader, ReaderSource{request_from_source, &cursor},
+                                 input_buffer_size, 0);
     }
     SampleArea area{};
     BodyScratch scratch{};
@@ -300,7 +283,9 @@ TEST(ParallelScanTest, AgreesOnEveryTruncation) {
             const Bytes part(bytes.begin(), bytes.begin() + static_cast<long>(size));
             const ScanPlan plans[] = {{3, 1 + static_cast<std::uint32_t>(size % 7) * 40,
                                        50 + static_cast<std::uint32_t>(size % 13) * 31}};
-            compare(part, size % 2 == 0 ? whole : cut, plans);
+            // every fifth cut read ahead from a file, as a run reads it
+            const InputSetup setup{size % 5 == 0 ? Input::file : Input::failing, 0, 0};
+            compare(part, size % 2 == 0 ? whole : cut, plans, setup);
             if (HasFailure()) return;
         }
     }
