@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times velmo against cat, ffmpeg and mp3splt on inputs of about 1 GB and
+# Times velmo against cat, dd and ffmpeg on inputs of about 1 GB and
 # prints the figures as a table (Markdown).
 #
 #   bench/compare.sh [DATA_DIR]
@@ -17,13 +17,13 @@
 # The binary is build/bench/velmo (cmake --preset bench && cmake --build
 # --preset bench), or $VELMO. ONLY_INPUTS=1 stops after making the inputs;
 # RUNS sets the number of timed runs of velmo and cat (default 10),
-# PEER_RUNS those of ffmpeg and mp3splt (default 3); ROUNDS the number of
+# PEER_RUNS those of ffmpeg (default 3); ROUNDS the number of
 # times the whole scan of the Layer II 192 kbps input and cat are timed
 # again, one after the other, for the spread (default 5); VELMO_SHARED names
 # a build linked to the shared libraries (default build/shared/velmo, from
 # cmake -B build/shared -DVELMO_STATIC=OFF) whose peak memory is shown
 # beside, when it is there. Missing tools (sox,
-# twolame, lame, ffmpeg, mp3splt, hyperfine, valgrind, GNU time) are
+# twolame, lame, ffmpeg, hyperfine, valgrind, GNU time) are
 # installed with apt-get.
 #
 # Measured:
@@ -31,15 +31,18 @@
 #     the 15 MB piece, counted by valgrind --tool=callgrind;
 #   - wall time of the whole scan of the 1 GB input against cat file
 #     >/dev/null, warm cache, medians of hyperfine runs, and the processor
-#     time velmo's two threads took (the scan, and the reading ahead);
+#     time velmo's threads took; the same with one thread (VELMO_THREADS=1),
+#     and both velmo and cat on two processors (taskset -c 0,1);
 #   - the cut of the last 10 % of the 1 GB Layer II 192 kbps input against
-#     ffmpeg's stream copy of the same range (-ss/-t as output options, so
-#     that ffmpeg cuts at frames, as velmo does) and mp3splt's frame mode;
+#     dd copying exactly the same bytes, ffmpeg's stream copy of the same
+#     range (-ss/-t as output options, so that ffmpeg cuts at frames, as
+#     velmo does);
 #   - a cut of 5 seconds near the start of the 1 GB input;
 #   - peak resident memory (GNU time) of the scan, the cut and ffmpeg.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+rel() { realpath -m --relative-to="$root" "$1"; }  # paths as the repository names them
 data=${1:-$root/build/bench-data}
 velmo=${VELMO:-$root/build/bench/velmo}
 runs=${RUNS:-10}
@@ -50,7 +53,7 @@ mkdir -p "$data"
 
 # -- tools ----------------------------------------------------------------------
 needed=()
-for tool in sox twolame lame ffmpeg mp3splt hyperfine valgrind; do
+for tool in sox twolame lame ffmpeg hyperfine valgrind; do
     command -v "$tool" >/dev/null || needed+=("$tool")
 done
 [ -x /usr/bin/time ] || needed+=(time)
@@ -127,7 +130,7 @@ peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
 echo "## velmo $("$velmo" 2>/dev/null | head -1 | sed 's/^velmo //') on $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo
-echo "Binary: $velmo ($(file -b "$velmo" | grep -o 'statically linked\|dynamically linked'))"
+echo "Binary: $(rel "$velmo") ($(file -b "$velmo" | grep -o 'statically linked\|dynamically linked')), $(nproc) threads by default"
 echo
 echo "### Instructions per input byte, whole scan (velmo piece out -f -n, callgrind)"
 echo
@@ -150,14 +153,23 @@ time_scan() {  # INPUT: hyperfine of cat and the whole scan into $tmp/scan.json
         hyperfine -w 2 -r "$runs" --export-json "$tmp/scan.json" \
             "cat $1 >/dev/null" "$velmo $1 $tmp/out -f -n" >/dev/null
 }
-echo "| input | cat | velmo -f -n | ratio | velmo MB/s | velmo CPU time |"
-echo "|---|---:|---:|---:|---:|---:|"
+time_variants() {  # INPUT: cat and velmo on one thread and on two processors into $tmp/variants.json
+    hyperfine -N -s none -w 2 -r "$runs" --export-json "$tmp/variants.json" \
+        "env VELMO_THREADS=1 $velmo $1 $tmp/out -f -n" \
+        "taskset -c 0,1 cat $1" "taskset -c 0,1 $velmo $1 $tmp/out -f -n" >/dev/null 2>&1
+}
+echo "| input | cat | velmo -f -n | ratio | velmo MB/s | velmo CPU time | one thread | ratio | cat on 2 processors | velmo on 2 processors | ratio |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for name in "${inputs[@]}"; do
     big=$data/big_$name
     time_scan "$big"
     c=$(median "$tmp/scan.json" 0)
     v=$(median "$tmp/scan.json" 1)
-    echo "| $name | $(ms "$c") | $(ms "$v") | $(ratio "$v" "$c") | $(python3 -c "print(f'{$(stat -c %s "$big") / $v / 1e6:.0f}')") | $(ms "$(cpu "$tmp/scan.json" 1)") |"
+    time_variants "$big"
+    one=$(median "$tmp/variants.json" 0)
+    c2=$(median "$tmp/variants.json" 1)
+    v2=$(median "$tmp/variants.json" 2)
+    echo "| $name | $(ms "$c") | $(ms "$v") | $(ratio "$v" "$c") | $(python3 -c "print(f'{$(stat -c %s "$big") / $v / 1e6:.0f}')") | $(ms "$(cpu "$tmp/scan.json" 1)") | $(ms "$one") | $(ratio "$one" "$c") | $(ms "$c2") | $(ms "$v2") | $(ratio "$v2" "$c2") |"
 done
 echo
 echo "The same for ${inputs[0]}, $rounds more times:"
@@ -179,24 +191,27 @@ frames=$("$velmo" "$big" "$tmp/out" -f -n | sed -n 's/.*total frames: *\([0-9]*\
 total=$(python3 -c "print($frames * 1152 / 44100)")
 start=$(python3 -c "print(f'{$total * 0.9:.3f}')")
 length=$(python3 -c "print(f'{$total - $total * 0.9 + 1:.3f}')")
-mp3splt_start=$(python3 -c "s=$total*0.9; print(f'{int(s // 60)}.{int(s % 60):02d}.{int(s * 100 % 100):02d}')")
-echo "### Cut of the last 10 % of big_${inputs[0]} (from ${start} s of ${total%.*} s; hyperfine medians: velmo of $runs runs, ffmpeg and mp3splt of $peer_runs)"
+echo "### Cut of the last 10 % of big_${inputs[0]} (from ${start} s of ${total%.*} s; hyperfine medians: velmo and dd of $runs runs, ffmpeg of $peer_runs)"
 echo
-hyperfine -w 1 -r "$runs" --export-json "$tmp/cut_velmo.json" \
-    "$velmo $big $tmp/cut.mp2 -ss$start" >/dev/null
+"$velmo" "$big" "$tmp/cut.mp2" -ss"$start" >"$tmp/cut.txt"
+cut_start=$(sed -n 's/.*start: .*sec, *\([0-9]*\)byte/\1/p' "$tmp/cut.txt")
+cut_bytes=$(sed -n 's/.*length: .*sec, *\([0-9]*\)bytes/\1/p' "$tmp/cut.txt")
+dd_command="dd if=$big of=$tmp/cut_dd.mp2 bs=1M iflag=skip_bytes,count_bytes skip=$cut_start count=$cut_bytes status=none"
+hyperfine -N -w 1 -r "$runs" --export-json "$tmp/cut_velmo.json" \
+    "$velmo $big $tmp/cut.mp2 -ss$start" "$dd_command" >/dev/null
 hyperfine -w 0 -r "$peer_runs" --export-json "$tmp/cut_peers.json" \
-    "ffmpeg -v error -y -i $big -ss $start -t $length -c copy $tmp/cut_ffmpeg.mp2" \
-    "mp3splt -q -f -d $tmp -o cut_mp3splt $big $mp3splt_start EOF" >/dev/null
+    "ffmpeg -v error -y -i $big -ss $start -t $length -c copy $tmp/cut_ffmpeg.mp2" >/dev/null
 v=$(median "$tmp/cut_velmo.json" 0)
+d=$(median "$tmp/cut_velmo.json" 1)
 f=$(median "$tmp/cut_peers.json" 0)
-s=$(median "$tmp/cut_peers.json" 1)
 echo "| tool | median | velmo faster by |"
 echo "|---|---:|---:|"
 echo "| velmo -ss$start | $(ms "$v") | |"
+echo "| dd, the same $cut_bytes bytes from byte $cut_start | $(ms "$d") | $(ratio "$d" "$v") x (velmo takes $(ratio "$v" "$d") x dd) |"
 echo "| ffmpeg -i ... -ss $start -t $length -c copy | $(ms "$f") | $(ratio "$f" "$v") x |"
-echo "| mp3splt -f | $(ms "$s") | $(ratio "$s" "$v") x |"
 echo
-echo "Output sizes: velmo $(stat -c %s "$tmp/cut.mp2"), ffmpeg $(stat -c %s "$tmp/cut_ffmpeg.mp2"), mp3splt $(stat -c %s "$tmp"/cut_mp3splt.* 2>/dev/null | head -1) bytes."
+cmp -s "$tmp/cut.mp2" "$tmp/cut_dd.mp2" || echo "compare.sh: velmo's cut is not dd's copy" >&2
+echo "Output sizes: velmo $(stat -c %s "$tmp/cut.mp2"), dd $(stat -c %s "$tmp/cut_dd.mp2"), ffmpeg $(stat -c %s "$tmp/cut_ffmpeg.mp2") bytes."
 echo
 
 echo "### A cut of 5 seconds near the start of the 1 GB inputs (velmo in out -ss10 -ls5)"
@@ -217,11 +232,13 @@ echo
 echo "| run | peak KB |"
 echo "|---|---:|"
 echo "| velmo whole scan, 1 GB | $(peak_kb "$velmo" "$big" "$tmp/out" -f -n) |"
+echo "| velmo whole scan, 1 GB, 16 threads | $(VELMO_THREADS=16 peak_kb "$velmo" "$big" "$tmp/out" -f -n) |"
+echo "| velmo whole scan, 1 GB, one thread | $(VELMO_THREADS=1 peak_kb "$velmo" "$big" "$tmp/out" -f -n) |"
 echo "| velmo cut of the last 10 % | $(peak_kb "$velmo" "$big" "$tmp/cut.mp2" -ss"$start") |"
 echo "| velmo whole scan, 15 MB piece | $(peak_kb "$velmo" "$data/piece_${inputs[0]}" "$tmp/out" -f -n) |"
 shared=${VELMO_SHARED:-$root/build/shared/velmo}
 if [ -x "$shared" ] && [ "$shared" != "$velmo" ]; then
-    echo "| $shared (dynamically linked) whole scan, 1 GB | $(peak_kb "$shared" "$big" "$tmp/out" -f -n) |"
+    echo "| $(rel "$shared") (dynamically linked) whole scan, 1 GB | $(peak_kb "$shared" "$big" "$tmp/out" -f -n) |"
 fi
 echo "| ffmpeg cut of the last 10 % | $(peak_kb ffmpeg -v error -y -i "$big" -ss "$start" -t "$length" -c copy "$tmp/cut_ffmpeg.mp2") |"
 echo "| cat, 1 GB | $(peak_kb cat "$big") |"
