@@ -83,9 +83,9 @@ struct ChunkSummary {
 
 // What a frame adds to the clock's accumulators, with the clock's own rule.
 // Less than a second at every rate, so the accumulators take it uncarried.
-Samples frame_samples(std::int32_t samples_per_frame, const FrameHeader& header) {
+Samples frame_samples(std::int32_t samples, const FrameHeader& header) {
     FrameClock clock{};
-    advance_frame_clock(clock, samples_per_frame, header);
+    advance_frame_clock(clock, samples, header);
     return Samples{static_cast<std::uint64_t>(clock.samples_32000),
                    static_cast<std::uint64_t>(clock.samples_44100),
                    static_cast<std::uint64_t>(clock.samples_48000)};
@@ -135,8 +135,8 @@ struct OffsetReader {
 
 // -- one chunk on a thread -------------------------------------------------------------
 
-// A frame's samples for every count it may begin with; the last header's
-// are kept, as most frames repeat it.
+// A frame's samples for each count the chunk may begin with; the last
+// header's are kept, as most frames repeat it.
 struct SampleCache {
     FrameHeader header{};
     std::array<std::int32_t, counts> samples_per_frame{};
@@ -199,9 +199,12 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
         position.offset = position.next_offset;
         const std::array<std::int32_t, counts> spf_before = spf;
         std::int32_t set = 0;  // a Layer I or II frame sets its count
-        read_frame(reader, set, worker.params, worker.scratch);
+        const std::int32_t samples = read_frame(reader, set, worker.params, worker.scratch);
         if (set != 0) spf.fill(set);
-        const std::array<Samples, counts>& own = worker.cache.of(worker.header, spf);
+        // 0: the frame takes the count it begins with
+        std::array<std::int32_t, counts> frame_counts = spf;
+        if (samples != 0) frame_counts.fill(samples);
+        const std::array<Samples, counts>& own = worker.cache.of(worker.header, frame_counts);
         if (reader.end_of_stream != 0) {
             complete = false;  // the input ends inside the frame
             break;
