@@ -325,7 +325,8 @@ BodyBits read_scfsi(const BitReader& reader, std::uint64_t& position, const Fram
 
 }  // namespace
 
-void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch& scratch) {
+void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch& scratch,
+                      ScfsiForm form) {
     const std::int32_t t = table_number(params.alloc_table);
     if (t < 0 || params.subband_limit != table_subband_limit[at(t)] ||
         !top_up(reader, body_bytes_at_most)) {
@@ -336,7 +337,7 @@ void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch&
     }
     std::uint64_t position = reader_position(reader);
     read_allocation(reader, position, params, all_nbal_runs[at(t)], scratch.allocation);
-    const BodyBits body = scfsi_vector_form_runs()
+    const BodyBits body = form == ScfsiForm::best && scfsi_vector_form_runs()
                               ? read_scfsi_vector(reader, position, params, at(t), scratch)
                               : read_scfsi(reader, position, params, all_slot_bits[at(t)], scratch);
     // the scalefactors and the 12 granules, advanced over; they end in the buffer

@@ -125,7 +125,8 @@ enum class NextSearch { at_declared_end, behind_the_walk };
 // The scan's sequence per frame on both readers, compared after every step.
 // Returns the number of frames walked.
 int walk_in_lockstep(const Bytes& bytes, std::int32_t buffer_size, NextSearch next_search,
-                     testing::Reading reading = testing::Reading::own_requests) {
+                     testing::Reading reading = testing::Reading::own_requests,
+                     ScfsiForm form = ScfsiForm::best) {
     SCOPED_TRACE(::testing::Message()
                  << "buffer size " << buffer_size << ", "
                  << (next_search == NextSearch::at_declared_end ? "declared ends"
@@ -165,7 +166,7 @@ int walk_in_lockstep(const Bytes& bytes, std::int32_t buffer_size, NextSearch ne
             walk_layer1_body(fast.reader(), fast.params, fast.scratch);
             testing::literal_walk_layer1_body(literal.reader(), literal.params, literal.scratch);
         } else if (fast.header.layer == 2) {
-            walk_layer2_body(fast.reader(), fast.params, fast.scratch);
+            walk_layer2_body(fast.reader(), fast.params, fast.scratch, form);
             testing::literal_walk_layer2_body(literal.reader(), literal.params, literal.scratch);
         }
         EXPECT_TRUE(same_state(fast.reader(), literal.reader())) << "walk";
@@ -185,10 +186,11 @@ int walk_in_lockstep(const Bytes& bytes, std::int32_t buffer_size, NextSearch ne
 }
 
 void walk_both_ways(const Bytes& bytes, std::span<const std::int32_t> sizes,
-                    testing::Reading reading = testing::Reading::own_requests) {
+                    testing::Reading reading = testing::Reading::own_requests,
+                    ScfsiForm form = ScfsiForm::best) {
     for (const std::int32_t size : sizes) {
-        walk_in_lockstep(bytes, size, NextSearch::at_declared_end, reading);
-        walk_in_lockstep(bytes, size, NextSearch::behind_the_walk, reading);
+        walk_in_lockstep(bytes, size, NextSearch::at_declared_end, reading, form);
+        walk_in_lockstep(bytes, size, NextSearch::behind_the_walk, reading, form);
         if (::testing::Test::HasFailure()) return;
     }
 }
@@ -210,6 +212,18 @@ TEST(FastReaderTest, AgreesWhenReadAhead) {
     for (const fs::path& path : committed_streams()) {
         SCOPED_TRACE(path.filename().string());
         walk_both_ways(read_file(path), sizes, testing::Reading::read_ahead);
+        if (HasFailure()) return;
+    }
+}
+
+// The scfsi one slot at a time, as where the processor lacks SSSE3, on the
+// same streams: the two forms agree with the literal reader, and so with
+// each other, whichever the processor takes by itself.
+TEST(FastReaderTest, AgreesInThePortableScfsiForm) {
+    constexpr std::int32_t sizes[] = {7, 32768};
+    for (const fs::path& path : committed_streams()) {
+        SCOPED_TRACE(path.filename().string());
+        walk_both_ways(read_file(path), sizes, testing::Reading::own_requests, ScfsiForm::portable);
         if (HasFailure()) return;
     }
 }
@@ -338,7 +352,9 @@ TEST(FastReaderTest, AgreesOnRandomFrames) {
     Random random(seed);
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
-        walk_both_ways(random_frames(random, 1 + static_cast<int>(random.below(30))), buffer_sizes);
+        const Bytes frames = random_frames(random, 1 + static_cast<int>(random.below(30)));
+        walk_both_ways(frames, buffer_sizes);
+        walk_both_ways(frames, buffer_sizes, testing::Reading::own_requests, ScfsiForm::portable);
         if (HasFailure()) return;
     }
 }
@@ -414,7 +430,8 @@ TEST(FastReaderTest, AgreesOnWalksFromAnyBit) {
                 walk_layer1_body(fast.reader(), params, fast.scratch);
                 testing::literal_walk_layer1_body(literal.reader(), params, literal.scratch);
             } else {
-                walk_layer2_body(fast.reader(), params, fast.scratch);
+                walk_layer2_body(fast.reader(), params, fast.scratch,
+                                 frame % 2 == 0 ? ScfsiForm::best : ScfsiForm::portable);
                 testing::literal_walk_layer2_body(literal.reader(), params, literal.scratch);
             }
             ASSERT_TRUE(same_state(fast.reader(), literal.reader())) << "walk " << frame;
