@@ -132,14 +132,14 @@ echo "## velmo $("$velmo" 2>/dev/null | head -1 | sed 's/^velmo //') on $(uname 
 echo
 echo "Binary: $(rel "$velmo") ($(file -b "$velmo" | grep -o 'statically linked\|dynamically linked')), $(nproc) threads by default"
 echo
-echo "### Instructions per input byte, whole scan (velmo piece out -f -n, callgrind)"
+echo "### Instructions per input byte, whole scan on one thread (VELMO_THREADS=1 velmo piece out -f -n, callgrind)"
 echo
 echo "| input | piece bytes | instructions | per byte |"
 echo "|---|---:|---:|---:|"
 for name in "${inputs[@]}"; do
     piece=$data/piece_$name
     size=$(stat -c %s "$piece")
-    refs=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$velmo" "$piece" "$tmp/out" -f -n 2>&1 >/dev/null |
+    refs=$(VELMO_THREADS=1 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$velmo" "$piece" "$tmp/out" -f -n 2>&1 >/dev/null |
         sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
     echo "| $name | $size | $refs | $(python3 -c "print(f'{$refs / $size:.2f}')") |"
 done
@@ -148,13 +148,13 @@ echo
 echo "### Whole scan of the 1 GB input against cat (hyperfine, warm cache, median of $runs)"
 echo
 time_scan() {  # INPUT: hyperfine of cat and the whole scan into $tmp/scan.json
-    hyperfine -N -s none -w 2 -r "$runs" --export-json "$tmp/scan.json" \
+    hyperfine -N --style none -w 2 -r "$runs" --export-json "$tmp/scan.json" \
         "cat $1" "$velmo $1 $tmp/out -f -n" >/dev/null 2>&1 ||
         hyperfine -w 2 -r "$runs" --export-json "$tmp/scan.json" \
             "cat $1 >/dev/null" "$velmo $1 $tmp/out -f -n" >/dev/null
 }
 time_variants() {  # INPUT: cat and velmo on one thread and on two processors into $tmp/variants.json
-    hyperfine -N -s none -w 2 -r "$runs" --export-json "$tmp/variants.json" \
+    hyperfine -N --style none -w 2 -r "$runs" --export-json "$tmp/variants.json" \
         "env VELMO_THREADS=1 $velmo $1 $tmp/out -f -n" \
         "taskset -c 0,1 cat $1" "taskset -c 0,1 $velmo $1 $tmp/out -f -n" >/dev/null 2>&1
 }
