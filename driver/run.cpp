@@ -101,6 +101,9 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     Progress progress = progress_begin(reader.file);
     std::uint32_t tag_length = 0;
     if (!probe_id3v2_tag(reader.file, tag_length)) fatal(msg_could_not_read, input_path);
+    // the threads of the scan read the descriptor at the offsets the reader
+    // counts, which begin at the file's position now: only from its start
+    const bool at_start = ftello(reader.file) == 0;
     // where no thread can be had the reader makes its own read requests
     read_ahead_start(reader);
     const bool found = find_first_sync(reader, tag_length, state);
@@ -108,10 +111,11 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     if (found) {
         const int descriptor = fileno(reader.file);
         struct stat input {};
-        const bool sized = descriptor >= 0 && fstat(descriptor, &input) == 0;
+        const bool regular =
+            at_start && descriptor >= 0 && fstat(descriptor, &input) == 0 && S_ISREG(input.st_mode);
         const InputSource source =
-            sized ? descriptor_source(descriptor, static_cast<std::uint64_t>(input.st_size))
-                  : InputSource{};
+            regular ? descriptor_source(descriptor, static_cast<std::uint64_t>(input.st_size))
+                    : InputSource{};
         failed = scan_frames_planned(reader, options, state, scratch, &progress,
                                      default_scan_plan(std::getenv("VELMO_THREADS")), source);
     }
