@@ -250,6 +250,9 @@ TEST(ProgressCli, LineOnTerminalOnlyAndStandardOutputUnchanged) {
     ASSERT_FALSE(dir.path.empty());
     const fs::path input = dir.path / "tiny.mp3";
 
+    // two threads: the line of the scan on threads, on an input that need not
+    // be as large as all the machine's threads would want
+    setenv("VELMO_THREADS", "2", 1);
     // grow the input until a scan takes long enough; once more when the run on
     // the terminal comes out quicker than the one before it
     std::uint64_t size = std::uint64_t{1} << 20;
