@@ -1,6 +1,8 @@
 #include "driver/parallel_scan.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,7 +244,8 @@ struct Chunks {
     std::uint32_t joined = 0;  // chunks before it are joined; their slots are free
     std::atomic<bool> stop{false};
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable slot_free;    // the threads wait on it
+    std::condition_variable chunk_ready;  // the joining thread waits on it
 
     std::uint32_t begin(std::uint32_t k) const { return first + k * chunk_bytes; }
     std::uint32_t end(std::uint32_t k) const {
@@ -253,12 +256,45 @@ struct Chunks {
     std::size_t slot(std::uint32_t k) const { return k % slots.size(); }
 };
 
+// A file of its own for a thread, opened again through /proc: reads of one
+// open file from many threads contend for its shared state in the kernel
+// (its reference count and read-ahead state), which costs more than the
+// reads. The source as given where that cannot be had.
+class OwnDescriptor {
+   public:
+    explicit OwnDescriptor(const InputSource& shared) : source(shared) {
+        if (shared.descriptor < 0) return;
+        std::array<char, 40> path{};
+        std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", shared.descriptor);
+        descriptor_ = open(path.data(), O_RDONLY | O_CLOEXEC);
+        struct stat mine {};
+        struct stat theirs {};
+        if (descriptor_ < 0 || fstat(descriptor_, &mine) != 0 ||
+            fstat(shared.descriptor, &theirs) != 0 || mine.st_dev != theirs.st_dev ||
+            mine.st_ino != theirs.st_ino) {
+            return;
+        }
+        source = descriptor_source(descriptor_, shared.size);
+    }
+    ~OwnDescriptor() {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    OwnDescriptor(const OwnDescriptor&) = delete;
+    OwnDescriptor& operator=(const OwnDescriptor&) = delete;
+
+    InputSource source;
+
+   private:
+    int descriptor_ = -1;
+};
+
 void run_worker(Chunks& chunks) {
     auto worker = std::make_unique<Worker>();
-    OffsetReader reader(*chunks.source, 0, chunks.buffer_size);
+    const OwnDescriptor own(*chunks.source);
+    OffsetReader reader(own.source, 0, chunks.buffer_size);
     std::unique_lock lock(chunks.mutex);
     for (;;) {
-        chunks.changed.wait(lock, [&] {
+        chunks.slot_free.wait(lock, [&] {
             return chunks.stop.load() || chunks.next >= chunks.count ||
                    chunks.next < chunks.joined + chunks.slots.size();
         });
@@ -269,7 +305,7 @@ void run_worker(Chunks& chunks) {
         summarise_chunk(reader, chunks.begin(k), chunks.end(k), chunks.stop, *worker, summary);
         lock.lock();
         chunks.ready[chunks.slot(k)] = 1;
-        chunks.changed.notify_all();
+        chunks.chunk_ready.notify_one();
     }
 }
 
@@ -290,7 +326,7 @@ class Workers {
             const std::lock_guard lock(chunks_.mutex);
             chunks_.stop.store(true);
         }
-        chunks_.changed.notify_all();
+        chunks_.slot_free.notify_all();
         for (std::thread& t : threads_)
             t.join();
     }
@@ -499,8 +535,8 @@ Joined scan_chunks(Join& join, const ScanPlan& plan) {
         {
             std::unique_lock lock(chunks.mutex);
             while (!chunks.ready[slot]) {
-                if (!chunks.changed.wait_for(lock, progress_interval,
-                                             [&] { return chunks.ready[slot] != 0; })) {
+                if (!chunks.chunk_ready.wait_for(lock, progress_interval,
+                                                 [&] { return chunks.ready[slot] != 0; })) {
                     show_progress(join.progress, chunks.begin(k));
                 }
             }
@@ -515,7 +551,7 @@ Joined scan_chunks(Join& join, const ScanPlan& plan) {
             chunks.ready[slot] = 0;
             chunks.joined = k + 1;
         }
-        chunks.changed.notify_all();
+        chunks.slot_free.notify_one();
     }
     return Joined::failed;  // the last chunk ends the scan; never here
 }
@@ -572,7 +608,7 @@ void request_from_source(BitReader& reader, std::int32_t from) {
 }
 
 InputSource descriptor_source(const int& descriptor, std::uint64_t size) {
-    return InputSource{read_descriptor, &descriptor, size};
+    return InputSource{read_descriptor, &descriptor, size, descriptor};
 }
 
 ScanPlan default_scan_plan(const char* threads_setting) {

@@ -39,6 +39,7 @@ struct InputSource {
     ReadAt read_at = nullptr;  // null: the one-thread scan only
     const void* context = nullptr;
     std::uint64_t size = 0;  // the input's length in bytes
+    int descriptor = -1;     // the file read, when it is one: threads may open it again
 };
 
 // A source over an open file descriptor of size bytes; descriptor must
