@@ -218,7 +218,7 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
         count_frame(out, worker.header, own);
         out.last_offset = position.offset;
         out.last_own = own;
-        find_next_syncword(reader, worker.header, position);
+        find_next_frame(reader, worker.header, position);
         if (reader.end_of_stream != 0) {
             complete = false;  // no syncword behind it: the input's end
             break;
