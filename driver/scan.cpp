@@ -189,5 +189,4 @@ void apply_end_rule(CutOptions& options, ScanState& state) {
     }
 }
 
-
 }  // namespace velmo
