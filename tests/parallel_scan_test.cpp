@@ -7,6 +7,7 @@
 
 #include "driver/parallel_scan.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -68,14 +69,61 @@ struct ScanResult {
 };
 
 enum class Input {
-    file,     // a file in memory that the reader reads ahead, as a run does
-    failing,  // reads through FailingMemory, a request at a time
+    file,            // a file in memory that the reader reads ahead, as a run does
+    failing,         // reads through FailingMemory, a request at a time
+    process_memory,  // a ProcessMemoryFile, read ahead
 };
+
+// Bytes in memory of this process, read through /proc/self/mem as a file
+// (read ahead on a thread, as a run reads): pages unmapped where reads are
+// to fail, and behind the end, so that a read there fails as a disk's would.
+class ProcessMemoryFile {
+   public:
+    // bytes.size() a multiple of the page size; [hole_from, hole_to) page aligned
+    ProcessMemoryFile(const Bytes& bytes, std::size_t hole_from, std::size_t hole_to)
+        : size_(bytes.size()) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = size_ + page;
+        void* region =
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED) return;
+        base_ = static_cast<std::uint8_t*>(region);
+        std::memcpy(base_, bytes.data(), size_);
+        munmap(base_ + size_, page);
+        if (hole_to > hole_from) munmap(base_ + hole_from, hole_to - hole_from);
+        descriptor_ = open("/proc/self/mem", O_RDONLY);
+    }
+    ~ProcessMemoryFile() {
+        if (descriptor_ >= 0) close(descriptor_);
+        if (base_ != nullptr) munmap(base_, mapped_);
+    }
+    ProcessMemoryFile(const ProcessMemoryFile&) = delete;
+    ProcessMemoryFile& operator=(const ProcessMemoryFile&) = delete;
+
+    bool usable() const { return descriptor_ >= 0; }
+    std::uint64_t base() const { return reinterpret_cast<std::uintptr_t>(base_); }
+    std::uint64_t size() const { return size_; }
+    int descriptor() const { return descriptor_; }
+
+   private:
+    std::size_t size_;
+    std::size_t mapped_ = 0;
+    std::uint8_t* base_ = nullptr;
+    int descriptor_ = -1;
+};
+
+long read_process_memory(const void* context, std::uint8_t* to, std::size_t n,
+                         std::uint64_t offset) {
+    const auto& file = *static_cast<const ProcessMemoryFile*>(context);
+    const ssize_t got = pread(file.descriptor(), to, n, static_cast<off_t>(file.base() + offset));
+    return static_cast<long>(got);
+}
 
 struct InputSetup {
     Input input = Input::file;
     std::uint64_t fail_from = 0;
     std::uint64_t fail_to = 0;
+    const ProcessMemoryFile* process_memory = nullptr;  // for Input::process_memory
 };
 
 // What scan_input does, by the plan, with the lines it prints.
@@ -92,6 +140,13 @@ ScanResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan& p
         bit_reader_attach(reader, testing::memory_file(bytes), input_buffer_size);
         descriptor = fileno(reader.file);
         source = descriptor_source(descriptor, bytes.size());
+        EXPECT_TRUE(read_ahead_start(reader));
+    } else if (setup.input == Input::process_memory) {
+        const ProcessMemoryFile& memory = *setup.process_memory;
+        std::FILE* file = fdopen(dup(memory.descriptor()), "rb");
+        EXPECT_EQ(fseeko(file, static_cast<off_t>(memory.base()), SEEK_SET), 0);
+        bit_reader_attach(reader, file, input_buffer_size);
+        source = InputSource{read_process_memory, &memory, memory.size()};
         EXPECT_TRUE(read_ahead_start(reader));
     } else {
         bit_reader_attach_source(reader, ReaderSource{request_from_source, &cursor},
@@ -524,6 +579,35 @@ TEST(ParallelScanTest, ReportsNoErrorThatTheOneThreadScanWouldNot) {
     EXPECT_FALSE(one.read_failed);
     const ScanPlan plans[] = {{4, 1000, 3000}, {4, 1000, 200000}};
     compare(bytes, cut, plans, setup);
+}
+
+// A bad stretch in the block of the reading ahead that holds the end of a
+// cut: the one-thread scan takes that block and reports the failure, though
+// it needs none of its bad bytes; the threads read the rest of that block
+// and report it too. A bad stretch in a later block is reported by neither;
+// a whole scan reaches the unmapped page behind the end and reports it.
+TEST(ParallelScanTest, ReadsTheReadingAheadsLastBlockAsOneThreadDoes) {
+    const Bytes sample = testing::read_file(testing::test_data / "sample.mp2");
+    Bytes bytes;
+    for (int i = 0; i < 8; ++i)
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+    bytes.resize(bytes.size() / 65536 * 65536);
+    constexpr std::size_t block = read_ahead_requests * 32768;
+    // frame 480 ends near byte 300,000, in the block from 262,144 on
+    const CutOptions cut = options_of({"-s10", "-e480"});
+    const CutOptions whole = options_of({"-f"});
+    const ScanPlan plans[] = {{4, 10000, 50000}, {3, 100000, 7000}};
+    for (const std::size_t hole : {block + 131072, 2 * block + 65536}) {
+        SCOPED_TRACE(::testing::Message() << "unmapped from " << hole);
+        const ProcessMemoryFile memory(bytes, hole, hole + 65536);
+        if (!memory.usable()) GTEST_SKIP() << "no /proc/self/mem";
+        const InputSetup setup{Input::process_memory, 0, 0, &memory};
+        EXPECT_EQ(scan(bytes, cut, one_thread, setup).read_failed, hole < 2 * block);
+        EXPECT_TRUE(scan(bytes, whole, one_thread, setup).read_failed);
+        compare(bytes, cut, plans, setup);
+        compare(bytes, whole, plans, setup);
+        if (HasFailure()) return;
+    }
 }
 
 // -- the binary --------------------------------------------------------------------------
