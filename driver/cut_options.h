@@ -43,6 +43,11 @@ struct CutOptions {
     double piece_seconds = 0.0;      // -psT: pieces of T seconds; 0: no split
 };
 
+// True when the range is to be split into pieces (-p or -ps).
+inline bool splits_into_pieces(const CutOptions& options) {
+    return options.piece_frames != 0 || options.piece_seconds != 0.0;
+}
+
 // What the command line asks for.
 enum class Verdict {
     accepted,  // a cut

@@ -59,6 +59,11 @@ inline constexpr const char* why_clock_minutes = "the minutes of a clock time mu
 inline constexpr const char* why_clock_seconds = "the seconds of a clock time must be below 60";
 inline constexpr const char* why_piece_frames = "a piece must hold at least 1 frame";
 inline constexpr const char* why_piece_seconds = "a piece must last longer than 0 seconds";
+inline constexpr const char* why_piece_name_form =
+    "the only % forms of a piece name are %d or %0Nd (N from 1 to 9) for the number and %% for a "
+    "percent sign";
+inline constexpr const char* why_piece_name_fields =
+    "a piece name holds only one number field (%d or %0Nd)";
 
 // One line on standard error for an accepted argument that was not read in
 // full: the argument, what it was read as, and what of it was left unread.
@@ -111,5 +116,7 @@ inline constexpr const char* msg_stop_entire_copy = "Stop: entire copy\n";
 inline constexpr const char* msg_warning_entire_copy = "Warning: entire copy !\n";
 inline constexpr const char* msg_could_not_create = "!! Could not create '%s' !!\n";
 inline constexpr const char* msg_could_not_write = "!! Could not write '%s' !!\n";
+// A split's report: each piece's name, ahead of its start and length lines.
+inline constexpr const char* msg_piece_line = "        piece: %s\n";
 
 }  // namespace velmo

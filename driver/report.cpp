@@ -9,12 +9,10 @@
 
 #include "driver/header_frame_plan.h"
 #include "driver/messages.h"
-#include "driver/output_file.h"
+#include "driver/signal_removal.h"
 #include "stream/fatal.h"
 
 namespace velmo {
-
-namespace {
 
 std::uint32_t input_size(std::FILE* input, const char* input_path) {
     if (std::fseek(input, 0, SEEK_END) != 0) fatal(msg_could_not_read, input_path);
@@ -27,22 +25,58 @@ std::uint32_t input_size(std::FILE* input, const char* input_path) {
     return static_cast<std::uint32_t>(size);
 }
 
+void print_range_lines(std::uint32_t first_frame, double start_seconds, std::uint32_t start_byte,
+                       std::uint32_t frames, double seconds, std::uint32_t bytes) {
+    std::printf(msg_start_line, static_cast<unsigned long>(first_frame), start_seconds,
+                static_cast<unsigned long>(start_byte));
+    std::printf(msg_length_line, static_cast<unsigned long>(frames), seconds,
+                static_cast<unsigned long>(bytes));
+}
+
 void print_report(const ScanState& state, const ByteRange& range) {
     const FramePosition& start = state.start_position;
     const FramePosition& end = state.end_position;
-    std::printf(msg_start_line, static_cast<unsigned long>(start.frame_number),
-                start.start_clock.seconds, static_cast<unsigned long>(range.start_byte));
     // frames and bytes wrap modulo 2^32; the duration is negative when the end lies before the
     // start
-    const std::uint32_t frames = end.frame_number - start.frame_number + 1;
-    std::printf(msg_length_line, static_cast<unsigned long>(frames),
-                end.end_clock.seconds - start.start_clock.seconds,
-                static_cast<unsigned long>(range.end_byte - range.start_byte));
+    print_range_lines(start.frame_number, start.start_clock.seconds, range.start_byte,
+                      end.frame_number - start.frame_number + 1,
+                      end.end_clock.seconds - start.start_clock.seconds,
+                      range.end_byte - range.start_byte);
 }
 
-[[noreturn]] void abandon_output(OutputFile& output, const char* message, const char* path) {
-    discard_output(output);
+void check_range(const ScanState& state, const ByteRange& range) {
+    if (range.start_byte >= range.end_byte) fatal("%s", msg_invalid_file_size);
+    if (state.start_position.frame_number > state.end_position.frame_number) {
+        fatal("%s", msg_invalid_frame_size);
+    }
+}
+
+void pending_outputs_begin(PendingOutputs& pending, std::size_t count) {
+    pending.outputs.reserve(count);
+    pending.removal = std::make_unique<std::atomic<const char*>[]>(count);
+    pending.capacity = count;
+    pending.committed = 0;
+    register_removal_list(pending.removal.get(), count);
+}
+
+void abandon_outputs(PendingOutputs& pending, const char* message, const char* path) {
+    const sigset_t previous = hold_signals();
+    for (std::size_t i = 0; i < pending.outputs.size(); ++i) {
+        const char* named = pending.removal[i].load();
+        if (i < pending.committed && named != nullptr) unlink(named);
+        if (i >= pending.committed) discard_output(pending.outputs[i]);
+    }
+    unregister_removal_list();
+    release_signals(previous);
     fatal(message, path);
+}
+
+namespace {
+
+[[noreturn]] void abandon_output(PendingOutputs& pending, OutputFile& output, const char* message,
+                                 const char* path) {
+    discard_output(output);
+    abandon_outputs(pending, message, path);
 }
 
 // The bytes the kernel copies from the input's offset start on to the
@@ -74,23 +108,23 @@ std::uint32_t copy_in_kernel(std::FILE* input, const OutputFile& output, std::ui
 // that delivers fewer bytes than asked is a failure: the input is not what
 // was scanned.
 void copy_bytes(std::FILE* input, const char* input_path, OutputFile& output,
-                const ByteRange& range) {
+                const ByteRange& range, PendingOutputs& pending) {
     std::uint32_t remaining = range.end_byte - range.start_byte;
     if (remaining == 0) return;
     const std::uint32_t copied = copy_in_kernel(input, output, range.start_byte, remaining);
     remaining -= copied;
     if (remaining == 0) return;
     if (std::fseek(input, static_cast<long>(range.start_byte + copied), SEEK_SET) != 0) {
-        abandon_output(output, msg_could_not_read, input_path);
+        abandon_output(pending, output, msg_could_not_read, input_path);
     }
     std::array<std::uint8_t, copy_chunk_size> copy_buffer;
     while (remaining > 0) {
         const std::size_t chunk = std::min(remaining, copy_chunk_size);
         if (std::fread(copy_buffer.data(), 1, chunk, input) != chunk) {
-            abandon_output(output, msg_could_not_read, input_path);
+            abandon_output(pending, output, msg_could_not_read, input_path);
         }
         if (!write_output(output, copy_buffer.data(), chunk)) {
-            abandon_output(output, msg_could_not_write, output.path.c_str());
+            abandon_output(pending, output, msg_could_not_write, output.path.c_str());
         }
         remaining -= static_cast<std::uint32_t>(chunk);
     }
@@ -98,17 +132,58 @@ void copy_bytes(std::FILE* input, const char* input_path, OutputFile& output,
 
 // The range; a rewritten header frame's first bytes in place of the input's.
 void copy_range(std::FILE* input, const char* input_path, OutputFile& output,
-                const ByteRange& range, const HeaderFramePlan& header_frame) {
-    if (!header_frame.rewrite) return copy_bytes(input, input_path, output, range);
+                const ByteRange& range, const HeaderFramePlan& header_frame,
+                PendingOutputs& pending) {
+    if (!header_frame.rewrite) return copy_bytes(input, input_path, output, range, pending);
     const std::uint32_t rest = header_frame.offset + header_frame.size;
-    copy_bytes(input, input_path, output, ByteRange{range.start_byte, header_frame.offset});
+    copy_bytes(input, input_path, output, ByteRange{range.start_byte, header_frame.offset},
+               pending);
     if (!write_output(output, header_frame.bytes.data(), header_frame.size)) {
-        abandon_output(output, msg_could_not_write, output.path.c_str());
+        abandon_output(pending, output, msg_could_not_write, output.path.c_str());
     }
-    copy_bytes(input, input_path, output, ByteRange{rest, range.end_byte});
+    copy_bytes(input, input_path, output, ByteRange{rest, range.end_byte}, pending);
 }
 
 }  // namespace
+
+void copy_to_output(std::FILE* input, const char* input_path, const ByteRange& range,
+                    const HeaderFramePlan& header_frame, const std::string& output_path,
+                    int standard_output, PendingOutputs& pending) {
+    OutputFile output;
+    if (!open_output(output, output_path, standard_output)) {
+        abandon_outputs(pending, msg_could_not_create, output_path.c_str());
+    }
+    copy_range(input, input_path, output, range, header_frame, pending);
+    if (!close_output(output))
+        abandon_output(pending, output, msg_could_not_write, output_path.c_str());
+    // the temporary file goes from its slot to the list, which has room for every output
+    const sigset_t previous = hold_signals();
+    pending.outputs.push_back(std::move(output));
+    OutputFile& kept = pending.outputs.back();
+    const std::size_t index = pending.outputs.size() - 1;
+    pending.removal[index].store(kept.temporary.empty() ? nullptr : kept.temporary.data());
+    unregister_removal(kept.removal_slot);
+    kept.removal_slot = -1;
+    release_signals(previous);
+}
+
+void commit_outputs(PendingOutputs& pending) {
+    // signals wait until every output has its name: a signal in the middle
+    // would remove the outputs renamed so far, whose old files are gone
+    const sigset_t previous = hold_signals();
+    for (std::size_t i = 0; i < pending.outputs.size(); ++i) {
+        OutputFile& output = pending.outputs[i];
+        const bool replaced = !output.temporary.empty();
+        if (!commit_output(output)) {
+            release_signals(previous);
+            abandon_outputs(pending, msg_could_not_write, output.path.c_str());
+        }
+        pending.removal[i].store(replaced ? output.target.c_str() : nullptr);
+        ++pending.committed;
+    }
+    unregister_removal_list();
+    release_signals(previous);
+}
 
 ByteRange settle_range(const CutOptions& options, ScanState& state, std::uint32_t file_size) {
     const std::uint32_t start_byte = state.start_position.offset;
@@ -121,21 +196,20 @@ ByteRange settle_range(const CutOptions& options, ScanState& state, std::uint32_
     return ByteRange{start_byte, state.end_position.next_offset};
 }
 
-int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& state,
-                    int standard_output) {
+ByteRange settle_scanned_range(BitReader& reader, const CutOptions& options, ScanState& state,
+                               std::uint32_t& file_size) {
     if (state.frame_count == 0) fatal("%s", msg_no_frame);
     if (options.start_rule != StartRule::settled) fatal("%s", msg_start_not_found);
+    file_size = input_size(reader.file, options.input_path.c_str());
+    return settle_range(options, state, file_size);
+}
 
-    const char* input_path = options.input_path.c_str();
-    const char* output_path = options.output_path.c_str();
-    const std::uint32_t file_size = input_size(reader.file, input_path);
-    const ByteRange range = settle_range(options, state, file_size);
+int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& state,
+                    int standard_output) {
+    std::uint32_t file_size = 0;
+    const ByteRange range = settle_scanned_range(reader, options, state, file_size);
     print_report(state, range);
-
-    if (range.start_byte >= range.end_byte) fatal("%s", msg_invalid_file_size);
-    if (state.start_position.frame_number > state.end_position.frame_number) {
-        fatal("%s", msg_invalid_frame_size);
-    }
+    check_range(state, range);
     if (range.start_byte == 0 && range.end_byte == file_size) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);
@@ -147,17 +221,14 @@ int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& sta
     const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
     if (header_frame.rewrite) std::printf(msg_header_frame, header_frame_name(header_frame.tag));
 
-    if (std::fseek(reader.file, static_cast<long>(range.start_byte), SEEK_SET) != 0) {
-        fatal(msg_could_not_read, input_path);
+    PendingOutputs pending;
+    pending_outputs_begin(pending, 1);
+    copy_to_output(reader.file, options.input_path.c_str(), range, header_frame,
+                   options.output_path, standard_output, pending);
+    if (!bit_reader_close(reader)) {
+        abandon_outputs(pending, msg_could_not_read, options.input_path.c_str());
     }
-    OutputFile output;
-    if (!open_output(output, options.output_path, standard_output)) {
-        fatal(msg_could_not_create, output_path);
-    }
-    copy_range(reader.file, input_path, output, range, header_frame);
-    if (!close_output(output)) abandon_output(output, msg_could_not_write, output_path);
-    if (!bit_reader_close(reader)) abandon_output(output, msg_could_not_read, input_path);
-    if (!commit_output(output)) abandon_output(output, msg_could_not_write, output_path);
+    commit_outputs(pending);
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "driver/progress.h"
 #include "driver/report.h"
 #include "driver/signal_removal.h"
+#include "driver/split.h"
 #include "stream/fatal.h"
 #include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
@@ -60,7 +61,8 @@ bool answer_command_line(const CommandLineAnswer& command_line) {
 
 }  // namespace
 
-void check_input_file(const BitReader& reader, const CutOptions& options, int standard_output) {
+void check_input_file(const BitReader& reader, const CutOptions& options,
+                      const std::string& output_path, int standard_output) {
     const char* input_path = options.input_path.c_str();
     struct stat input {};
     if (fstat(fileno(reader.file), &input) != 0 || !S_ISREG(input.st_mode)) {
@@ -68,8 +70,8 @@ void check_input_file(const BitReader& reader, const CutOptions& options, int st
     }
     struct stat output {};
     // stat follows symbolic links; a hard link has the same inode
-    const int looked = standard_output >= 0 ? fstat(standard_output, &output)
-                                            : stat(options.output_path.c_str(), &output);
+    const int looked =
+        standard_output >= 0 ? fstat(standard_output, &output) : stat(output_path.c_str(), &output);
     if (looked == 0 && same_file(input, output)) fatal("%s", msg_same_file);
     if (static_cast<std::uint64_t>(input.st_size) >= largest_input) {
         fatal("%s", msg_input_too_large);
@@ -96,7 +98,8 @@ void open_input(BitReader& reader, const CutOptions& options) {
     }
 }
 
-void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch) {
+void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
+                PieceLog* pieces) {
     const char* input_path = options.input_path.c_str();
     Progress progress = progress_begin(reader.file);
     std::uint32_t tag_length = 0;
@@ -108,7 +111,11 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     read_ahead_start(reader);
     const bool found = find_first_sync(reader, tag_length, state);
     bool failed = false;
-    if (found) {
+    if (found && pieces != nullptr) {
+        // a split records where every piece begins, frame by frame through the range:
+        // the scan on one thread
+        scan_frames(reader, options, state, scratch, &progress, pieces);
+    } else if (found) {
         const int descriptor = fileno(reader.file);
         struct stat input {};
         const bool regular =
@@ -134,23 +141,30 @@ int run_cutter(int argc, const char* const* argv) {
     // too) go to standard error; help and the version are asked for there
     const bool cut =
         command_line.verdict == Verdict::accepted || command_line.verdict == Verdict::refused;
-    const int standard_output = cut ? divert_standard_output(options.output_path) : -1;
+    // a split's pieces are files of their own names, never standard output
+    const bool split = splits_into_pieces(options);
+    const int standard_output = cut && !split ? divert_standard_output(options.output_path) : -1;
     std::printf("%s", msg_banner);
     if (answer_command_line(command_line)) return 0;
     install_removal_on_signal();
 
     BodyScratch scratch{};
     scratch.sample = static_cast<SampleArea*>(alloc_or_die(sample_area_size));
+    const NamePattern pattern = split ? name_pattern_or_usage(options) : NamePattern{};
     std::printf(msg_file_names, options.input_path.c_str(), options.output_path.c_str());
 
     BitReader reader{};
     open_input(reader, options);
-    check_input_file(reader, options, standard_output);
+    // a split's first piece always exists; the others are checked once the scan has counted them
+    check_input_file(reader, options, split ? piece_name(pattern, 1) : options.output_path,
+                     standard_output);
 
     ScanState state{};
     scan_state_reset(state);
-    scan_input(reader, options, state, scratch);
-    const int status = report_and_copy(reader, options, state, standard_output);
+    PieceLog pieces = piece_log_begin(options);
+    scan_input(reader, options, state, scratch, split ? &pieces : nullptr);
+    const int status = split ? report_and_copy_pieces(reader, options, state, pieces, pattern)
+                             : report_and_copy(reader, options, state, standard_output);
     std::free(scratch.sample);
     return status;
 }

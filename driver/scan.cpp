@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "driver/messages.h"
+#include "driver/pieces.h"
 #include "stream/frame_header.h"
 
 namespace velmo {
@@ -106,19 +107,22 @@ bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& sta
 }
 
 void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
-                 Progress* progress) {
-    const ScanStop stop = scan_frames_until(reader, options, state, scratch, progress, no_offset);
+                 Progress* progress, PieceLog* pieces) {
+    const ScanStop stop =
+        scan_frames_until(reader, options, state, scratch, progress, no_offset, pieces);
     finish_scan(options, state, stop, progress);
 }
 
 ScanStop scan_frames_until(BitReader& reader, CutOptions& options, ScanState& state,
-                           BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset) {
+                           BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset,
+                           PieceLog* pieces) {
     FrameHeader header{};
     FrameParams params{};
     params.header = &header;
     while (keep_scanning(reader, options)) {
         if (state.current_position.next_offset >= stop_offset) return ScanStop::reached_offset;
         if (!scan_frame(reader, options, state, params, scratch)) return ScanStop::ended_in_frame;
+        if (pieces != nullptr) piece_log_frame(*pieces, options, state);
         if (progress != nullptr) progress_update(*progress, reader.bytes_consumed);
     }
     return ScanStop::stopped;

@@ -11,6 +11,8 @@
 
 namespace velmo {
 
+struct PieceLog;
+
 // The frame scan's record: counters and the four positions the range report
 // reads afterwards.
 struct ScanState {
@@ -39,9 +41,10 @@ bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& sta
 // ends or, with an end option and stop_early, the range end has been passed.
 // Changes start_rule and end_rule of options and nothing else there. The
 // sample area of scratch is set; the rest needs no clearing. A progress, when
-// given, is updated once per frame and finished before anything is printed.
+// given, is updated once per frame and finished before anything is printed;
+// a piece log, when given, sees every complete frame after its rules.
 void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
-                 Progress* progress = nullptr);
+                 Progress* progress = nullptr, PieceLog* pieces = nullptr);
 
 // The search for the frame behind the one at position.offset, whose header
 // the reader has read (and, where the scan walks it, its audio data): from the
@@ -60,7 +63,8 @@ inline constexpr std::uint64_t no_offset = std::uint64_t{1} << 32;  // behind ev
 // while scan_frames would and the next frame begins before stop_offset.
 // Prints nothing but the stream description line of frame 0.
 ScanStop scan_frames_until(BitReader& reader, CutOptions& options, ScanState& state,
-                           BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset);
+                           BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset,
+                           PieceLog* pieces = nullptr);
 
 // What scan_frames prints once its loop has ended: the progress line erased,
 // the EOF warning when the input ended inside a frame, and the totals

@@ -20,6 +20,10 @@ constexpr std::array<int, 5> removal_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE
 // both in a handler and between threads; the handler only reads them.
 static_assert(std::atomic<const char*>::is_always_lock_free);
 std::array<std::atomic<const char*>, removal_slots> removal_paths{};
+// and the list: its entries, and how many of them the handler may read
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+std::atomic<const std::atomic<const char*>*> removal_list{nullptr};
+std::atomic<std::size_t> removal_list_size{0};
 
 // Only what is safe in a handler: unlink, sigaction, pthread_sigmask, raise.
 // The handler is reset to the default on entry and the signal is not held
@@ -29,6 +33,13 @@ std::array<std::atomic<const char*>, removal_slots> removal_paths{};
 extern "C" void remove_and_reraise(int signal_number) {
     for (const std::atomic<const char*>& slot : removal_paths) {
         const char* path = slot.load(std::memory_order_acquire);
+        if (path != nullptr) unlink(path);
+    }
+    const std::atomic<const char*>* list = removal_list.load(std::memory_order_acquire);
+    const std::size_t size =
+        list == nullptr ? 0 : removal_list_size.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < size; ++i) {
+        const char* path = list[i].load(std::memory_order_acquire);
         if (path != nullptr) unlink(path);
     }
     struct sigaction default_action {};
@@ -71,6 +82,18 @@ int register_removal(const char* path) {
 void unregister_removal(int slot) {
     if (slot < 0 || static_cast<std::size_t>(slot) >= removal_paths.size()) return;
     removal_paths[static_cast<std::size_t>(slot)].store(nullptr, std::memory_order_release);
+}
+
+void register_removal_list(const std::atomic<const char*>* entries, std::size_t count) {
+    // the size last, so that the handler never reads past the entries it sees
+    removal_list_size.store(0, std::memory_order_release);
+    removal_list.store(entries, std::memory_order_release);
+    removal_list_size.store(count, std::memory_order_release);
+}
+
+void unregister_removal_list() {
+    removal_list_size.store(0, std::memory_order_release);
+    removal_list.store(nullptr, std::memory_order_release);
 }
 
 sigset_t hold_signals() {

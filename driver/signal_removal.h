@@ -6,6 +6,7 @@
 // split), then end the process by that same signal, so that the caller sees
 // how it ended.
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 
@@ -26,6 +27,13 @@ int register_removal(const char* path);
 
 // The slot's path is no longer removed on a signal; -1 does nothing.
 void unregister_removal(int slot);
+
+// Besides the slots, one list of count entries, each a path or null, that a
+// signal removes too: the outputs of a split, which can be more than the
+// slots hold. The entries are the caller's and stay in place until
+// unregister_removal_list; each may change at any time.
+void register_removal_list(const std::atomic<const char*>* entries, std::size_t count);
+void unregister_removal_list();
 
 // Holds the five signals off in this thread until release_signals, so that
 // a file is created (or renamed) and registered (or unregistered) in one

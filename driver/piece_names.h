@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmo {
+
+// The output path of a split names every piece: one number field, %d or
+// %0Nd (N from 1 to 9, zero-padded to N digits), stands for the piece's
+// number, counted from 1, and %% for a percent sign. A path without a number
+// field takes "-%03d" in front of the last extension of its file name
+// ("out.mp2" gives "out-001.mp2"), or at its end when the name has none.
+struct NamePattern {
+    std::string before;   // the text in front of the number, %% as one percent sign
+    std::string after;    // the text behind it
+    std::uint32_t width;  // digits the number is padded to with zeros; 0: none
+};
+
+// Fills pattern from path. False, with why naming the fault, when path holds
+// a percent sign that begins neither %%, %d nor %0Nd, or more than one number
+// field.
+bool parse_name_pattern(std::string_view path, NamePattern& pattern, std::string& why);
+
+// The name of the piece with that number.
+std::string piece_name(const NamePattern& pattern, std::uint32_t number);
+
+}  // namespace velmo
