@@ -6,8 +6,9 @@ namespace velmo {
 
 namespace {
 
-// Beyond this many boundaries a double no longer counts them one by one;
-// boundaries that close lie microseconds apart, far closer than any frame.
+// Beyond this many boundaries a double no longer counts them one by one. They
+// then lie less than 2^-20 s apart (play time stays below 2^32 s), far closer
+// than the shortest frame lasts, so every frame that plays holds one.
 constexpr double largest_exact_index = 4503599627370496.0;  // 2^52
 
 double boundary(double t0, double step, double index) {
@@ -26,6 +27,8 @@ bool starts_piece(PieceLog& log, const FramePosition& frame, const FramePosition
         return (frame.frame_number - first.frame_number) % log.piece_frames == 0;
     const double t0 = first.start_clock.seconds;
     const double end = frame.end_clock.seconds;
+    // a frame that adds no play time plays at no instant
+    if (!(frame.start_clock.seconds < end)) return false;
     // the boundary is at or after the frame's start: the frame before ended before it
     if (!(boundary(t0, log.piece_seconds, log.next_index) < end)) return false;
     log.next_index = first_boundary_at_or_after(t0, log.piece_seconds, end, log.next_index + 1);
@@ -36,8 +39,8 @@ bool starts_piece(PieceLog& log, const FramePosition& frame, const FramePosition
 
 double first_boundary_at_or_after(double t0, double step, double instant, double from) {
     double index = std::floor((instant - t0) / step);
+    if (index >= largest_exact_index) return from;
     if (!(index > from)) index = from;
-    if (index >= largest_exact_index) return index;
     // the quotient may be off by one either way
     while (index > from && boundary(t0, step, index - 1) >= instant)
         index -= 1;

@@ -62,7 +62,9 @@ Piece piece_at(const PieceLog& log, const ScanState& state, const ByteRange& ran
                std::uint32_t index);
 
 // The smallest k from `from` on whose boundary t0 + k*step lies at or after
-// instant (step above 0).
+// instant (step above 0). Where more than 2^52 boundaries lie in front of
+// instant, which a double cannot count one by one, `from`: boundaries that
+// close fall into every frame that plays.
 double first_boundary_at_or_after(double t0, double step, double instant, double from);
 
 }  // namespace velmo
