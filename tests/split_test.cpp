@@ -1,0 +1,549 @@
+// End-to-end: a range split into pieces by -p and -ps. The pieces are worked
+// out here from every frame's offset and play time, by their definition; the
+// single cut of the same command without -p gives the range and the lines in
+// front of the report. Every piece must be that stretch of the input, decode
+// with exactly the frames its length line counts, and all of them together
+// must be the single cut byte for byte.
+
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/cut_options.h"
+#include "driver/frame_clock.h"
+#include "driver/messages.h"
+#include "tests/e2e_support.h"
+#include "tests/shell_command.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmo::testing;
+
+// A stream to split: its bytes, the offset and sampling_frequency index of
+// every frame, and its specs line.
+struct Source {
+    Bytes bytes;
+    std::vector<std::uint32_t> offsets;
+    std::vector<int> rates;  // 0 44100 Hz, 1 48000 Hz, 2 32000 Hz
+    std::string specs;
+};
+
+Source source_of(const Fixture& f, int rate) {
+    Source s{f.bytes(), f.offsets(), {}, f.specs};
+    s.rates.assign(s.offsets.size(), rate);
+    return s;
+}
+
+// The streams one after the other; the specs line is the first one's.
+Source joined(const std::vector<Source>& parts) {
+    Source s{{}, {}, {}, parts.front().specs};
+    for (const Source& part : parts) {
+        const auto shift = static_cast<std::uint32_t>(s.bytes.size());
+        for (const std::uint32_t offset : part.offsets)
+            s.offsets.push_back(shift + offset);
+        s.rates.insert(s.rates.end(), part.rates.begin(), part.rates.end());
+        s.bytes.insert(s.bytes.end(), part.bytes.begin(), part.bytes.end());
+    }
+    return s;
+}
+
+// An ID3v2 tag of 40 bytes whose text holds syncword patterns.
+Source id3_tag() {
+    Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 30};
+    for (int i = 0; i < 15; ++i) {
+        tag.push_back(0xFF);
+        tag.push_back(0xFE);
+    }
+    return Source{tag, {}, {}, ""};
+}
+
+Source at44() {
+    return source_of(sample, 0);
+}
+Source at48() {
+    return source_of(joint48, 1);
+}
+Source at32() {
+    return source_of(mono32, 2);
+}
+Source mixed() {
+    return joined({at44(), at48(), at32()});
+}
+Source tagged_mixed() {
+    Source s = joined({id3_tag(), at32(), at44(), at48()});
+    s.specs = mono32.specs;
+    return s;
+}
+Source lame_tagged() {
+    return source_of(lame_id3, 0);
+}
+
+// What a single cut reports.
+struct Range {
+    std::uint32_t first = 0;
+    std::uint32_t frames = 0;
+    std::uint32_t start_byte = 0;
+    std::uint32_t bytes = 0;
+    std::string before_report;  // the lines between the names and the start line
+    std::string after_report;   // the entire-copy line, if any
+};
+
+Range range_of(const std::string& out, const std::string& head_text) {
+    Range r;
+    const std::size_t at = out.find("        start:");
+    EXPECT_NE(at, std::string::npos) << out;
+    if (at == std::string::npos) return r;
+    r.before_report = out.substr(head_text.size(), at - head_text.size());
+    unsigned long first = 0, start_byte = 0, frames = 0, bytes = 0;
+    double seconds = 0;
+    const int got = std::sscanf(
+        out.c_str() + at, " start:%luframe ,%lfsec,%lubyte\n length:%luframes,%lfsec,%lubytes",
+        &first, &seconds, &start_byte, &frames, &seconds, &bytes);
+    EXPECT_EQ(got, 6) << out;
+    r.first = static_cast<std::uint32_t>(first);
+    r.frames = static_cast<std::uint32_t>(frames);
+    r.start_byte = static_cast<std::uint32_t>(start_byte);
+    r.bytes = static_cast<std::uint32_t>(bytes);
+    const std::size_t report_end = out.find('\n', out.find("length:", at)) + 1;
+    r.after_report = out.substr(report_end);
+    return r;
+}
+
+// The play time in front of every frame, and behind the last.
+std::vector<double> frame_starts(const Source& s) {
+    std::vector<double> starts{0.0};
+    FrameClock clock{};
+    for (const int rate : s.rates) {
+        frame_clock_advance(clock, 1152, rate);
+        starts.push_back(clock.seconds);
+    }
+    return starts;
+}
+
+struct ExpectedPiece {
+    std::uint32_t first;
+    std::uint32_t frames;
+    std::uint32_t start_byte;
+    std::uint32_t end_byte;
+};
+
+// The pieces of the range by their definition.
+std::vector<ExpectedPiece> expected_pieces(const Source& s, const Range& r,
+                                           const std::string& split_option) {
+    const std::uint32_t last = r.first + r.frames - 1;
+    std::vector<std::uint32_t> firsts{r.first};
+    if (split_option[2] == 's') {
+        const double step = read_time(split_option.substr(3));
+        const std::vector<double> starts = frame_starts(s);
+        for (double k = 1; starts[r.first] + k * step < starts[last + 1]; ++k) {
+            const double instant = starts[r.first] + k * step;
+            std::uint32_t f = r.first;
+            while (!(starts[f] <= instant && instant < starts[f + 1]))
+                ++f;
+            if (f != firsts.back()) firsts.push_back(f);
+        }
+    } else {
+        const std::uint32_t n = read_frame_number(split_option.substr(2));
+        for (std::uint64_t f = r.first + std::uint64_t{n}; f <= last; f += n)
+            firsts.push_back(static_cast<std::uint32_t>(f));
+    }
+    std::vector<ExpectedPiece> pieces;
+    for (std::size_t i = 0; i < firsts.size(); ++i) {
+        const bool is_last = i + 1 == firsts.size();
+        const std::uint32_t next = is_last ? last + 1 : firsts[i + 1];
+        pieces.push_back(ExpectedPiece{firsts[i], next - firsts[i],
+                                       i == 0 ? r.start_byte : s.offsets[firsts[i]],
+                                       is_last ? r.start_byte + r.bytes : s.offsets[next]});
+    }
+    return pieces;
+}
+
+std::string default_name(std::size_t number) {
+    return format("out-%03zu.mp2", number);
+}
+
+std::string piece_report(const Source& s, const std::vector<ExpectedPiece>& pieces) {
+    const std::vector<double> starts = frame_starts(s);
+    std::string text;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const ExpectedPiece& p = pieces[i];
+        text += format(msg_piece_line, default_name(i + 1).c_str()) +
+                start_line(p.first, starts[p.first], p.start_byte) +
+                length_line(p.frames, starts[p.first + p.frames] - starts[p.first],
+                            p.end_byte - p.start_byte);
+    }
+    return text;
+}
+
+// The files of a directory.
+std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+bool have_ffmpeg() {
+    return test::run_shell("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1")
+               .status == 0;
+}
+
+// ffmpeg's demuxer starts at the first frame whose header matches the next
+// one's in these bits (sync, id, layer, sampling rate, mode, copyright,
+// original, emphasis); a piece whose first frame differs from its second, at
+// a change of rate or mode, is read from its second frame on.
+constexpr std::uint32_t ffmpeg_header_mask = 0xFFFE0CCF;
+
+std::uint32_t header_at(const Bytes& bytes, std::uint32_t offset) {
+    std::uint32_t header = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        header = header << 8 | bytes[offset + i];
+    return header;
+}
+
+// The frames ffprobe counts in the piece.
+std::uint32_t frames_ffmpeg_reads(const Source& s, const ExpectedPiece& p) {
+    if (p.frames < 2) return p.frames;
+    const std::uint32_t first = header_at(s.bytes, s.offsets[p.first]);
+    const std::uint32_t second = header_at(s.bytes, s.offsets[p.first + 1]);
+    return (first & ffmpeg_header_mask) == (second & ffmpeg_header_mask) ? p.frames : p.frames - 1;
+}
+
+// ffmpeg decodes the file without a word, less its complaints about time
+// stamps that restart where the sampling rate changes (the muxer's, not the
+// decoder's), and ffprobe counts that many audio frames in it.
+void expect_decodes(const fs::path& file, std::uint32_t frames) {
+    const std::string path = test::shell_quote(file.string());
+    const test::ShellResult decoded =
+        test::run_shell("ffmpeg -nostdin -v error -i " + path +
+                        " -f null - 2>&1 | grep -v 'non monotonically increasing dts'");
+    EXPECT_EQ(decoded.output, "") << file;
+    const test::ShellResult counted = test::run_shell(
+        "ffprobe -v error -count_frames -select_streams a:0 -show_entries "
+        "stream=nb_read_frames -of default=nw=1:nk=1 " +
+        path);
+    EXPECT_EQ(counted.output, std::to_string(frames) + "\n") << file;
+}
+
+// Every piece decodes with the frames its length line counts. ffmpeg (and
+// mpg123) refuse a file of one frame, as they look for a second header; such a
+// piece is decoded twice over, as a stream of two frames.
+void expect_pieces_decode(const Source& s, const std::vector<ExpectedPiece>& pieces,
+                          const fs::path& dir) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const fs::path piece = dir / default_name(i + 1);
+        if (pieces[i].frames > 1) {
+            expect_decodes(piece, frames_ffmpeg_reads(s, pieces[i]));
+            continue;
+        }
+        Bytes twice = read_file(piece);
+        twice.insert(twice.end(), twice.begin(), twice.end());
+        write_file(dir / "twice.mp2", twice);
+        SCOPED_TRACE(piece.string() + " twice over");
+        expect_decodes(dir / "twice.mp2", 2);
+        fs::remove(dir / "twice.mp2");
+    }
+}
+
+class SplitTest : public EndToEndTest {
+   protected:
+    // Writes the source as in.mp2 and cuts the range once without a split.
+    Range single_cut(const Source& s, const std::vector<std::string>& range_options) {
+        write_file(dir_ / "in.mp2", s.bytes);
+        std::vector<std::string> args = {"in.mp2", "single.mp2"};
+        args.insert(args.end(), range_options.begin(), range_options.end());
+        const Outcome single = run(args, "in.mp2");
+        EXPECT_EQ(single.status, 0) << single.out;
+        return range_of(single.out, head("in.mp2", "single.mp2"));
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Pieces
+
+struct SplitCase {
+    const char* name;
+    Source (*source)();
+    std::vector<std::string> range;  // the options of the single cut
+    std::string split;               // -pN or -psT
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// clang-format off
+const std::vector<SplitCase> split_cases = {
+    {"At44kByFrames", at44, {}, "-p50"},
+    {"At44kBySeconds", at44, {}, "-ps1.5"},
+    {"At48kByFrames", at48, {}, "-p10"},
+    {"At48kBySeconds", at48, {}, "-ps0.25"},
+    {"At48kBoundariesOnFrameEdges", at48, {}, "-ps0.072"},
+    {"At32kByFrames", at32, {}, "-p9"},
+    {"At32kBySeconds", at32, {}, "-ps0.3"},
+    {"MixedRatesByFrames", mixed, {}, "-p64"},
+    {"MixedRatesBySeconds", mixed, {}, "-ps0.9"},
+    {"TagInFrontByFrames", tagged_mixed, {}, "-p70"},
+    {"TagInFrontBySeconds", tagged_mixed, {}, "-ps1.1"},
+    {"LameTagInFrontByFrames", lame_tagged, {}, "-p8"},
+    {"LameTagInFrontBySeconds", lame_tagged, {}, "-ps0.25"},
+    {"StartFrameZeroLeavesTheTagOut", lame_tagged, {"-s0"}, "-p16"},
+    {"StartAndEndFrames", mixed, {"-s100", "-e260"}, "-p25"},
+    {"StartAndEndTimes", mixed, {"-ss2", "-es7.5"}, "-ps1"},
+    {"StartTimeAndLengthInSeconds", tagged_mixed, {"-ss0.5", "-ls3"}, "-ps0.7"},
+    {"StartFrameAndLength", at48, {"-s30"}, "-p1"},
+    {"FullScanTotalsComeFirst", at44, {"-e150", "-f"}, "-p40"},
+    {"MalformedEndRunsToTheEnd", at44, {"-e", "-s3"}, "-p100"},
+    {"MoreFramesThanTheRange", mixed, {"-s10", "-l20"}, "-p1000"},
+    {"LongerThanTheRange", mixed, {"-ss1", "-es2"}, "-ps10"},
+    {"MoreFramesThanTheWholeInputIsAnEntireCopy", tagged_mixed, {}, "-p1000"},
+    {"ShorterThanAFrameAcrossARateChange", mixed, {"-s225", "-l10"}, "-ps0.01"},
+    {"ShorterThanAFrameAt32k", at32, {"-ss0.5", "-es0.8"}, "-ps0.001"},
+};
+// clang-format on
+
+class SplitCaseTest : public SplitTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SplitCaseTest, PiecesJoinToTheSingleCut) {
+    const SplitCase& c = GetParam();
+    const Source s = c.source();
+    const Range r = single_cut(s, c.range);
+    const std::vector<ExpectedPiece> pieces = expected_pieces(s, r, c.split);
+
+    std::vector<std::string> args = {"in.mp2", "out.mp2", c.split};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    const Outcome outcome = run(args, "in.mp2");
+    // the entire-copy line only where one piece is the whole input
+    EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") + r.before_report + piece_report(s, pieces) +
+                               (pieces.size() == 1 ? r.after_report : ""));
+    EXPECT_EQ(outcome.status, 0);
+
+    Bytes joined_pieces;
+    std::set<std::string> files = {"in.mp2", "single.mp2"};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        SCOPED_TRACE(default_name(i + 1));
+        const Bytes piece = read_file(dir_ / default_name(i + 1));
+        EXPECT_TRUE(piece == Bytes(s.bytes.begin() + pieces[i].start_byte,
+                                   s.bytes.begin() + pieces[i].end_byte));
+        joined_pieces.insert(joined_pieces.end(), piece.begin(), piece.end());
+        files.insert(default_name(i + 1));
+    }
+    EXPECT_TRUE(joined_pieces == read_file(dir_ / "single.mp2"));
+    EXPECT_EQ(listing(dir_), files);
+
+    ASSERT_TRUE(have_ffmpeg()) << "ffmpeg and ffprobe are needed: apt-get install ffmpeg";
+    expect_pieces_decode(s, pieces, dir_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SplitCaseTest, ::testing::ValuesIn(split_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SplitTest, NoEntireCopyRefusesOnlyOnePieceThatIsTheWholeInput) {
+    const Source s = tagged_mixed();
+    const Range r = single_cut(s, {});
+    const Outcome whole = run({"in.mp2", "out.mp2", "-p1000", "-n"}, "in.mp2");
+    EXPECT_EQ(whole.out, head("in.mp2", "out.mp2") + r.before_report +
+                             piece_report(s, expected_pieces(s, r, "-p1000")) +
+                             msg_stop_entire_copy);
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(listing(dir_), (std::set<std::string>{"in.mp2", "single.mp2"}));
+
+    const Outcome pieces = run({"in.mp2", "out.mp2", "-p100", "-n"}, "in.mp2");
+    EXPECT_EQ(pieces.out, head("in.mp2", "out.mp2") + r.before_report +
+                              piece_report(s, expected_pieces(s, r, "-p100")));
+    EXPECT_EQ(pieces.status, 0);
+    Bytes joined_pieces;
+    for (const char* name : {"out-001.mp2", "out-002.mp2", "out-003.mp2"}) {
+        const Bytes piece = read_file(dir_ / name);
+        joined_pieces.insert(joined_pieces.end(), piece.begin(), piece.end());
+    }
+    EXPECT_TRUE(joined_pieces == s.bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+TEST_F(SplitTest, OutputPathIsTheNamePattern) {
+    fs::create_directory(dir_ / "d.x");
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"part%d.mp2", {"part1.mp2", "part2.mp2", "part3.mp2"}},
+        {"%05d", {"00001", "00002", "00003"}},
+        {"100%%-%02d%%.mp2", {"100%-01%.mp2", "100%-02%.mp2", "100%-03%.mp2"}},
+        {"d.x/out", {"d.x/out-001", "d.x/out-002", "d.x/out-003"}},
+        {"show.2026.mp2", {"show.2026-001.mp2", "show.2026-002.mp2", "show.2026-003.mp2"}},
+    };
+    const Bytes input = sample.bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const Outcome outcome = run({sample.path().string(), c.pattern, "-p100"}, sample.path());
+        ASSERT_EQ(outcome.status, 0) << outcome.out;
+        Bytes joined_pieces;
+        for (const std::string& name : c.names) {
+            EXPECT_NE(outcome.out.find(format(msg_piece_line, name.c_str())), std::string::npos)
+                << name;
+            const Bytes piece = read_file(dir_ / name);
+            joined_pieces.insert(joined_pieces.end(), piece.begin(), piece.end());
+            fs::remove(dir_ / name);
+        }
+        EXPECT_TRUE(joined_pieces == input);
+    }
+    EXPECT_EQ(listing(dir_), (std::set<std::string>{"d.x"}));
+}
+
+TEST_F(SplitTest, RefusedPatternsAndSizesPrintTheUsage) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"out%s.mp2", "-p10"}, {"out%5d.mp2", "-p10"}, {"out%010d", "-ps1"},
+        {"%d-%d.mp2", "-p10"}, {"out%", "-p10"},       {"out.mp2", "-p0"},
+        {"out.mp2", "-p"},     {"out.mp2", "-ps0"},    {"out.mp2", "-ps-2"},
+    };
+    for (const auto& args : refused) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Outcome outcome = run({sample.path().string(), args[0], args[1]}, sample.path());
+        EXPECT_EQ(outcome.out, msg_banner + usage);
+        EXPECT_EQ(outcome.status, 1);
+    }
+    EXPECT_TRUE(listing(dir_).empty());
+    // without a split the output path is a name like any other
+    const Outcome plain = run({sample.path().string(), "out%s.mp2", "-e2"}, sample.path());
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(listing(dir_), (std::set<std::string>{"out%s.mp2"}));
+}
+
+TEST_F(SplitTest, NoPieceMayNameTheInput) {
+    fs::copy(sample.path(), dir_ / "p-001.mp2");
+    fs::create_hard_link(dir_ / "p-001.mp2", dir_ / "link.mp2");
+    fs::create_symlink("p-001.mp2", dir_ / "q-003.mp2");
+    // the first piece is known before the scan
+    const Outcome first = run({"p-001.mp2", "p-%03d.mp2", "-p100"}, "p-001.mp2");
+    EXPECT_EQ(first.out, head("p-001.mp2", "p-%03d.mp2") + msg_same_file);
+    EXPECT_EQ(first.status, 1);
+    const Outcome linked = run({"link.mp2", "p-%03d.mp2", "-p100"}, "link.mp2");
+    EXPECT_EQ(linked.out, head("link.mp2", "p-%03d.mp2") + msg_same_file);
+    EXPECT_EQ(linked.status, 1);
+    // a later one once the scan has counted them, before anything is written
+    const Outcome later = run({"p-001.mp2", "q-%03d.mp2", "-p100"}, "p-001.mp2");
+    EXPECT_EQ(later.out, head("p-001.mp2", "q-%03d.mp2") + sample.specs + msg_same_file);
+    EXPECT_EQ(later.status, 1);
+    EXPECT_EQ(listing(dir_), (std::set<std::string>{"p-001.mp2", "link.mp2", "q-003.mp2"}));
+    // the pattern itself names no piece
+    const Outcome pattern = run({"p-001.mp2", "p-001.mp2", "-p100"}, "p-001.mp2");
+    EXPECT_EQ(pattern.status, 0) << pattern.out;
+    EXPECT_TRUE(fs::exists(dir_ / "p-001-003.mp2"));
+}
+
+// ---------------------------------------------------------------------------
+// Ranges that cannot be split report as a single cut does
+
+TEST_F(SplitTest, RangeErrorsAreTheSingleCuts) {
+    fs::copy(sample.path(), dir_ / "in.mp2");
+    const std::vector<std::vector<std::string>> cases = {
+        {"-s10", "-l0"}, {"-ss3", "-e2"}, {"-s300"}, {"-e0"}};
+    for (const auto& options : cases) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        std::vector<std::string> args = {"in.mp2", "out.mp2"};
+        args.insert(args.end(), options.begin(), options.end());
+        const Outcome single = run(args, "in.mp2");
+        args.push_back("-p3");
+        const Outcome split = run(args, "in.mp2");
+        EXPECT_EQ(split.out, single.out);
+        EXPECT_EQ(split.status, 1);
+        EXPECT_EQ(listing(dir_), (std::set<std::string>{"in.mp2"}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A failure leaves no piece behind, and removes nothing else
+
+// A split into pieces of 20 frames: four pieces of 32 kHz frames first (4320
+// bytes each), then pieces that hold 44.1 kHz ones (over 9000 bytes).
+struct FailureSetup {
+    Source source = joined({at32(), at32(), at32(), at44()});
+    Range range;
+    std::string report;
+};
+
+class SplitFailureTest : public SplitTest {
+   protected:
+    FailureSetup prepare(const std::string& pattern) {
+        FailureSetup f;
+        f.range = single_cut(f.source, {});
+        fs::remove(dir_ / "single.mp2");
+        std::string report;
+        const std::vector<ExpectedPiece> pieces = expected_pieces(f.source, f.range, "-p20");
+        std::string text = piece_report(f.source, pieces);
+        // the names of the pattern in place of the default ones
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const std::string from = format(msg_piece_line, default_name(i + 1).c_str());
+            const std::string to =
+                format(msg_piece_line, format(pattern.c_str(), static_cast<int>(i + 1)).c_str());
+            text.replace(text.find(from), from.size(), to);
+        }
+        f.report = head("in.mp2", pattern) + f.range.before_report + text;
+        // files the run must leave alone: one it never reaches, one of another name
+        write_file(dir_ / "keep.mp2", Bytes(100, 1));
+        return f;
+    }
+};
+
+TEST_F(SplitFailureTest, WriteFailureInTheMiddle) {
+    const FailureSetup f = prepare("out-%03d.mp2");
+    write_file(dir_ / "out-009.mp2", Bytes(50, 2));
+    RunSetup setup;
+    setup.file_size_limit = 8000;  // the first 44.1 kHz piece does not fit
+    const Outcome outcome = run({"in.mp2", "out-%03d.mp2", "-p20"}, "in.mp2", setup);
+    EXPECT_EQ(outcome.out, f.report + format(msg_could_not_write, "out-005.mp2"));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(listing(dir_), (std::set<std::string>{"in.mp2", "keep.mp2", "out-009.mp2"}));
+    EXPECT_TRUE(read_file(dir_ / "out-009.mp2") == Bytes(50, 2));
+}
+
+TEST_F(SplitFailureTest, CreateFailureInTheMiddle) {
+    const FailureSetup f = prepare("d%d/piece.mp2");
+    fs::create_directory(dir_ / "d1");
+    fs::create_directory(dir_ / "d2");
+    fs::create_directory(dir_ / "d4");
+    const Outcome outcome = run({"in.mp2", "d%d/piece.mp2", "-p20"}, "in.mp2");
+    EXPECT_EQ(outcome.out, f.report + format(msg_could_not_create, "d3/piece.mp2"));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(listing(dir_), (std::set<std::string>{"in.mp2", "keep.mp2", "d1", "d2", "d4"}));
+    for (const char* d : {"d1", "d2", "d4"})
+        EXPECT_TRUE(listing(dir_ / d).empty()) << d;
+}
+
+TEST_F(SplitFailureTest, FullFileSystemInTheMiddle) {
+    const FailureSetup f = prepare("small/out-%03d.mp2");
+    fs::create_directory(dir_ / "small");
+    // room for two pieces of 32 kHz frames
+    const fs::path small = dir_ / "small";
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+    }
+    struct Unmount {
+        const fs::path& dir;
+        ~Unmount() { umount(dir.c_str()); }
+    } unmount{small};
+    const Outcome outcome = run({"in.mp2", "small/out-%03d.mp2", "-p20"}, "in.mp2");
+    const std::size_t at = outcome.out.find("!! Could not write 'small/out-");
+    EXPECT_EQ(outcome.out.substr(0, at), f.report);
+    EXPECT_NE(at, std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(listing(dir_ / "small").empty());
+    EXPECT_EQ(listing(dir_), (std::set<std::string>{"in.mp2", "keep.mp2", "small"}));
+}
+
+}  // namespace
+}  // namespace velmo
