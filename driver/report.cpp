@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -101,33 +100,47 @@ std::uint32_t copy_in_kernel(std::FILE* input, const OutputFile& output, std::ui
     return copied;
 }
 
-// The bytes of range, appended to the output: as much as the kernel copies,
-// the rest (all of it where the kernel copies nothing, and after any
-// failure) through one buffer of copy_chunk_size bytes, one read and one
-// write per chunk, which tells a failure to read from one to write. A read
-// that delivers fewer bytes than asked is a failure: the input is not what
-// was scanned.
-void copy_bytes(std::FILE* input, const char* input_path, OutputFile& output,
-                const ByteRange& range, PendingOutputs& pending) {
-    std::uint32_t remaining = range.end_byte - range.start_byte;
-    if (remaining == 0) return;
-    const std::uint32_t copied = copy_in_kernel(input, output, range.start_byte, remaining);
-    remaining -= copied;
-    if (remaining == 0) return;
-    if (std::fseek(input, static_cast<long>(range.start_byte + copied), SEEK_SET) != 0) {
-        abandon_output(pending, output, msg_could_not_read, input_path);
-    }
-    std::array<std::uint8_t, copy_chunk_size> copy_buffer;
-    while (remaining > 0) {
-        const std::size_t chunk = std::min(remaining, copy_chunk_size);
-        if (std::fread(copy_buffer.data(), 1, chunk, input) != chunk) {
+// Whether the kernel copies the range in a page-sized piece at a time: only
+// when it starts on a page boundary of the input. From anywhere else it moves
+// every page in two parts, and takes about half again as long as a pread and
+// a write of each chunk through this process, which stay in the processor's
+// cache.
+bool kernel_copy_pays(const ByteRange& range) {
+    return range.start_byte % input_page_size == 0;
+}
+
+// length bytes from the input's offset from on, at the output's position,
+// through one buffer of copy_chunk_size bytes: one pread and one write per
+// chunk, which tells a failure to read from one to write. A read that
+// delivers fewer bytes than asked is a failure: the input is not what was
+// scanned.
+void copy_through_buffer(std::FILE* input, const char* input_path, OutputFile& output,
+                         std::uint32_t from, std::uint32_t length, PendingOutputs& pending) {
+    std::vector<std::uint8_t> buffer(std::min(length, copy_chunk_size));
+    while (length > 0) {
+        const std::size_t chunk = std::min(length, copy_chunk_size);
+        if (pread(fileno(input), buffer.data(), chunk, from) != static_cast<ssize_t>(chunk)) {
             abandon_output(pending, output, msg_could_not_read, input_path);
         }
-        if (!write_output(output, copy_buffer.data(), chunk)) {
+        if (!write_output(output, buffer.data(), chunk)) {
             abandon_output(pending, output, msg_could_not_write, output.path.c_str());
         }
-        remaining -= static_cast<std::uint32_t>(chunk);
+        from += static_cast<std::uint32_t>(chunk);
+        length -= static_cast<std::uint32_t>(chunk);
     }
+}
+
+// The bytes of range, appended to the output: as much as the kernel copies
+// where that pays, the rest (all of it elsewhere, where the kernel copies
+// nothing, and after any failure) through a buffer.
+void copy_bytes(std::FILE* input, const char* input_path, OutputFile& output,
+                const ByteRange& range, PendingOutputs& pending) {
+    const std::uint32_t length = range.end_byte - range.start_byte;
+    if (length == 0) return;
+    const std::uint32_t copied =
+        kernel_copy_pays(range) ? copy_in_kernel(input, output, range.start_byte, length) : 0;
+    copy_through_buffer(input, input_path, output, range.start_byte + copied, length - copied,
+                        pending);
 }
 
 // The range; a rewritten header frame's first bytes in place of the input's.

@@ -17,7 +17,11 @@ namespace velmo {
 
 struct HeaderFramePlan;
 
-inline constexpr std::uint32_t copy_chunk_size = 32768;
+// The chunk of a copy through this process: small enough to stay in the
+// processor's cache between the read and the write.
+inline constexpr std::uint32_t copy_chunk_size = 131072;
+// The kernel copies a range page by page when it starts on this boundary.
+inline constexpr std::uint32_t input_page_size = 4096;
 
 // Where the copy starts and stops in the input; the byte at end_byte is not
 // copied.
@@ -63,8 +67,9 @@ void pending_outputs_begin(PendingOutputs& pending, std::size_t count);
 
 // Copies the bytes of range from input into a new output named output_path
 // (standard_output: see output_file.h; -1 for none), which goes on pending,
-// closed but not yet under its name: as much as the kernel copies, the rest
-// through one buffer of copy_chunk_size bytes; a header frame to rewrite (see
+// closed but not yet under its name: in the kernel when the range starts on
+// a page boundary, else (and whatever the kernel leaves) through one buffer
+// of copy_chunk_size bytes; a header frame to rewrite (see
 // header_frame_plan.h) in place of the input's bytes. A failure abandons
 // pending with the message that names the input or this output.
 void copy_to_output(std::FILE* input, const char* input_path, const ByteRange& range,

@@ -520,7 +520,8 @@ Bytes silent_stream(std::size_t frames, std::size_t size) {
 TEST_F(CliTest, CopiesRangesAroundTheChunkSize) {
     for (const std::size_t range :
          {std::size_t{1} * 96, std::size_t{32767}, std::size_t{32768}, std::size_t{32769},
-          std::size_t{65536}, std::size_t{65537}, std::size_t{100000}}) {
+          std::size_t{65536}, std::size_t{65537}, std::size_t{100000}, std::size_t{131071},
+          std::size_t{131072}, std::size_t{131073}, std::size_t{262145}}) {
         SCOPED_TRACE(range);
         Bytes input = silent_stream(2, 96 + range);
         // a pattern that a skipped or repeated chunk would show
