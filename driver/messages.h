@@ -64,6 +64,8 @@ inline constexpr const char* why_piece_name_form =
     "percent sign";
 inline constexpr const char* why_piece_name_fields =
     "a piece name holds only one number field (%d or %0Nd)";
+inline constexpr const char* why_pieces_to_standard_output =
+    "the pieces of a split are files: they cannot go to standard output";
 
 // One line on standard error for an accepted argument that was not read in
 // full: the argument, what it was read as, and what of it was left unread.

@@ -41,6 +41,10 @@ std::size_t extension_begin(std::string_view name) {
 }  // namespace
 
 bool parse_name_pattern(std::string_view path, NamePattern& pattern, std::string& why) {
+    if (path == "-") {
+        why = why_pieces_to_standard_output;
+        return false;
+    }
     std::string text;  // the literal text read so far
     bool have_field = false;
     for (std::size_t i = 0; i < path.size();) {

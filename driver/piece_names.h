@@ -19,7 +19,7 @@ struct NamePattern {
 
 // Fills pattern from path. False, with why naming the fault, when path holds
 // a percent sign that begins neither %%, %d nor %0Nd, or more than one number
-// field.
+// field, and for "-", which names standard output.
 bool parse_name_pattern(std::string_view path, NamePattern& pattern, std::string& why);
 
 // The name of the piece with that number.

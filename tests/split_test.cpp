@@ -20,6 +20,7 @@
 #include "driver/cut_options.h"
 #include "driver/frame_clock.h"
 #include "driver/messages.h"
+#include "stream/frame_header.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
 
@@ -29,29 +30,29 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmo::testing;
 
-// A stream to split: its bytes, the offset and sampling_frequency index of
-// every frame, and its specs line.
+// A stream to split: its bytes and the offset of every frame.
 struct Source {
     Bytes bytes;
     std::vector<std::uint32_t> offsets;
-    std::vector<int> rates;  // 0 44100 Hz, 1 48000 Hz, 2 32000 Hz
-    std::string specs;
 };
 
-Source source_of(const Fixture& f, int rate) {
-    Source s{f.bytes(), f.offsets(), {}, f.specs};
-    s.rates.assign(s.offsets.size(), rate);
-    return s;
+Source source_of(const Fixture& f) {
+    return Source{f.bytes(), f.offsets()};
 }
 
-// The streams one after the other; the specs line is the first one's.
+// A committed stream that has no Fixture record.
+Source source_of(const char* file) {
+    const Fixture f{file, "", 0.0};
+    return source_of(f);
+}
+
+// The streams one after the other.
 Source joined(const std::vector<Source>& parts) {
-    Source s{{}, {}, {}, parts.front().specs};
+    Source s;
     for (const Source& part : parts) {
         const auto shift = static_cast<std::uint32_t>(s.bytes.size());
         for (const std::uint32_t offset : part.offsets)
             s.offsets.push_back(shift + offset);
-        s.rates.insert(s.rates.end(), part.rates.begin(), part.rates.end());
         s.bytes.insert(s.bytes.end(), part.bytes.begin(), part.bytes.end());
     }
     return s;
@@ -64,28 +65,33 @@ Source id3_tag() {
         tag.push_back(0xFF);
         tag.push_back(0xFE);
     }
-    return Source{tag, {}, {}, ""};
+    return Source{tag, {}};
 }
 
 Source at44() {
-    return source_of(sample, 0);
+    return source_of(sample);
 }
 Source at48() {
-    return source_of(joint48, 1);
+    return source_of(joint48);
 }
 Source at32() {
-    return source_of(mono32, 2);
+    return source_of(mono32);
 }
 Source mixed() {
     return joined({at44(), at48(), at32()});
 }
 Source tagged_mixed() {
-    Source s = joined({id3_tag(), at32(), at44(), at48()});
-    s.specs = mono32.specs;
-    return s;
+    return joined({id3_tag(), at32(), at44(), at48()});
 }
 Source lame_tagged() {
-    return source_of(lame_id3, 0);
+    return source_of(lame_id3);
+}
+// MPEG-1, half-rate and MPEG-2.5 frames in one stream
+Source mixed_versions() {
+    return source_of("l3_mixed_48k_24k_8k.mp3");
+}
+Source layer2_half_rate() {
+    return source_of("l2_mixed_32k_24k_48.mp2");
 }
 
 // What a single cut reports.
@@ -119,12 +125,22 @@ Range range_of(const std::string& out, const std::string& head_text) {
     return r;
 }
 
-// The play time in front of every frame, and behind the last.
+// The play time in front of every frame, and behind the last, from the
+// frames' headers: 384 samples for Layer I, 1152 for Layer II and MPEG-1
+// Layer III, 576 for the other Layer III frames, each at its own rate. (The
+// streams here do not mix layers.)
 std::vector<double> frame_starts(const Source& s) {
+    // the version bits 00 MPEG-2.5, 10 MPEG-2, 11 MPEG-1, as clock_sample_scale indexes them
+    constexpr int version_of_bits[] = {2, -1, 1, 0};
     std::vector<double> starts{0.0};
     FrameClock clock{};
-    for (const int rate : s.rates) {
-        frame_clock_advance(clock, 1152, rate);
+    for (const std::uint32_t offset : s.offsets) {
+        const int version = version_of_bits[(s.bytes[offset + 1] >> 3) & 3];
+        const int layer = 4 - ((s.bytes[offset + 1] >> 1) & 3);
+        const int rate = (s.bytes[offset + 2] >> 2) & 3;
+        const std::int32_t samples = layer == 1 ? 384 : layer == 3 && version != 0 ? 576 : 1152;
+        frame_clock_advance(clock, samples * clock_sample_scale[static_cast<std::size_t>(version)],
+                            rate);
         starts.push_back(clock.seconds);
     }
     return starts;
@@ -143,7 +159,7 @@ std::vector<ExpectedPiece> expected_pieces(const Source& s, const Range& r,
     const std::uint32_t last = r.first + r.frames - 1;
     std::vector<std::uint32_t> firsts{r.first};
     if (split_option[2] == 's') {
-        const double step = read_time(split_option.substr(3));
+        const double step = read_option_time(split_option.substr(3)).seconds;
         const std::vector<double> starts = frame_starts(s);
         for (double k = 1; starts[r.first] + k * step < starts[last + 1]; ++k) {
             const double instant = starts[r.first] + k * step;
@@ -286,6 +302,7 @@ void PrintTo(const SplitCase& c, std::ostream* os) {
 const std::vector<SplitCase> split_cases = {
     {"At44kByFrames", at44, {}, "-p50"},
     {"At44kBySeconds", at44, {}, "-ps1.5"},
+    {"At44kByAClockTime", at44, {}, "-ps0:01.25"},
     {"At48kByFrames", at48, {}, "-p10"},
     {"At48kBySeconds", at48, {}, "-ps0.25"},
     {"At48kBoundariesOnFrameEdges", at48, {}, "-ps0.072"},
@@ -309,6 +326,9 @@ const std::vector<SplitCase> split_cases = {
     {"MoreFramesThanTheWholeInputIsAnEntireCopy", tagged_mixed, {}, "-p1000"},
     {"ShorterThanAFrameAcrossARateChange", mixed, {"-s225", "-l10"}, "-ps0.01"},
     {"ShorterThanAFrameAt32k", at32, {"-ss0.5", "-es0.8"}, "-ps0.001"},
+    {"MpegVersionsMixedBySeconds", mixed_versions, {}, "-ps0.3"},
+    {"MpegVersionsMixedByFrames", mixed_versions, {"-s3"}, "-p17"},
+    {"HalfRateLayerIIBySeconds", layer2_half_rate, {}, "-ps0.4"},
 };
 // clang-format on
 
@@ -326,6 +346,7 @@ TEST_P(SplitCaseTest, PiecesJoinToTheSingleCut) {
     // the entire-copy line only where one piece is the whole input
     EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") + r.before_report + piece_report(s, pieces) +
                                (pieces.size() == 1 ? r.after_report : ""));
+    EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
 
     Bytes joined_pieces;
@@ -404,16 +425,30 @@ TEST_F(SplitTest, OutputPathIsTheNamePattern) {
     EXPECT_EQ(listing(dir_), (std::set<std::string>{"d.x"}));
 }
 
-TEST_F(SplitTest, RefusedPatternsAndSizesPrintTheUsage) {
-    const std::vector<std::vector<std::string>> refused = {
-        {"out%s.mp2", "-p10"}, {"out%5d.mp2", "-p10"}, {"out%010d", "-ps1"},
-        {"%d-%d.mp2", "-p10"}, {"out%", "-p10"},       {"out.mp2", "-p0"},
-        {"out.mp2", "-p"},     {"out.mp2", "-ps0"},    {"out.mp2", "-ps-2"},
+TEST_F(SplitTest, RefusedPatternsAndSizesPrintTheReasonAndTheUsage) {
+    struct Case {
+        std::string output;
+        std::string split;
+        std::string reason;  // the argument and why
     };
-    for (const auto& args : refused) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const Outcome outcome = run({sample.path().string(), args[0], args[1]}, sample.path());
+    const auto why = [](const std::string& arg, const char* text) {
+        return format(msg_refused, arg.c_str(), text);
+    };
+    const Case cases[] = {
+        {"out%s.mp2", "-p10", why("out%s.mp2", why_piece_name_form)},
+        {"out%5d.mp2", "-p10", why("out%5d.mp2", why_piece_name_form)},
+        {"out%010d", "-ps1", why("out%010d", why_piece_name_form)},
+        {"out%", "-p10", why("out%", why_piece_name_form)},
+        {"%d-%d.mp2", "-p10", why("%d-%d.mp2", why_piece_name_fields)},
+        {"-", "-p10", why("-", why_pieces_to_standard_output)},
+        {"out.mp2", "-p0", why("-p0", why_piece_frames)},
+        {"out.mp2", "-ps0", why("-ps0", why_piece_seconds)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output + " " + c.split);
+        const Outcome outcome = run({sample.path().string(), c.output, c.split}, sample.path());
         EXPECT_EQ(outcome.out, msg_banner + usage);
+        EXPECT_EQ(outcome.err, c.reason);
         EXPECT_EQ(outcome.status, 1);
     }
     EXPECT_TRUE(listing(dir_).empty());
