@@ -68,6 +68,15 @@ TEST(PieceNames, RefusesEveryOtherPercentForm) {
     }
 }
 
+TEST(PieceNames, StandardOutputIsNoPattern) {
+    NamePattern pattern{};
+    std::string why;
+    EXPECT_FALSE(parse_name_pattern("-", pattern, why));
+    EXPECT_NE(why, "");
+    EXPECT_TRUE(parse_name_pattern("-.mp2", pattern, why));
+    EXPECT_EQ(piece_name(pattern, 2), "--002.mp2");
+}
+
 TEST(PieceNames, TwoNumberFieldsHaveTheirOwnReason) {
     NamePattern pattern{};
     std::string other;
