@@ -30,10 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmo::testing;
 
-// A stream to split: its bytes and the offset of every frame.
+// A stream to split: its bytes and the offset of every complete frame.
 struct Source {
     Bytes bytes;
     std::vector<std::uint32_t> offsets;
+    std::uint32_t cut_off = 0;  // where a frame begins that the input ends inside; 0: none
 };
 
 Source source_of(const Fixture& f) {
@@ -65,7 +66,7 @@ Source id3_tag() {
         tag.push_back(0xFF);
         tag.push_back(0xFE);
     }
-    return Source{tag, {}};
+    return Source{tag, {}, 0};
 }
 
 Source at44() {
@@ -92,6 +93,14 @@ Source mixed_versions() {
 }
 Source layer2_half_rate() {
     return source_of("l2_mixed_32k_24k_48.mp2");
+}
+// The input ends 100 bytes into its last frame.
+Source cut_off_inside_the_last_frame() {
+    Source s = at44();
+    s.cut_off = s.offsets.back();
+    s.offsets.pop_back();
+    s.bytes.resize(s.cut_off + 100);
+    return s;
 }
 
 // What a single cut reports.
@@ -227,8 +236,10 @@ std::uint32_t header_at(const Bytes& bytes, std::uint32_t offset) {
     return header;
 }
 
-// The frames ffprobe counts in the piece.
+// The frames ffprobe counts in the piece: a frame cut off by the end of the
+// input counts too.
 std::uint32_t frames_ffmpeg_reads(const Source& s, const ExpectedPiece& p) {
+    if (s.cut_off != 0 && p.end_byte > s.cut_off) return p.frames + 1;
     if (p.frames < 2) return p.frames;
     const std::uint32_t first = header_at(s.bytes, s.offsets[p.first]);
     const std::uint32_t second = header_at(s.bytes, s.offsets[p.first + 1]);
@@ -253,13 +264,15 @@ void expect_decodes(const fs::path& file, std::uint32_t frames) {
 
 // Every piece decodes with the frames its length line counts. ffmpeg (and
 // mpg123) refuse a file of one frame, as they look for a second header; such a
-// piece is decoded twice over, as a stream of two frames.
+// piece is decoded twice over, as a stream of two frames. A piece that ends
+// in a frame cut off by the end of the input has the header they look for.
 void expect_pieces_decode(const Source& s, const std::vector<ExpectedPiece>& pieces,
                           const fs::path& dir) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const fs::path piece = dir / default_name(i + 1);
-        if (pieces[i].frames > 1) {
-            expect_decodes(piece, frames_ffmpeg_reads(s, pieces[i]));
+        const std::uint32_t frames = frames_ffmpeg_reads(s, pieces[i]);
+        if (frames > 1) {
+            expect_decodes(piece, frames);
             continue;
         }
         Bytes twice = read_file(piece);
@@ -329,6 +342,8 @@ const std::vector<SplitCase> split_cases = {
     {"MpegVersionsMixedBySeconds", mixed_versions, {}, "-ps0.3"},
     {"MpegVersionsMixedByFrames", mixed_versions, {"-s3"}, "-p17"},
     {"HalfRateLayerIIBySeconds", layer2_half_rate, {}, "-ps0.4"},
+    {"InputEndsInsideAFrame", cut_off_inside_the_last_frame, {"-f"}, "-p100"},
+    {"InputEndsInsideAFrameAfterOneFramePiece", cut_off_inside_the_last_frame, {"-s228"}, "-p1"},
 };
 // clang-format on
 
