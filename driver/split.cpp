@@ -63,8 +63,13 @@ int report_and_copy_pieces(BitReader& reader, const CutOptions& options, ScanSta
     }
     const std::uint32_t count = piece_count(log, state);
     refuse_names_of_input(reader, pattern, count);
+    // the header frame is rewritten as for the single cut, so that the pieces join to it
+    const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
     for (std::uint32_t index = 0; index < count; ++index) {
         print_piece(piece_name(pattern, index + 1), piece_at(log, state, range, index));
+        if (index == 0 && header_frame.rewrite) {
+            std::printf(msg_header_frame, header_frame_name(header_frame.tag));
+        }
     }
     if (count == 1 && range.start_byte == 0 && range.end_byte == file_size) {
         if (options.no_entire_copy) {
@@ -82,7 +87,9 @@ int report_and_copy_pieces(BitReader& reader, const CutOptions& options, ScanSta
     pending_outputs_begin(pending, count);
     for (std::uint32_t index = 0; index < count; ++index) {
         const Piece piece = piece_at(log, state, range, index);
-        copy_to_output(reader.file, input_path, piece.bytes, HeaderFramePlan{},
+        // frame 0, when the range holds it, lies in the first piece
+        copy_to_output(reader.file, input_path, piece.bytes,
+                       index == 0 ? header_frame : HeaderFramePlan{},
                        piece_name(pattern, index + 1), -1, pending);
     }
     if (!bit_reader_close(reader)) abandon_outputs(pending, msg_could_not_read, input_path);

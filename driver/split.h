@@ -18,7 +18,9 @@ NamePattern name_pattern_or_usage(const CutOptions& options);
 // The last stage of a split, in place of report_and_copy: the same checks of
 // the scan and the range (an empty or inverted range shows the single range's
 // lines before its message); the same-file rule for every piece's name; for
-// each piece its name, start and length lines, all before the first copy; the
+// each piece its name, start and length lines, all before the first copy (a
+// header frame that the single cut would rewrite is rewritten the same way, in
+// the first piece, and said so behind its lines); the
 // entire-copy rule when the range is one piece that is the whole input; then
 // the pieces, one after the other, each into a temporary file beside its
 // name, and once the last is complete, every one under its name. A failure

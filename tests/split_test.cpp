@@ -35,6 +35,7 @@ struct Source {
     Bytes bytes;
     std::vector<std::uint32_t> offsets;
     std::uint32_t cut_off = 0;  // where a frame begins that the input ends inside; 0: none
+    bool info_frame = false;    // frame 0 is lame's Info frame, which ffprobe does not count
 };
 
 Source source_of(const Fixture& f) {
@@ -87,6 +88,11 @@ Source tagged_mixed() {
 Source lame_tagged() {
     return source_of(lame_id3);
 }
+Source lame_with_info_frame() {
+    Source s = source_of(lame_info);
+    s.info_frame = true;
+    return s;
+}
 // MPEG-1, half-rate and MPEG-2.5 frames in one stream
 Source mixed_versions() {
     return source_of("l3_mixed_48k_24k_8k.mp3");
@@ -110,6 +116,7 @@ struct Range {
     std::uint32_t start_byte = 0;
     std::uint32_t bytes = 0;
     std::string before_report;  // the lines between the names and the start line
+    std::string header_frame;   // the line that says the header frame is rewritten, if any
     std::string after_report;   // the entire-copy line, if any
 };
 
@@ -131,6 +138,11 @@ Range range_of(const std::string& out, const std::string& head_text) {
     r.bytes = static_cast<std::uint32_t>(bytes);
     const std::size_t report_end = out.find('\n', out.find("length:", at)) + 1;
     r.after_report = out.substr(report_end);
+    if (r.after_report.starts_with(" header frame:")) {
+        const std::size_t line_end = r.after_report.find('\n') + 1;
+        r.header_frame = r.after_report.substr(0, line_end);
+        r.after_report.erase(0, line_end);
+    }
     return r;
 }
 
@@ -197,7 +209,9 @@ std::string default_name(std::size_t number) {
     return format("out-%03zu.mp2", number);
 }
 
-std::string piece_report(const Source& s, const std::vector<ExpectedPiece>& pieces) {
+// The pieces' lines; the header frame's line, if any, behind the first one's.
+std::string piece_report(const Source& s, const std::vector<ExpectedPiece>& pieces,
+                         const std::string& header_frame = "") {
     const std::vector<double> starts = frame_starts(s);
     std::string text;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -206,6 +220,7 @@ std::string piece_report(const Source& s, const std::vector<ExpectedPiece>& piec
                 start_line(p.first, starts[p.first], p.start_byte) +
                 length_line(p.frames, starts[p.first + p.frames] - starts[p.first],
                             p.end_byte - p.start_byte);
+        if (i == 0) text += header_frame;
     }
     return text;
 }
@@ -240,6 +255,7 @@ std::uint32_t header_at(const Bytes& bytes, std::uint32_t offset) {
 // input counts too.
 std::uint32_t frames_ffmpeg_reads(const Source& s, const ExpectedPiece& p) {
     if (s.cut_off != 0 && p.end_byte > s.cut_off) return p.frames + 1;
+    if (s.info_frame && p.first == 0) return p.frames - 1;
     if (p.frames < 2) return p.frames;
     const std::uint32_t first = header_at(s.bytes, s.offsets[p.first]);
     const std::uint32_t second = header_at(s.bytes, s.offsets[p.first + 1]);
@@ -305,6 +321,7 @@ struct SplitCase {
     Source (*source)();
     std::vector<std::string> range;  // the options of the single cut
     std::string split;               // -pN or -psT
+    bool rewrites_header_frame = false;
 };
 
 void PrintTo(const SplitCase& c, std::ostream* os) {
@@ -343,6 +360,10 @@ const std::vector<SplitCase> split_cases = {
     {"MpegVersionsMixedByFrames", mixed_versions, {"-s3"}, "-p17"},
     {"HalfRateLayerIIBySeconds", layer2_half_rate, {}, "-ps0.4"},
     {"InputEndsInsideAFrame", cut_off_inside_the_last_frame, {"-f"}, "-p100"},
+    {"HeaderFrameRewrittenInTheFirstPiece", lame_with_info_frame, {"-e30"}, "-p8", true},
+    {"HeaderFrameRewrittenBySeconds", lame_with_info_frame, {"-es0.9"}, "-ps0.25", true},
+    {"HeaderFrameKeptInAPureSlice", lame_with_info_frame, {"-e30", "-x"}, "-p8"},
+    {"HeaderFrameKeptWhenTheRangeRunsToTheEnd", lame_with_info_frame, {}, "-p10"},
     {"InputEndsInsideAFrameAfterOneFramePiece", cut_off_inside_the_last_frame, {"-s228"}, "-p1"},
 };
 // clang-format on
@@ -354,12 +375,14 @@ TEST_P(SplitCaseTest, PiecesJoinToTheSingleCut) {
     const Source s = c.source();
     const Range r = single_cut(s, c.range);
     const std::vector<ExpectedPiece> pieces = expected_pieces(s, r, c.split);
+    EXPECT_EQ(r.header_frame.empty(), !c.rewrites_header_frame);
 
     std::vector<std::string> args = {"in.mp2", "out.mp2", c.split};
     args.insert(args.end(), c.range.begin(), c.range.end());
     const Outcome outcome = run(args, "in.mp2");
     // the entire-copy line only where one piece is the whole input
-    EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") + r.before_report + piece_report(s, pieces) +
+    EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") + r.before_report +
+                               piece_report(s, pieces, r.header_frame) +
                                (pieces.size() == 1 ? r.after_report : ""));
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
@@ -369,11 +392,21 @@ TEST_P(SplitCaseTest, PiecesJoinToTheSingleCut) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         SCOPED_TRACE(default_name(i + 1));
         const Bytes piece = read_file(dir_ / default_name(i + 1));
-        EXPECT_TRUE(piece == Bytes(s.bytes.begin() + pieces[i].start_byte,
-                                   s.bytes.begin() + pieces[i].end_byte));
+        const Bytes slice(s.bytes.begin() + pieces[i].start_byte,
+                          s.bytes.begin() + pieces[i].end_byte);
+        if (i == 0 && !r.header_frame.empty()) {
+            // the single cut's first bytes, the rewritten header frame among them
+            const Bytes single = read_file(dir_ / "single.mp2");
+            EXPECT_TRUE(piece == Bytes(single.begin(),
+                                       single.begin() + static_cast<std::ptrdiff_t>(slice.size())));
+            EXPECT_FALSE(piece == slice);
+        } else {
+            EXPECT_TRUE(piece == slice);
+        }
         joined_pieces.insert(joined_pieces.end(), piece.begin(), piece.end());
         files.insert(default_name(i + 1));
     }
+    // a rewritten header frame too
     EXPECT_TRUE(joined_pieces == read_file(dir_ / "single.mp2"));
     EXPECT_EQ(listing(dir_), files);
 
