@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -77,6 +78,46 @@ TEST_F(SignalRemovalTest, HandlerRemovesTheRegisteredPathsAndEndsByTheSameSignal
         EXPECT_TRUE(fs::exists(dir_ / "kept"));
         fs::remove(dir_ / "kept");
     }
+}
+
+TEST_F(SignalRemovalTest, HandlerRemovesTheListsPathsBesideTheSlots) {
+    const std::vector<std::string> paths = {(dir_ / "slot").string(), (dir_ / "p1").string(),
+                                            (dir_ / "p2").string(), (dir_ / "p3").string(),
+                                            (dir_ / "unlisted").string()};
+    for (const std::string& path : paths)
+        touch(path);
+    // more entries than slots: a split of many pieces
+    const std::size_t count = removal_slots + 10;
+    const int ended = in_child([&] {
+        install_removal_on_signal();
+        register_removal(paths[0].c_str());
+        std::vector<std::atomic<const char*>> entries(count);
+        entries[0].store(paths[1].c_str());
+        entries[count - 1].store(paths[2].c_str());
+        entries[7].store(paths[3].c_str());
+        entries[7].store(nullptr);  // an entry changed back: nothing to remove there
+        register_removal_list(entries.data(), count);
+        raise(SIGTERM);
+        _exit(3);
+    });
+    EXPECT_EQ(ended, 128 + SIGTERM);
+    for (const char* removed : {"slot", "p1", "p2"})
+        EXPECT_FALSE(fs::exists(dir_ / removed)) << removed;
+    EXPECT_TRUE(fs::exists(dir_ / "p3"));
+    EXPECT_TRUE(fs::exists(dir_ / "unlisted"));
+
+    touch(paths[1]);
+    const int after = in_child([&] {
+        install_removal_on_signal();
+        std::vector<std::atomic<const char*>> entries(1);
+        entries[0].store(paths[1].c_str());
+        register_removal_list(entries.data(), 1);
+        unregister_removal_list();
+        raise(SIGTERM);
+        _exit(3);
+    });
+    EXPECT_EQ(after, 128 + SIGTERM);
+    EXPECT_TRUE(fs::exists(dir_ / "p1"));
 }
 
 TEST_F(SignalRemovalTest, SignalStartedIgnoredStaysIgnored) {

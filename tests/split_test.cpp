@@ -6,15 +6,20 @@
 // must be the single cut byte for byte.
 
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/cut_options.h"
@@ -584,13 +589,17 @@ class SplitFailureTest : public SplitTest {
 
 TEST_F(SplitFailureTest, WriteFailureInTheMiddle) {
     const FailureSetup f = prepare("out-%03d.mp2");
+    // one the run reaches before it fails, one it never reaches
+    write_file(dir_ / "out-002.mp2", Bytes(70, 3));
     write_file(dir_ / "out-009.mp2", Bytes(50, 2));
     RunSetup setup;
     setup.file_size_limit = 8000;  // the first 44.1 kHz piece does not fit
     const Outcome outcome = run({"in.mp2", "out-%03d.mp2", "-p20"}, "in.mp2", setup);
     EXPECT_EQ(outcome.out, f.report + format(msg_could_not_write, "out-005.mp2"));
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(listing(dir_), (std::set<std::string>{"in.mp2", "keep.mp2", "out-009.mp2"}));
+    EXPECT_EQ(listing(dir_),
+              (std::set<std::string>{"in.mp2", "keep.mp2", "out-002.mp2", "out-009.mp2"}));
+    EXPECT_TRUE(read_file(dir_ / "out-002.mp2") == Bytes(70, 3));
     EXPECT_TRUE(read_file(dir_ / "out-009.mp2") == Bytes(50, 2));
 }
 
@@ -626,6 +635,79 @@ TEST_F(SplitFailureTest, FullFileSystemInTheMiddle) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(listing(dir_ / "small").empty());
     EXPECT_EQ(listing(dir_), (std::set<std::string>{"in.mp2", "keep.mp2", "small"}));
+}
+
+// ---------------------------------------------------------------------------
+// A signal while the pieces are written leaves none of them, no temporary
+// file, and an existing file of a piece's name as it was
+
+// Whether the process is still running; it stays a zombie for waitpid.
+bool running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+// A file of a name no piece has and that is not the input: a temporary one.
+bool temporary_file_in(const fs::path& dir, const std::set<std::string>& known) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+        if (known.count(entry.path().filename().string()) == 0) return true;
+    }
+    return false;
+}
+
+TEST_F(SplitTest, SignalWhileThePiecesAreWrittenLeavesNoneOfThem) {
+    // about 43 MB of the sample, over and over: 69000 frames
+    const Bytes one = sample.bytes();
+    Bytes big;
+    for (int i = 0; i < 300; ++i)
+        big.insert(big.end(), one.begin(), one.end());
+    write_file(dir_ / "big.mp2", big);
+    const Bytes old(3000, 0x5A);
+    std::set<std::string> names = {"big.mp2"};
+    for (int i = 1; i <= 50; ++i)
+        names.insert(default_name(static_cast<std::size_t>(i)));
+    using std::chrono::microseconds;
+    int stopped_while_copying = 0;
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const microseconds delay :
+             {microseconds(0), microseconds(1000), microseconds(5000), microseconds(15000)}) {
+            SCOPED_TRACE(::testing::Message() << "signal " << signal_number << ", " << delay.count()
+                                              << " us into the copy");
+            write_file(dir_ / "out-003.mp2", old);
+            bool copying = false;
+            RunSetup setup;
+            setup.while_running = [&](pid_t pid) {
+                while (running(pid) && !temporary_file_in(dir_, names)) {
+                }
+                std::this_thread::sleep_for(delay);
+                copying = temporary_file_in(dir_, names);
+                kill(pid, signal_number);
+            };
+            const Outcome outcome = run({"big.mp2", "out.mp2", "-p1380"}, "big.mp2", setup);
+            EXPECT_FALSE(temporary_file_in(dir_, names)) << "left behind";
+            if (outcome.status == 0) {
+                // the run was over before the signal came
+                EXPECT_EQ(fs::file_size(dir_ / "out-050.mp2"), 1380u * 626u);
+                for (const std::string& name : names)
+                    if (name != "big.mp2") fs::remove(dir_ / name);
+                continue;
+            }
+            EXPECT_EQ(outcome.status, 128 + signal_number) << outcome.out;
+            if (listing(dir_) == names) {
+                // the signal came while the pieces took their names, which it waits for
+                EXPECT_EQ(fs::file_size(dir_ / "out-050.mp2"), 1380u * 626u);
+                for (const std::string& name : names)
+                    if (name != "big.mp2") fs::remove(dir_ / name);
+                continue;
+            }
+            EXPECT_EQ(listing(dir_), (std::set<std::string>{"big.mp2", "out-003.mp2"}));
+            EXPECT_TRUE(read_file(dir_ / "out-003.mp2") == old);
+            if (copying) ++stopped_while_copying;
+        }
+    }
+    EXPECT_GT(stopped_while_copying, 0);
 }
 
 }  // namespace
