@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/pieces.h"
 #include "stream/frame_header.h"
 #include "stream/read_ahead.h"
 
@@ -352,6 +353,7 @@ struct Join {
     const InputSource& source;
     std::unique_ptr<OffsetReader> walker;  // stands behind the syncword at next_offset
     ScanStop stop = ScanStop::stopped;
+    PieceLog* pieces = nullptr;  // a split's, or none
 };
 
 // A reader for the one-thread code from the frame at next_offset on. Its
@@ -372,7 +374,7 @@ bool start_walker(Join& join) {
 Joined walk(Join& join, std::uint64_t stop_offset) {
     if (!start_walker(join)) return Joined::failed;
     join.stop = scan_frames_until(join.walker->reader, join.options, join.state, join.scratch,
-                                  join.progress, stop_offset);
+                                  join.progress, stop_offset, join.pieces);
     if (join.walker->failed()) return Joined::failed;
     return join.stop == ScanStop::reached_offset ? Joined::scanning : Joined::over;
 }
@@ -419,13 +421,18 @@ bool start_rule_may_take(const CutOptions& options, const Run& run) {
 }
 
 // Whether the run can be taken as a whole: no frame of it is the start
-// frame, and the end rule's test gives every frame the same answer (what it
-// tests only grows from frame to frame) or settles nothing. Sets end_passes
-// when every frame passes.
+// frame, no piece of a split begins in it, and the end rule's test gives
+// every frame the same answer (what it tests only grows from frame to frame)
+// or settles nothing. Sets end_passes when every frame passes.
 bool rules_pass_over(const CutOptions& options, const ScanState& state, const Run& run,
-                     bool& end_passes) {
+                     const PieceLog* pieces, bool& end_passes) {
     end_passes = false;
     if (start_rule_may_take(options, run)) return false;
+    if (pieces != nullptr &&
+        piece_may_start_in(*pieces, options, state, run.first.frame_number, run.last.frame_number,
+                           run.last.end_clock.seconds)) {
+        return false;
+    }
     if (options.end_rule == EndRule::settled || options.end_rule == EndRule::malformed) return true;
     if (passes_end_rule(options, state.start_position, run.last)) {
         end_passes = true;
@@ -480,7 +487,8 @@ Joined join_chunk(Join& join, const ChunkSummary& summary, std::uint32_t end) {
         }
         const Run run = run_from(state, summary, e, c);
         bool end_passes = false;
-        if (!summary.leaves || !rules_pass_over(join.options, state, run, end_passes)) {
+        if (!summary.leaves ||
+            !rules_pass_over(join.options, state, run, join.pieces, end_passes)) {
             return walk(join, end);
         }
         take_run(state, run, summary, c, end_passes);
@@ -619,17 +627,18 @@ ScanPlan default_scan_plan(const char* threads_setting) {
 
 bool scan_frames_planned(BitReader& reader, CutOptions& options, ScanState& state,
                          BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
-                         const InputSource& source) {
+                         const InputSource& source, PieceLog* pieces) {
     const bool parallel = plan.threads > 1 && source.read_at != nullptr && plan.chunk_bytes != 0;
     const std::uint64_t handover =
         std::uint64_t{state.current_position.next_offset} + std::max(plan.sequential_bytes, 1u);
     ScanStop stop = scan_frames_until(reader, options, state, scratch, progress,
-                                      parallel ? handover : no_offset);
+                                      parallel ? handover : no_offset, pieces);
     if (stop == ScanStop::reached_offset && !bit_reader_failed(reader) &&
         state.current_position.next_offset < source.size) {
         const ScanState handed_state = state;
         const CutOptions handed_options = options;
-        Join join{reader, options, state, scratch, progress, source, nullptr, stop};
+        const PieceLog handed_log = pieces != nullptr ? *pieces : PieceLog{};
+        Join join{reader, options, state, scratch, progress, source, nullptr, stop, pieces};
         const Joined joined = scan_chunks(join, plan);
         if (joined == Joined::over) {
             const bool failed = tail_failed(join);
@@ -641,9 +650,10 @@ bool scan_frames_planned(BitReader& reader, CutOptions& options, ScanState& stat
         join.walker.reset();
         state = handed_state;
         options = handed_options;
+        if (pieces != nullptr) *pieces = handed_log;
     }
     if (stop == ScanStop::reached_offset) {
-        stop = scan_frames_until(reader, options, state, scratch, progress, no_offset);
+        stop = scan_frames_until(reader, options, state, scratch, progress, no_offset, pieces);
     }
     finish_scan(options, state, stop, progress);
     return false;

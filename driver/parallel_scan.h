@@ -75,9 +75,10 @@ ScanPlan default_scan_plan(const char* threads_setting);
 // the first syncword (find_first_sync), the threads read through source.
 // Returns true when a read failed where the one-thread scan would have
 // reported it and the reader does not tell (bit_reader_failed tells the
-// rest).
+// rest). A piece log, when given, gets the pieces the one-thread scan would
+// record: the chunks where a piece may begin are walked frame by frame.
 bool scan_frames_planned(BitReader& reader, CutOptions& options, ScanState& state,
                          BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
-                         const InputSource& source);
+                         const InputSource& source, PieceLog* pieces = nullptr);
 
 }  // namespace velmo

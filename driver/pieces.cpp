@@ -72,6 +72,24 @@ void piece_log_frame(PieceLog& log, const CutOptions& options, const ScanState& 
     }
 }
 
+bool piece_may_start_in(const PieceLog& log, const CutOptions& options, const ScanState& state,
+                        std::uint32_t first_frame, std::uint32_t last_frame,
+                        double last_end_seconds) {
+    if (!in_range(options)) return false;
+    if (!log.in_range) return true;
+    if (log.piece_frames != 0) {
+        // the first frame numbered first + k*N from first_frame on
+        const std::uint32_t past =
+            (first_frame - state.start_position.frame_number) % log.piece_frames;
+        const std::uint64_t next =
+            std::uint64_t{first_frame} + (past == 0 ? 0 : log.piece_frames - past);
+        return next <= last_frame;
+    }
+    // every frame of them ends at or before last_end_seconds
+    return boundary(state.start_position.start_clock.seconds, log.piece_seconds, log.next_index) <
+           last_end_seconds;
+}
+
 std::uint32_t piece_count(const PieceLog& log, const ScanState& state) {
     std::size_t count = log.later_starts.size();
     // a start behind the settled end cannot be recorded, but the count does not rely on it

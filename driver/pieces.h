@@ -44,6 +44,15 @@ PieceLog piece_log_begin(const CutOptions& options);
 // nothing.
 void piece_log_frame(PieceLog& log, const CutOptions& options, const ScanState& state);
 
+// Whether a frame from first_frame to last_frame (numbers of complete frames
+// that follow each other, the last ending at last_end_seconds, none of them
+// the start frame) may begin a piece or be the range's first: false only
+// where piece_log_frame would record nothing for any of them, so that a scan
+// may take them without showing them to the log.
+bool piece_may_start_in(const PieceLog& log, const CutOptions& options, const ScanState& state,
+                        std::uint32_t first_frame, std::uint32_t last_frame,
+                        double last_end_seconds);
+
 // One piece as the report shows it and the copy takes it.
 struct Piece {
     PieceStart start;

@@ -111,11 +111,7 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     read_ahead_start(reader);
     const bool found = find_first_sync(reader, tag_length, state);
     bool failed = false;
-    if (found && pieces != nullptr) {
-        // a split records where every piece begins, frame by frame through the range:
-        // the scan on one thread
-        scan_frames(reader, options, state, scratch, &progress, pieces);
-    } else if (found) {
+    if (found) {
         const int descriptor = fileno(reader.file);
         struct stat input {};
         const bool regular =
@@ -123,8 +119,10 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
         const InputSource source =
             regular ? descriptor_source(descriptor, static_cast<std::uint64_t>(input.st_size))
                     : InputSource{};
-        failed = scan_frames_planned(reader, options, state, scratch, &progress,
-                                     default_scan_plan(std::getenv("VELMO_THREADS")), source);
+        // a split's pieces are recorded where they begin, wherever the threads walk
+        failed =
+            scan_frames_planned(reader, options, state, scratch, &progress,
+                                default_scan_plan(std::getenv("VELMO_THREADS")), source, pieces);
     }
     // the copy reads the file itself
     read_ahead_stop(reader);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/pieces.h"
 #include "driver/run.h"
 #include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
@@ -66,6 +67,7 @@ struct ScanResult {
     bool read_failed = false;
     ScanState state{};
     CutOptions options;
+    PieceLog pieces{};  // a split's, where the options ask for one
 };
 
 enum class Input {
@@ -161,9 +163,11 @@ ScanResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan& p
 
     ::testing::internal::CaptureStdout();
     result.found = find_first_sync(reader, tag, result.state);
+    result.pieces = piece_log_begin(options);
+    PieceLog* pieces = splits_into_pieces(options) ? &result.pieces : nullptr;
     if (result.found) {
         result.read_failed = scan_frames_planned(reader, result.options, result.state, scratch,
-                                                 nullptr, plan, source);
+                                                 nullptr, plan, source, pieces);
     }
     result.printed = ::testing::internal::GetCapturedStdout();
     read_ahead_stop(reader);
@@ -224,6 +228,18 @@ std::string describe(const FramePosition& p) {
         const ::testing::AssertionResult same = same_position(what, p, q);
         if (!same) return same;
     }
+    const auto& u = a.pieces.later_starts;
+    const auto& v = b.pieces.later_starts;
+    if (u.size() != v.size()) {
+        return ::testing::AssertionFailure() << "pieces " << u.size() + 1 << "/" << v.size() + 1;
+    }
+    for (std::size_t k = 0; k < u.size(); ++k) {
+        if (u[k].frame_number != v[k].frame_number || u[k].offset != v[k].offset ||
+            u[k].seconds != v[k].seconds) {
+            return ::testing::AssertionFailure() << "piece " << k + 2 << " starts at frame "
+                                                 << u[k].frame_number << "/" << v[k].frame_number;
+        }
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -267,6 +283,12 @@ const std::vector<std::vector<std::string>> option_sets = {
     {"-ss0.5", "-e30"},
     {"-s60", "-l0"},
     {"-l", "-f"},
+    // splits: pieces begin in some chunks and not in others
+    {"-p7"},
+    {"-ps0.3", "-f"},
+    {"-s5", "-e80", "-p10"},
+    {"-ss0.5", "-ps0.25"},
+    {"-ps0.001"},
 };
 
 std::vector<CutOptions> every_option_set() {
