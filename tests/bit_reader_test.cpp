@@ -11,9 +11,9 @@
 namespace velmo {
 namespace {
 
-using testing::BitWriter;
-using testing::describe;
-using testing::MemoryReader;
+using test::BitWriter;
+using test::describe;
+using test::MemoryReader;
 
 struct SyncCase {
     const char* name;
@@ -152,7 +152,7 @@ TEST(BitReaderTest, RandomRoundTripAcrossRefills) {
         for (const auto& [value, n] : fields) {
             ASSERT_EQ(read_bits(m.reader, n), value) << describe(m.reader);
             bits += static_cast<std::uint64_t>(n);
-            ASSERT_EQ(testing::bit_position(m.reader), bits);
+            ASSERT_EQ(test::bit_position(m.reader), bits);
             ASSERT_LE(m.reader.bits_left, 7);
         }
         EXPECT_EQ(m.reader.end_of_stream, 0);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace velmo::testing {
+namespace velmo::test {
 
 class BitWriter {
 public:
@@ -35,4 +35,4 @@ private:
     std::size_t bit_count_ = 0;
 };
 
-}  // namespace velmo::testing
+}  // namespace velmo::test

@@ -11,10 +11,10 @@
 namespace velmo {
 namespace {
 
-using testing::BitWriter;
-using testing::describe;
-using testing::HeaderFields;
-using testing::MemoryReader;
+using test::BitWriter;
+using test::describe;
+using test::HeaderFields;
+using test::MemoryReader;
 
 struct Walked {
     FrameHeader header{};
@@ -37,10 +37,10 @@ void walk_frames(std::vector<std::uint8_t> bytes, int frames, Walked& w) {
         decode_frame_header(m.reader, w.params);
         std::int32_t crc = 0;
         if (w.header.error_protection) read_crc_word(m.reader, crc);
-        const std::uint64_t start = testing::bit_position(m.reader);
+        const std::uint64_t start = test::bit_position(m.reader);
         if (w.header.layer == 1) walk_layer1_body(m.reader, w.params, w.scratch);
         if (w.header.layer == 2) walk_layer2_body(m.reader, w.params, w.scratch);
-        w.body_bits = testing::bit_position(m.reader) - start;
+        w.body_bits = test::bit_position(m.reader) - start;
     }
     w.end_of_stream = m.reader.end_of_stream != 0;
 }
@@ -83,7 +83,7 @@ TEST(LayerOneWalkTest, AllocationsOnly) {
     for (const EmptyCase& c : cases) {
         SCOPED_TRACE(c.name);
         BitWriter w;
-        testing::put_header(w, c.fields);
+        test::put_header(w, c.fields);
         if (c.fields.protection_bit == 0) w.put(0xFFFF, 16);
         put_allocations(w, layer1_bound(c.fields), 32, four_bits, no_allocation);
         Walked walked;
@@ -95,7 +95,7 @@ TEST(LayerOneWalkTest, AllocationsOnly) {
 TEST(LayerOneWalkTest, JointSubbandAboveTheBoundHasOneSampleTwoScalefactors) {
     const HeaderFields f{.layer_field = 3, .bitrate_index = 4, .mode = 1, .mode_extension = 0};
     BitWriter w;
-    testing::put_header(w, f);
+    test::put_header(w, f);
     put_allocations(w, 4, 32, four_bits, [](int, int sb) { return sb == 20 ? 3 : 0; });
     w.put(11, 6);  // channel 0's scalefactor
     w.put(22, 6);  // channel 1's
@@ -112,7 +112,7 @@ TEST(LayerOneWalkTest, JointSubbandAboveTheBoundHasOneSampleTwoScalefactors) {
 TEST(LayerOneWalkTest, JointSubbandBelowTheBoundHasTwoOfEverything) {
     const HeaderFields f{.layer_field = 3, .bitrate_index = 4, .mode = 1, .mode_extension = 3};
     BitWriter w;
-    testing::put_header(w, f);
+    test::put_header(w, f);
     put_allocations(w, 16, 32, four_bits, [](int, int sb) { return sb == 2 ? 3 : 0; });
     w.put(5, 6);
     w.put(6, 6);
@@ -130,7 +130,7 @@ TEST(LayerOneWalkTest, JointSubbandBelowTheBoundHasTwoOfEverything) {
 TEST(LayerOneWalkTest, ForbiddenAllocationFifteenTakesSixteenBitSamples) {
     const HeaderFields f{.layer_field = 3, .bitrate_index = 14, .mode = 3};
     BitWriter w;
-    testing::put_header(w, f);
+    test::put_header(w, f);
     put_allocations(w, 0, 32, four_bits, [](int, int sb) { return sb == 5 ? 15 : 0; });
     w.put(63, 6);
     for (int set = 0; set < 12; ++set) w.put(0xFFFF, 16);
@@ -143,12 +143,12 @@ TEST(LayerOneWalkTest, ForbiddenAllocationFifteenTakesSixteenBitSamples) {
 TEST(LayerOneWalkTest, SecondFrameDoesNotDependOnTheFirst) {
     const HeaderFields f{.layer_field = 3, .bitrate_index = 4, .mode = 0};
     BitWriter w;
-    testing::put_header(w, f);
+    test::put_header(w, f);
     put_allocations(w, 32, 32, four_bits, [](int ch, int sb) { return ch == 1 && sb == 9 ? 7 : 0; });
     w.put(1, 6);
     for (int set = 0; set < 12; ++set) w.put(3, 8);
     w.align();
-    testing::put_header(w, f);
+    test::put_header(w, f);
     put_allocations(w, 32, 32, four_bits, no_allocation);
     Walked walked;
     walk_frames(w.bytes(), 2, walked);
@@ -194,7 +194,7 @@ TEST(LayerTwoWalkTest, AllocationsOnly) {
         SCOPED_TRACE(c.name);
         const int limit = table_subband_limit[static_cast<std::size_t>(c.table)];
         BitWriter w;
-        testing::put_header(w, c.fields);
+        test::put_header(w, c.fields);
         if (c.fields.protection_bit == 0) w.put(0x1234, 16);
         put_allocations(w, std::min(c.bound, limit), limit, [&](int sb) { return nbal_of(c.table, sb); },
                         no_allocation);
@@ -226,7 +226,7 @@ TEST(LayerTwoWalkTest, OneCodedSubband) {
     for (const CodedCase& c : cases) {
         SCOPED_TRACE(c.name);
         BitWriter w;
-        testing::put_header(w, {.bitrate_index = 1, .mode = 3});
+        test::put_header(w, {.bitrate_index = 1, .mode = 3});
         put_allocations(w, 0, 8, [](int sb) { return nbal_of(2, sb); },
                         [&](int, int sb) { return sb == 0 ? c.allocation : 0; });
         w.put(static_cast<std::uint32_t>(c.scfsi), 2);
@@ -243,7 +243,7 @@ TEST(LayerTwoWalkTest, OneCodedSubband) {
 TEST(LayerTwoWalkTest, ScalefactorsSharedBetweenParts) {
     // mono table 0 (64 kbps at 44.1 kHz), subbands 0 to 3 coded with scfsi 0 to 3
     BitWriter w;
-    testing::put_header(w, {.bitrate_index = 4, .mode = 3});
+    test::put_header(w, {.bitrate_index = 4, .mode = 3});
     put_allocations(w, 0, 27, [](int sb) { return nbal_of(0, sb); },
                     [](int, int sb) { return sb < 4 ? 1 : 0; });
     for (int sb = 0; sb < 4; ++sb) w.put(static_cast<std::uint32_t>(sb), 2);
@@ -267,7 +267,7 @@ TEST(LayerTwoWalkTest, ScalefactorsSharedBetweenParts) {
 
 TEST(LayerTwoWalkTest, HighestAllocationOfTableZeroTakesSixteenBitCodewords) {
     BitWriter w;
-    testing::put_header(w, {.bitrate_index = 4, .mode = 3});
+    test::put_header(w, {.bitrate_index = 4, .mode = 3});
     put_allocations(w, 0, 27, [](int sb) { return nbal_of(0, sb); },
                     [](int, int sb) { return sb == 0 ? 15 : 0; });
     w.put(0, 2);
@@ -283,7 +283,7 @@ TEST(LayerTwoWalkTest, HighestAllocationOfTableZeroTakesSixteenBitCodewords) {
 // steps, three 14-bit codewords), subband 11 at 3 (9 steps, grouped in 10).
 TEST(LayerTwoWalkTest, HalfRateWidestAndGroupedCodewords) {
     BitWriter w;
-    testing::put_header(w, {.id = 0, .bitrate_index = 6, .sampling_frequency = 1, .mode = 3});
+    test::put_header(w, {.id = 0, .bitrate_index = 6, .sampling_frequency = 1, .mode = 3});
     put_allocations(w, 0, 30, [](int sb) { return nbal_of(4, sb); },
                     [](int, int sb) { return sb == 0 ? 15 : sb == 11 ? 3 : 0; });
     w.put(2, 2);
@@ -305,7 +305,7 @@ TEST(LayerTwoWalkTest, JointSubbandAboveTheBound) {
     // joint stereo table 2, bound 4; subband 5 coded: two scfsi and two sets
     // of scalefactors, but one slot of codewords per granule
     BitWriter w;
-    testing::put_header(w, {.bitrate_index = 4, .mode = 1});
+    test::put_header(w, {.bitrate_index = 4, .mode = 1});
     put_allocations(w, 4, 8, [](int sb) { return nbal_of(2, sb); },
                     [](int, int sb) { return sb == 5 ? 1 : 0; });
     w.put(2, 2);
@@ -326,7 +326,7 @@ TEST(BodyWalkTest, InputEndingInsideTheBodyReadsZeros) {
     for (int layer_field : {3, 2}) {
         SCOPED_TRACE(layer_field);
         BitWriter w;
-        testing::put_header(w, {.layer_field = layer_field, .bitrate_index = 4, .mode = 3});
+        test::put_header(w, {.layer_field = layer_field, .bitrate_index = 4, .mode = 3});
         w.put(0xF, 4);  // the first allocation field, 15: then the input ends
         std::vector<std::uint8_t> bytes = w.bytes();
         MemoryReader m(bytes);

@@ -19,7 +19,7 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace velmo::testing;
+using namespace velmo::test;
 
 class CliTest : public EndToEndTest {};
 
@@ -633,14 +633,14 @@ TEST_F(CliTest, LayerIFramesWithAudioDataCutAndDecode) {
     ASSERT_TRUE(have_ffmpeg()) << "ffmpeg and ffprobe are needed: apt-get install ffmpeg";
     // joint stereo, 384 kbps at 44100 Hz, padded as an encoder pads: frame n
     // plays from n x 384 / 44100 seconds
-    testing::Layer1FrameSpec spec;
+    test::Layer1FrameSpec spec;
     spec.bitrate_index = 12;
     spec.mode = 1;
     spec.mode_extension = 2;
     spec.crc = true;
-    testing::fill_layer1_allocation(spec, 7);
-    const testing::Layer1Stream stream =
-        testing::make_layer1_stream(spec, 200, testing::Layer1Padding::as_encoder);
+    test::fill_layer1_allocation(spec, 7);
+    const test::Layer1Stream stream =
+        test::make_layer1_stream(spec, 200, test::Layer1Padding::as_encoder);
     write_file(dir_ / "in.mp1", stream.bytes);
 
     const Outcome outcome = run({"in.mp1", "cut.mp1", "-ss0.5", "-ls1"}, "in.mp1");

@@ -19,7 +19,7 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace velmo::testing;
+using namespace velmo::test;
 
 class CommandLineEndToEnd : public EndToEndTest {
    protected:

@@ -23,7 +23,7 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace velmo::testing;
+using namespace velmo::test;
 
 std::vector<fs::path> streams_with_offsets() {
     std::vector<fs::path> paths;

@@ -15,7 +15,7 @@
 
 #include "driver/messages.h"
 
-namespace velmo::testing {
+namespace velmo::test {
 
 namespace fs = std::filesystem;
 
@@ -233,4 +233,4 @@ Outcome EndToEndTest::run(const std::vector<std::string>& args, const fs::path& 
     return outcome;
 }
 
-}  // namespace velmo::testing
+}  // namespace velmo::test

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace velmo::testing {
+namespace velmo::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -126,4 +126,4 @@ class EndToEndTest : public ::testing::Test {
     std::filesystem::path dir_;
 };
 
-}  // namespace velmo::testing
+}  // namespace velmo::test

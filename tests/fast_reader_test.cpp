@@ -33,8 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using testing::describe;
-using testing::MemoryReader;
+using test::describe;
+using test::MemoryReader;
 
 constexpr std::int32_t buffer_sizes[] = {1, 7, 64, 4096, 32768};
 
@@ -107,7 +107,7 @@ std::vector<fs::path> committed_streams() {
 
 struct Side {
     Side(const Bytes& bytes, std::int32_t buffer_size,
-         testing::Reading reading = testing::Reading::own_requests)
+         test::Reading reading = test::Reading::own_requests)
         : memory(bytes, buffer_size, reading) {
         params.header = &header;
         scratch.sample = &samples;
@@ -125,49 +125,49 @@ enum class NextSearch { at_declared_end, behind_the_walk };
 // The scan's sequence per frame on both readers, compared after every step.
 // Returns the number of frames walked.
 int walk_in_lockstep(const Bytes& bytes, std::int32_t buffer_size, NextSearch next_search,
-                     testing::Reading reading = testing::Reading::own_requests,
+                     test::Reading reading = test::Reading::own_requests,
                      ScfsiForm form = ScfsiForm::best) {
     SCOPED_TRACE(::testing::Message()
                  << "buffer size " << buffer_size << ", "
                  << (next_search == NextSearch::at_declared_end ? "declared ends"
                                                                 : "searches behind the walk")
-                 << (reading == testing::Reading::read_ahead ? ", read ahead" : ""));
+                 << (reading == test::Reading::read_ahead ? ", read ahead" : ""));
     Side fast(bytes, buffer_size, reading);
     Side literal(bytes, buffer_size);
     const std::uint32_t tag =
         id3v2_tag_length(std::span(bytes).first(std::min<std::size_t>(bytes.size(), 10)));
     if (tag != 0) {
         skip_to_offset(fast.reader(), tag);
-        testing::literal_skip_to_offset(literal.reader(), tag);
+        test::literal_skip_to_offset(literal.reader(), tag);
         EXPECT_TRUE(same_state(fast.reader(), literal.reader())) << "tag";
     }
     int frames = 0;
     for (;; ++frames) {
         SCOPED_TRACE(::testing::Message() << "frame " << frames);
         const bool found = find_sync(fast.reader());
-        EXPECT_EQ(found, testing::literal_find_sync(literal.reader()));
+        EXPECT_EQ(found, test::literal_find_sync(literal.reader()));
         EXPECT_TRUE(same_state(fast.reader(), literal.reader())) << "find_sync";
         if (!found) break;
         const std::uint32_t offset = fast.reader().bytes_consumed - 2;
 
         decode_frame_header(fast.reader(), fast.params);
-        testing::literal_decode_frame_header(literal.reader(), literal.params);
+        test::literal_decode_frame_header(literal.reader(), literal.params);
         EXPECT_TRUE(same_state(fast.reader(), literal.reader())) << "header";
         EXPECT_TRUE(same_header(fast.params, literal.params));
         if (fast.header.error_protection) {
             std::int32_t a = -1;
             std::int32_t b = -2;
             EXPECT_EQ(read_crc_word(fast.reader(), a),
-                      testing::literal_read_crc_word(literal.reader(), b));
+                      test::literal_read_crc_word(literal.reader(), b));
             EXPECT_EQ(a, b);
             EXPECT_TRUE(same_state(fast.reader(), literal.reader())) << "crc_check";
         }
         if (fast.header.layer == 1) {
             walk_layer1_body(fast.reader(), fast.params, fast.scratch);
-            testing::literal_walk_layer1_body(literal.reader(), literal.params, literal.scratch);
+            test::literal_walk_layer1_body(literal.reader(), literal.params, literal.scratch);
         } else if (fast.header.layer == 2) {
             walk_layer2_body(fast.reader(), fast.params, fast.scratch, form);
-            testing::literal_walk_layer2_body(literal.reader(), literal.params, literal.scratch);
+            test::literal_walk_layer2_body(literal.reader(), literal.params, literal.scratch);
         }
         EXPECT_TRUE(same_state(fast.reader(), literal.reader())) << "walk";
         EXPECT_TRUE(same_scratch(fast.scratch, literal.scratch)) << "walk";
@@ -178,7 +178,7 @@ int walk_in_lockstep(const Bytes& bytes, std::int32_t buffer_size, NextSearch ne
         if (next_search == NextSearch::at_declared_end && length != 0 &&
             std::uint64_t{fast.reader().bytes_consumed} <= std::uint64_t{offset} + length) {
             skip_to_offset(fast.reader(), offset + length);
-            testing::literal_skip_to_offset(literal.reader(), offset + length);
+            test::literal_skip_to_offset(literal.reader(), offset + length);
             EXPECT_TRUE(same_state(fast.reader(), literal.reader())) << "declared end";
         }
     }
@@ -186,7 +186,7 @@ int walk_in_lockstep(const Bytes& bytes, std::int32_t buffer_size, NextSearch ne
 }
 
 void walk_both_ways(const Bytes& bytes, std::span<const std::int32_t> sizes,
-                    testing::Reading reading = testing::Reading::own_requests,
+                    test::Reading reading = test::Reading::own_requests,
                     ScfsiForm form = ScfsiForm::best) {
     for (const std::int32_t size : sizes) {
         walk_in_lockstep(bytes, size, NextSearch::at_declared_end, reading, form);
@@ -211,7 +211,7 @@ TEST(FastReaderTest, AgreesWhenReadAhead) {
     constexpr std::int32_t sizes[] = {7, 4096, 32768};
     for (const fs::path& path : committed_streams()) {
         SCOPED_TRACE(path.filename().string());
-        walk_both_ways(read_file(path), sizes, testing::Reading::read_ahead);
+        walk_both_ways(read_file(path), sizes, test::Reading::read_ahead);
         if (HasFailure()) return;
     }
 }
@@ -223,21 +223,21 @@ TEST(FastReaderTest, AgreesInThePortableScfsiForm) {
     constexpr std::int32_t sizes[] = {7, 32768};
     for (const fs::path& path : committed_streams()) {
         SCOPED_TRACE(path.filename().string());
-        walk_both_ways(read_file(path), sizes, testing::Reading::own_requests, ScfsiForm::portable);
+        walk_both_ways(read_file(path), sizes, test::Reading::own_requests, ScfsiForm::portable);
         if (HasFailure()) return;
     }
 }
 
-testing::Layer1Stream layer1_stream(int mode, int mode_extension, bool crc, std::uint32_t seed) {
-    testing::Layer1FrameSpec spec;
+test::Layer1Stream layer1_stream(int mode, int mode_extension, bool crc, std::uint32_t seed) {
+    test::Layer1FrameSpec spec;
     spec.bitrate_index = 1 + static_cast<int>(seed % 14);
     spec.sampling_frequency = static_cast<int>(seed % 3);
     spec.mode = mode;
     spec.mode_extension = mode_extension;
     spec.crc = crc;
     spec.sample_seed = seed;
-    testing::fill_layer1_allocation(spec, seed);
-    return testing::make_layer1_stream(spec, 40, testing::Layer1Padding::as_encoder);
+    test::fill_layer1_allocation(spec, seed);
+    return test::make_layer1_stream(spec, 40, test::Layer1Padding::as_encoder);
 }
 
 TEST(FastReaderTest, AgreesOnLayerOneStreams) {
@@ -302,7 +302,7 @@ TEST(FastReaderTest, AgreesOnRandomBytes) {
 // density varies, so that walks end inside, at and past the declared end;
 // now and then junk between frames or a frame cut short.
 Bytes random_frames(Random& random, int count) {
-    testing::BitWriter w;
+    test::BitWriter w;
     for (int i = 0; i < count; ++i) {
         const auto pick = [&random](std::uint32_t n) { return random.below(n); };
         const bool quarter_rate = pick(8) == 0;  // an MPEG-2.5 frame
@@ -354,7 +354,7 @@ TEST(FastReaderTest, AgreesOnRandomFrames) {
         SCOPED_TRACE(round);
         const Bytes frames = random_frames(random, 1 + static_cast<int>(random.below(30)));
         walk_both_ways(frames, buffer_sizes);
-        walk_both_ways(frames, buffer_sizes, testing::Reading::own_requests, ScfsiForm::portable);
+        walk_both_ways(frames, buffer_sizes, test::Reading::own_requests, ScfsiForm::portable);
         if (HasFailure()) return;
     }
 }
@@ -386,7 +386,7 @@ TEST(FastReaderTest, AgreesOnEveryTruncation) {
             walk_both_ways(cut, sizes);
             // every fifth cut falls at each place of a request and a block of 56 bytes
             if (size % 5 == 0)
-                walk_in_lockstep(cut, 7, NextSearch::at_declared_end, testing::Reading::read_ahead);
+                walk_in_lockstep(cut, 7, NextSearch::at_declared_end, test::Reading::read_ahead);
             if (HasFailure()) return;
         }
     }
@@ -402,14 +402,14 @@ TEST(FastReaderTest, AgreesOnWalksFromAnyBit) {
     Random random(seed);
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
-        testing::HeaderFields fields;
+        test::HeaderFields fields;
         fields.id = random.below(3) == 0 ? 0 : 1;  // half-rate frames: the fifth table
         fields.layer_field = random.below(2) == 0 ? 3 : 2;
         fields.bitrate_index = 1 + static_cast<int>(random.below(14));
         fields.sampling_frequency = static_cast<int>(random.below(3));
         fields.mode = static_cast<int>(random.below(4));
         fields.mode_extension = static_cast<int>(random.below(4));
-        MemoryReader header_reader(testing::header_bytes(fields));
+        MemoryReader header_reader(test::header_bytes(fields));
         FrameHeader header{};
         FrameParams params{};
         params.header = &header;
@@ -425,14 +425,14 @@ TEST(FastReaderTest, AgreesOnWalksFromAnyBit) {
         Side literal(bytes, size);
         for (int frame = 0; frame < 8; ++frame) {
             const auto n = static_cast<std::int32_t>(random.below(17));
-            ASSERT_EQ(read_bits(fast.reader(), n), testing::literal_read_bits(literal.reader(), n));
+            ASSERT_EQ(read_bits(fast.reader(), n), test::literal_read_bits(literal.reader(), n));
             if (header.layer == 1) {
                 walk_layer1_body(fast.reader(), params, fast.scratch);
-                testing::literal_walk_layer1_body(literal.reader(), params, literal.scratch);
+                test::literal_walk_layer1_body(literal.reader(), params, literal.scratch);
             } else {
                 walk_layer2_body(fast.reader(), params, fast.scratch,
                                  frame % 2 == 0 ? ScfsiForm::best : ScfsiForm::portable);
-                testing::literal_walk_layer2_body(literal.reader(), params, literal.scratch);
+                test::literal_walk_layer2_body(literal.reader(), params, literal.scratch);
             }
             ASSERT_TRUE(same_state(fast.reader(), literal.reader())) << "walk " << frame;
             ASSERT_TRUE(same_scratch(fast.scratch, literal.scratch)) << "walk " << frame;
@@ -458,21 +458,21 @@ TEST(FastReaderTest, AgreesCallByCall) {
             const std::uint32_t op = random() % 10;
             if (op < 6) {
                 const auto n = static_cast<std::int32_t>(random() % 17);
-                ASSERT_EQ(read_bits(fast.reader, n), testing::literal_read_bits(literal.reader, n));
+                ASSERT_EQ(read_bits(fast.reader, n), test::literal_read_bits(literal.reader, n));
             } else if (op == 6) {
                 top_up(fast.reader,
                        static_cast<std::int32_t>(random() % (reader_window_bytes + 1)));
             } else if (op == 7) {
-                ASSERT_EQ(find_sync(fast.reader), testing::literal_find_sync(literal.reader));
+                ASSERT_EQ(find_sync(fast.reader), test::literal_find_sync(literal.reader));
             } else if (op == 8) {
                 const std::uint32_t target = fast.reader.bytes_consumed + random() % 200;
                 skip_to_offset(fast.reader, target);
-                testing::literal_skip_to_offset(literal.reader, target);
+                test::literal_skip_to_offset(literal.reader, target);
             } else {
                 std::int32_t a = 0;
                 std::int32_t b = 0;
                 ASSERT_EQ(read_crc_word(fast.reader, a),
-                          testing::literal_read_crc_word(literal.reader, b));
+                          test::literal_read_crc_word(literal.reader, b));
             }
             ASSERT_TRUE(same_state(fast.reader, literal.reader)) << "op " << op;
         }

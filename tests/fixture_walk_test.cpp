@@ -54,7 +54,7 @@ Walk walk_frames(BitReader& reader) {
         if (header.layer == 1) walk_layer1_body(reader, params, scratch);
         if (header.layer == 2) walk_layer2_body(reader, params, scratch);
         if (reader.end_of_stream) break;
-        walk.walk_ends.push_back(testing::bit_position(reader));
+        walk.walk_ends.push_back(test::bit_position(reader));
     }
     return walk;
 }
@@ -111,7 +111,7 @@ TEST(FixtureWalkTest, EnergyBytesMoveTheSearchOneByteEarly) {
 }
 
 TEST(FixtureWalkTest, LayerOneWalkStopsBehindTheLastSample) {
-    using testing::Layer1FrameSpec;
+    using test::Layer1FrameSpec;
     struct Case {
         const char* name;
         int id, bitrate_index, sampling_frequency, mode, mode_extension;
@@ -141,11 +141,11 @@ TEST(FixtureWalkTest, LayerOneWalkStopsBehindTheLastSample) {
             spec.mode_extension = c.mode_extension;
             spec.crc = c.crc;
             spec.sample_seed = i + 1;
-            testing::fill_layer1_allocation(spec, 100 + i);
+            test::fill_layer1_allocation(spec, 100 + i);
             specs.push_back(spec);
         }
-        const testing::Layer1Stream stream = testing::make_layer1_stream(specs);
-        testing::MemoryReader m(stream.bytes);
+        const test::Layer1Stream stream = test::make_layer1_stream(specs);
+        test::MemoryReader m(stream.bytes);
         const Walk walk = walk_frames(m.reader);
         ASSERT_EQ(walk.offsets.size(), stream.frames.size());
         for (std::size_t i = 0; i < stream.frames.size(); ++i) {

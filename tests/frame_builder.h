@@ -7,7 +7,7 @@
 
 #include "tests/bit_writer.h"
 
-namespace velmo::testing {
+namespace velmo::test {
 
 struct HeaderFields {
     int sync = 0xFFF;  // 0xFFE: MPEG-2.5's eleven ones and a zero
@@ -42,4 +42,4 @@ inline std::vector<std::uint8_t> header_bytes(const HeaderFields& f) {
     return w.bytes();
 }
 
-}  // namespace velmo::testing
+}  // namespace velmo::test

@@ -11,9 +11,9 @@
 namespace velmo {
 namespace {
 
-using testing::header_bytes;
-using testing::HeaderFields;
-using testing::MemoryReader;
+using test::header_bytes;
+using test::HeaderFields;
+using test::MemoryReader;
 
 struct Decoded {
     FrameHeader header{};

@@ -15,9 +15,9 @@
 namespace velmo {
 namespace {
 
-using velmo::testing::Bytes;
-using velmo::testing::read_file;
-using velmo::testing::test_data;
+using velmo::test::Bytes;
+using velmo::test::read_file;
+using velmo::test::test_data;
 
 struct FrameFields {
     std::int32_t version_field = 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
@@ -223,7 +223,7 @@ TEST(LameHeaderFrame, TagAndCrcsAsLameWroteThem) {
     for (const LameStream& s : lame_streams) {
         SCOPED_TRACE(s.file);
         const Bytes stream = read_file(test_data / s.file);
-        const auto offsets = velmo::testing::Fixture{s.file, "", 0}.offsets();
+        const auto offsets = velmo::test::Fixture{s.file, "", 0}.offsets();
         const HeaderFrameTag tag = find_header_frame_tag(
             std::span<const std::uint8_t>(stream.data(), header_frame_prefix_size));
         ASSERT_EQ(tag.toc, s.xing + 16);

@@ -37,7 +37,7 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace velmo::testing;
+using namespace velmo::test;
 
 class HostileInputTest : public EndToEndTest {};
 
@@ -267,14 +267,14 @@ void PrintTo(const Truncated& t, std::ostream* os) {
 // Layer I joint stereo with crc_check words and coded subbands on both sides
 // of the bound, from the generator: 128 bytes and 8 ms a frame.
 Truncated layer1_stream() {
-    testing::Layer1FrameSpec spec;
+    test::Layer1FrameSpec spec;
     spec.bitrate_index = 4;
     spec.sampling_frequency = 1;
     spec.mode = 1;
     spec.mode_extension = 1;
     spec.crc = true;
-    testing::fill_layer1_allocation(spec, 3);
-    const testing::Layer1Stream stream = testing::make_layer1_stream(spec, 5);
+    test::fill_layer1_allocation(spec, 3);
+    const test::Layer1Stream stream = test::make_layer1_stream(spec, 5);
     Truncated t{"LayerIJointWithCrc",
                 stream.bytes,
                 {},
@@ -282,7 +282,7 @@ Truncated layer1_stream() {
                 "  music specs: layerI, joint-stereo, 128kbps, 48000Hz\n",
                 0.008,
                 true};
-    for (const testing::Layer1FrameInfo& frame : stream.frames) {
+    for (const test::Layer1FrameInfo& frame : stream.frames) {
         t.offsets.push_back(frame.offset);
         t.complete_at.push_back(static_cast<std::uint32_t>((frame.audio_end_bit + 7) / 8));
     }
@@ -816,12 +816,12 @@ TEST_F(HostileInputTest, SyncwordPatternsInsideFramesAreNotFrames) {
 TEST_F(HostileInputTest, LayerIAncillaryBytesOfOnesAreNotFrames) {
     // stereo, 384 kbps at 44.1 kHz, padded as an encoder pads, every byte
     // behind the audio data 0xFF
-    testing::Layer1FrameSpec spec;
+    test::Layer1FrameSpec spec;
     spec.bitrate_index = 12;
-    testing::fill_layer1_allocation(spec, 11);
+    test::fill_layer1_allocation(spec, 11);
     spec.ancillary_byte = 0xFF;
-    const testing::Layer1Stream stream =
-        testing::make_layer1_stream(spec, 8, testing::Layer1Padding::as_encoder);
+    const test::Layer1Stream stream =
+        test::make_layer1_stream(spec, 8, test::Layer1Padding::as_encoder);
     write_file(dir_ / "in.mp1", stream.bytes);
     const Outcome outcome = run({"in.mp1", "out.mp2", "-s2", "-l3", "-f"}, "in.mp1");
     const double seconds = 384 / 44100.0;

@@ -5,7 +5,7 @@
 
 #include "tests/bit_writer.h"
 
-namespace velmo::testing {
+namespace velmo::test {
 namespace {
 
 // Layer I bitrates by bitrate_index, and sampling rates by
@@ -252,4 +252,4 @@ Layer1Stream make_layer1_stream(const Layer1FrameSpec& spec, int frame_count,
     return make_layer1_stream(specs);
 }
 
-}  // namespace velmo::testing
+}  // namespace velmo::test

@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-namespace velmo::testing {
+namespace velmo::test {
 
 // [set 0..11][channel][subband]
 using Layer1Samples = std::array<std::array<std::array<std::uint16_t, 32>, 2>, 12>;
@@ -118,4 +118,4 @@ Layer1Stream make_layer1_stream(const Layer1FrameSpec& spec, int frame_count,
 // One frame per spec, in order.
 Layer1Stream make_layer1_stream(const std::vector<Layer1FrameSpec>& specs);
 
-}  // namespace velmo::testing
+}  // namespace velmo::test

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-namespace velmo::testing {
+namespace velmo::test {
 namespace {
 
 // The bit counts and lengths a reader of Layer I must find, worked out by
@@ -328,4 +328,4 @@ TEST(Layer1Generator, DecodersReportBrokenFrames) {
 }
 
 }  // namespace
-}  // namespace velmo::testing
+}  // namespace velmo::test

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace velmo::testing {
+namespace velmo::test {
 
 namespace {
 
@@ -245,4 +245,4 @@ void literal_walk_layer2_body(BitReader& reader, const FrameParams& params, Body
         layer2_granule(reader, params, scratch);
 }
 
-}  // namespace velmo::testing
+}  // namespace velmo::test

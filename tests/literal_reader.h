@@ -12,7 +12,7 @@
 #include "stream/body_walk.h"
 #include "stream/frame_header.h"
 
-namespace velmo::testing {
+namespace velmo::test {
 
 // n in 0..16: the next n bits; 0 and end_of_stream once the input is used up.
 std::uint32_t literal_read_bits(BitReader& reader, std::int32_t n);
@@ -33,4 +33,4 @@ void literal_decode_frame_header(BitReader& reader, FrameParams& params);
 void literal_walk_layer1_body(BitReader& reader, const FrameParams& params, BodyScratch& scratch);
 void literal_walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch& scratch);
 
-}  // namespace velmo::testing
+}  // namespace velmo::test

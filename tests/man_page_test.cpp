@@ -99,11 +99,11 @@ TEST(ManPage, ExampleRunIsTheProgramsOwnOutput) {
         command += ' ';
         command += shell_quote(argument);
     }
-    const testing::Snapshot before = testing::snapshot(dir.path / "in.mp2");
+    const test::Snapshot before = test::snapshot(dir.path / "in.mp2");
     const test::ShellResult result = run_shell(command);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, example.output);
-    EXPECT_TRUE(testing::snapshot(dir.path / "in.mp2") == before) << "the input changed";
+    EXPECT_TRUE(test::snapshot(dir.path / "in.mp2") == before) << "the input changed";
 }
 
 }  // namespace

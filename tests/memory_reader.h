@@ -15,7 +15,7 @@
 #include "stream/bit_reader.h"
 #include "stream/read_ahead.h"
 
-namespace velmo::testing {
+namespace velmo::test {
 
 // A stream over a file in memory (memfd) holding bytes, at its start.
 inline std::FILE* memory_file(const std::vector<std::uint8_t>& bytes) {
@@ -68,4 +68,4 @@ inline std::string describe(const BitReader& r) {
     return text;
 }
 
-}  // namespace velmo::testing
+}  // namespace velmo::test

@@ -29,7 +29,7 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace velmo::testing;
+using namespace velmo::test;
 
 class OutputFileTest : public EndToEndTest {};
 

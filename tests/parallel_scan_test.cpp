@@ -139,7 +139,7 @@ ScanResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan& p
     SourceCursor cursor{&source, 0};
     int descriptor = -1;
     if (setup.input == Input::file) {
-        bit_reader_attach(reader, testing::memory_file(bytes), input_buffer_size);
+        bit_reader_attach(reader, test::memory_file(bytes), input_buffer_size);
         descriptor = fileno(reader.file);
         source = descriptor_source(descriptor, bytes.size());
         EXPECT_TRUE(read_ahead_start(reader));
@@ -183,7 +183,7 @@ bool same_clock(const FrameClock& a, const FrameClock& b) {
 }
 
 std::string describe(const FramePosition& p) {
-    return testing::format("frame %u at %u, next %u, %.6f to %.6f s", p.frame_number, p.offset,
+    return test::format("frame %u at %u, next %u, %.6f to %.6f s", p.frame_number, p.offset,
                            p.next_offset, p.start_clock.seconds, p.end_clock.seconds);
 }
 
@@ -317,7 +317,7 @@ TEST(ParallelScanTest, AgreesOnEveryCommittedStreamAndRange) {
     std::uint32_t turn = 0;
     for (const fs::path& path : streams) {
         SCOPED_TRACE(path.filename().string());
-        const Bytes bytes = testing::read_file(path);
+        const Bytes bytes = test::read_file(path);
         for (std::size_t o = 0; o < all.size(); ++o) {
             SCOPED_TRACE(::testing::Message() << "options " << o);
             ++turn;
@@ -335,7 +335,7 @@ TEST(ParallelScanTest, AgreesWithTinyChunks) {
     for (const char* name : {"l2_stereo_44k_192_energy.mp2", "l3_joint_44k_128_id3.mp3",
                              "l2_stereo_44k_free160_pad.mp2"}) {
         SCOPED_TRACE(name);
-        const Bytes bytes = testing::read_file(testing::test_data / name);
+        const Bytes bytes = test::read_file(test::test_data / name);
         for (const std::uint32_t chunk : {1u, 5u, 61u}) {
             const ScanPlan plans[] = {{2, 1, chunk}};
             compare(bytes, all[1], plans);
@@ -353,7 +353,7 @@ TEST(ParallelScanTest, AgreesOnEveryTruncation) {
     for (const char* name :
          {"l2_dual_32k_192_crc.mp2", "l3_joint_44k_128_id3.mp3", "l2_stereo_44k_free160_pad.mp2"}) {
         SCOPED_TRACE(name);
-        const Bytes bytes = testing::read_file(testing::test_data / name);
+        const Bytes bytes = test::read_file(test::test_data / name);
         const std::size_t end = std::min<std::size_t>(bytes.size(), 2600);
         for (std::size_t size = 0; size <= end; ++size) {
             SCOPED_TRACE(::testing::Message() << "cut at " << size);
@@ -460,7 +460,7 @@ TEST(ParallelScanTest, AgreesOnMutatedStreams) {
         const fs::path& path = streams[random.below(static_cast<std::uint32_t>(streams.size()))];
         SCOPED_TRACE(path.filename().string());
         const ScanPlan plans[] = {random_plan(random)};
-        compare(mutate(random, testing::read_file(path)), random_options(random), plans);
+        compare(mutate(random, test::read_file(path)), random_options(random), plans);
         if (HasFailure()) return;
     }
 }
@@ -474,19 +474,19 @@ Bytes mixed_stream(Random& random, std::vector<std::size_t>* switches = nullptr)
     for (int piece = 0; piece < 14; ++piece) {
         Bytes bytes;
         if (random.below(3) == 0) {
-            testing::Layer1FrameSpec spec;
+            test::Layer1FrameSpec spec;
             spec.bitrate_index =
                 6 + static_cast<int>(random.below(9));  // room for every allocation field
             spec.sampling_frequency = static_cast<int>(random.below(3));
             spec.mode = static_cast<int>(random.below(4));
-            testing::fill_layer1_allocation(spec, random());
-            bytes = testing::make_layer1_stream(spec, 3 + static_cast<int>(random.below(20)),
-                                                testing::Layer1Padding::as_encoder)
+            test::fill_layer1_allocation(spec, random());
+            bytes = test::make_layer1_stream(spec, 3 + static_cast<int>(random.below(20)),
+                                                test::Layer1Padding::as_encoder)
                         .bytes;
         } else {
             const fs::path& path =
                 streams[random.below(static_cast<std::uint32_t>(streams.size()))];
-            const Bytes whole = testing::read_file(path);
+            const Bytes whole = test::read_file(path);
             std::vector<std::uint32_t> offsets;
             // whole frames: from a frame's offset to another's, by the offsets file
             std::FILE* list = std::fopen((path.string() + ".offsets").c_str(), "r");
@@ -537,7 +537,7 @@ TEST(ParallelScanTest, AgreesWithAChunkBoundaryOnALayerSwitch) {
             CutOptions options = whole;
             ScanState state{};
             scan_state_reset(state);
-            testing::MemoryReader memory(bytes);
+            test::MemoryReader memory(bytes);
             SampleArea area{};
             BodyScratch scratch{};
             scratch.sample = &area;
@@ -566,7 +566,7 @@ TEST(ParallelScanTest, AgreesWithAChunkBoundaryOnALayerSwitch) {
 // Reads that fail: before, inside and behind what the one-thread scan reads,
 // for whole scans and for cuts that end early.
 TEST(ParallelScanTest, AgreesOnReadErrors) {
-    const Bytes sample = testing::read_file(testing::test_data / "sample.mp2");
+    const Bytes sample = test::read_file(test::test_data / "sample.mp2");
     Bytes bytes;
     for (int i = 0; i < 8; ++i)
         bytes.insert(bytes.end(), sample.begin(), sample.end());  // 1.15 MB
@@ -591,7 +591,7 @@ TEST(ParallelScanTest, AgreesOnReadErrors) {
 // A cut that ends before a bad stretch far in: the threads read it, the
 // one-thread scan does not, and no error is reported.
 TEST(ParallelScanTest, ReportsNoErrorThatTheOneThreadScanWouldNot) {
-    const Bytes sample = testing::read_file(testing::test_data / "sample.mp2");
+    const Bytes sample = test::read_file(test::test_data / "sample.mp2");
     Bytes bytes;
     for (int i = 0; i < 8; ++i)
         bytes.insert(bytes.end(), sample.begin(), sample.end());
@@ -609,7 +609,7 @@ TEST(ParallelScanTest, ReportsNoErrorThatTheOneThreadScanWouldNot) {
 // and report it too. A bad stretch in a later block is reported by neither;
 // a whole scan reaches the unmapped page behind the end and reports it.
 TEST(ParallelScanTest, ReadsTheReadingAheadsLastBlockAsOneThreadDoes) {
-    const Bytes sample = testing::read_file(testing::test_data / "sample.mp2");
+    const Bytes sample = test::read_file(test::test_data / "sample.mp2");
     Bytes bytes;
     for (int i = 0; i < 8; ++i)
         bytes.insert(bytes.end(), sample.begin(), sample.end());
@@ -634,17 +634,17 @@ TEST(ParallelScanTest, ReadsTheReadingAheadsLastBlockAsOneThreadDoes) {
 
 // -- the binary --------------------------------------------------------------------------
 
-class ParallelRunTest : public testing::EndToEndTest {};
+class ParallelRunTest : public test::EndToEndTest {};
 
 // A stream long enough that a run hands over to the threads: VELMO_THREADS=1
 // and the default give the same lines, status and output.
 TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
-    const Bytes sample = testing::sample.bytes();
+    const Bytes sample = test::sample.bytes();
     Bytes bytes;
     while (bytes.size() < 14'000'000)
         bytes.insert(bytes.end(), sample.begin(), sample.end());
     const fs::path input = dir_ / "long.mp2";
-    testing::write_file(input, bytes);
+    test::write_file(input, bytes);
     const std::vector<std::vector<std::string>> cases = {
         {"-f", "-n"}, {"-ss500"}, {"-s20000", "-l30000", "-f"}, {"-ss30", "-ls5"}, {"-es600"}};
     for (const auto& options : cases) {
@@ -652,17 +652,17 @@ TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
         args.insert(args.end(), options.begin(), options.end());
         SCOPED_TRACE(args[3]);
         setenv("VELMO_THREADS", "1", 1);
-        const testing::Outcome one = run(args, input);
+        const test::Outcome one = run(args, input);
         const Bytes one_output =
-            fs::exists(dir_ / "out.mp2") ? testing::read_file(dir_ / "out.mp2") : Bytes{};
+            fs::exists(dir_ / "out.mp2") ? test::read_file(dir_ / "out.mp2") : Bytes{};
         fs::remove(dir_ / "out.mp2");
         setenv("VELMO_THREADS", "4", 1);
-        const testing::Outcome many = run(args, input);
+        const test::Outcome many = run(args, input);
         unsetenv("VELMO_THREADS");
         EXPECT_EQ(one.out, many.out);
         EXPECT_EQ(one.status, many.status);
         const Bytes many_output =
-            fs::exists(dir_ / "out.mp2") ? testing::read_file(dir_ / "out.mp2") : Bytes{};
+            fs::exists(dir_ / "out.mp2") ? test::read_file(dir_ / "out.mp2") : Bytes{};
         EXPECT_TRUE(one_output == many_output);
         fs::remove(dir_ / "out.mp2");
     }

@@ -39,7 +39,7 @@ Stream stream_of(const std::vector<int>& rates, const Bytes& head = {}) {
     FrameClock clock{};
     for (const int rate : rates) {
         s.offsets.push_back(static_cast<std::uint32_t>(s.bytes.size()));
-        testing::BitWriter w;
+        test::BitWriter w;
         w.put(0xFFF, 12);
         w.put(1, 1);  // id
         w.put(2, 2);  // Layer II

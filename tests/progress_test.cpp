@@ -220,7 +220,7 @@ ScanRun run_scan(const fs::path& dir, const fs::path& input, bool on_terminal) {
                             const_cast<char*>("-f"),
                             const_cast<char*>("-n"),
                             nullptr};
-    const testing::Snapshot before = testing::snapshot(input);
+    const test::Snapshot before = test::snapshot(input);
     const auto began = std::chrono::steady_clock::now();
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
@@ -237,7 +237,7 @@ ScanRun run_scan(const fs::path& dir, const fs::path& input, bool on_terminal) {
     }
     close(reader);
     run.out = test::read_text(out_path);
-    EXPECT_TRUE(testing::snapshot(input) == before) << "the input changed: " << input;
+    EXPECT_TRUE(test::snapshot(input) == before) << "the input changed: " << input;
     return run;
 }
 

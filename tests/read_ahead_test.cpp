@@ -18,7 +18,7 @@ namespace velmo {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testing::memory_file;
+using test::memory_file;
 
 Bytes counting_bytes(std::size_t size) {
     Bytes bytes(size);

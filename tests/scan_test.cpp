@@ -21,7 +21,7 @@ namespace {
 constexpr auto name_of_case = [](const auto& row) { return std::string(row.param.name); };
 
 using Bytes = std::vector<std::uint8_t>;
-using velmo::testing::format;
+using velmo::test::format;
 
 // The header fields a test stream varies; the rest are 0.
 struct Header {
@@ -36,7 +36,7 @@ struct Header {
     int sync = 0xFFF;  // 0xFFE for MPEG-2.5
 };
 
-void put_header(testing::BitWriter& w, const Header& h) {
+void put_header(test::BitWriter& w, const Header& h) {
     const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
     w.put(u(h.sync), 12);
     w.put(u(h.id), 1);
@@ -63,7 +63,7 @@ void pad_to(Bytes& bytes, std::size_t size) {
 // A frame whose body is all zero bits: every allocation is 0, so the walk is
 // short and ends well before length, the frame's size in bytes.
 Bytes silent_frame(const Header& h, std::size_t length) {
-    testing::BitWriter w;
+    test::BitWriter w;
     put_header(w, h);
     Bytes bytes = w.bytes();
     pad_to(bytes, length);
@@ -512,7 +512,7 @@ TEST(DeclaredLength, WalkPastTheDeclaredEndSearchesBehindTheWalk) {
     // declared end) holds a syncword pattern; the real frame 1 stands at 44.
     Header layer1 = mono_layer2;
     layer1.layer = 1;
-    testing::BitWriter w;
+    test::BitWriter w;
     put_header(w, layer1);
     w.put(14, 4);
     for (int sb = 1; sb < 32; ++sb)

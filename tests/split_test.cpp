@@ -33,7 +33,7 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace velmo::testing;
+using namespace velmo::test;
 
 // A stream to split: its bytes and the offset of every complete frame.
 struct Source {
