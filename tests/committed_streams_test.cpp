@@ -18,6 +18,7 @@
 #include "driver/scan.h"
 #include "stream/id3v2_tag.h"
 #include "tests/e2e_support.h"
+#include "tests/shell_command.h"
 
 namespace velmo {
 namespace {
@@ -99,17 +100,6 @@ TEST(CommittedStreams, ScanFindsTheFramesRecordedForEveryStream) {
     }
 }
 
-std::string command_output(const std::string& command) {
-    std::string text;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return text;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        text.append(chunk, n);
-    pclose(pipe);
-    return text;
-}
-
 // ffprobe's packets of a stream: how many, and their durations added up.
 struct Probed {
     std::size_t packets = 0;
@@ -117,8 +107,10 @@ struct Probed {
 };
 
 Probed probe_packets(const fs::path& path) {
-    const std::string text = command_output(
-        "ffprobe -v error -show_entries packet=duration_time -of csv=p=0 '" + path.string() + "'");
+    const std::string text =
+        run_shell("ffprobe -v error -show_entries packet=duration_time -of csv=p=0 " +
+                  shell_quote(path.string()))
+            .output;
     Probed probed;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -211,13 +203,16 @@ TEST_P(KindCutTest, DecodesWithTheReportedFrames) {
 
     // where the rate changes ffmpeg's timestamps go backwards at the null
     // muxer, which it reports; the decoder itself must report nothing
-    EXPECT_EQ(command_output("ffmpeg -nostdin -v error -i '" + cut.string() +
-                             "' -f null - 2>&1 | grep -v 'non monotonically increasing dts'"),
+    EXPECT_EQ(run_shell("ffmpeg -nostdin -v error -i " + shell_quote(cut.string()) +
+                        " -f null - 2>&1 | grep -v 'non monotonically increasing dts'")
+                  .output,
               "");
-    const std::string counted = command_output(
-        "ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames "
-        "-of default=nw=1:nk=1 '" +
-        cut.string() + "'");
+    const std::string counted = run_shell(
+                                    "ffprobe -v error -count_frames -select_streams a:0 "
+                                    "-show_entries stream=nb_read_frames "
+                                    "-of default=nw=1:nk=1 " +
+                                    shell_quote(cut.string()))
+                                    .output;
     EXPECT_EQ(std::stoul(counted), length.frames);
 }
 
