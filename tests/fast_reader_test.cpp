@@ -27,6 +27,7 @@
 #include "tests/layer1_generator.h"
 #include "tests/literal_reader.h"
 #include "tests/memory_reader.h"
+#include "tests/random_bytes.h"
 
 namespace velmo {
 namespace {
@@ -35,6 +36,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using test::describe;
 using test::MemoryReader;
+using test::fresh_seed;
+using test::Random;
+using test::random_bytes;
 
 constexpr std::int32_t buffer_sizes[] = {1, 7, 64, 4096, 32768};
 
@@ -255,36 +259,8 @@ TEST(FastReaderTest, AgreesOnLayerOneStreams) {
     }
 }
 
-unsigned fresh_seed() {
-    return std::random_device{}();
-}
 
-// 32-bit draws from a seeded engine.
-class Random {
-   public:
-    explicit Random(unsigned seed) : engine_(seed) {}
-    std::uint32_t operator()() { return static_cast<std::uint32_t>(engine_()); }
-    std::uint32_t below(std::uint32_t n) { return (*this)() % n; }
 
-   private:
-    std::mt19937 engine_;
-};
-
-// Bytes with many 0xFF and sync-like bytes, so that syncwords with every kind
-// of header turn up, MPEG-2.5's (0xFF, 0xE2 or 0xE3, a byte with valid or
-// invalid rates) among them.
-Bytes random_bytes(Random& random, std::size_t size) {
-    Bytes bytes(size);
-    for (std::uint8_t& b : bytes) {
-        const std::uint32_t r = random();
-        if ((r & 7) == 1) {
-            b = static_cast<std::uint8_t>(0xE2 | (r >> 8 & 1));
-        } else {
-            b = (r & 3) == 0 ? 0xFF : static_cast<std::uint8_t>(r >> 8);
-        }
-    }
-    return bytes;
-}
 
 TEST(FastReaderTest, AgreesOnRandomBytes) {
     const unsigned seed = fresh_seed();

@@ -30,12 +30,16 @@
 #include "tests/e2e_support.h"
 #include "tests/layer1_generator.h"
 #include "tests/memory_reader.h"
+#include "tests/random_bytes.h"
 
 namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using test::fresh_seed;
+using test::Random;
+using test::random_bytes;
 
 // -- the two scans ------------------------------------------------------------------
 
@@ -368,19 +372,7 @@ TEST(ParallelScanTest, AgreesOnEveryTruncation) {
     }
 }
 
-class Random {
-   public:
-    explicit Random(unsigned seed) : engine_(seed) {}
-    std::uint32_t operator()() { return static_cast<std::uint32_t>(engine_()); }
-    std::uint32_t below(std::uint32_t n) { return (*this)() % n; }
 
-   private:
-    std::mt19937 engine_;
-};
-
-unsigned fresh_seed() {
-    return std::random_device{}();
-}
 
 // Random plans for random inputs: 2 to 5 threads, the hand-over anywhere,
 // chunks of 1 byte to 5 KB.
@@ -393,16 +385,6 @@ CutOptions random_options(Random& random) {
     return all[random.below(static_cast<std::uint32_t>(all.size()))];
 }
 
-// Bytes with many 0xFF and sync-like bytes: syncwords with every kind of
-// header.
-Bytes random_bytes(Random& random, std::size_t size) {
-    Bytes bytes(size);
-    for (std::uint8_t& b : bytes) {
-        const std::uint32_t r = random();
-        b = (r & 3) == 0 ? 0xFF : static_cast<std::uint8_t>(r >> 8);
-    }
-    return bytes;
-}
 
 TEST(ParallelScanTest, AgreesOnRandomBytes) {
     const unsigned seed = fresh_seed();
