@@ -14,6 +14,7 @@
 #include "driver/messages.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
+#include "tests/tag_fields.h"
 
 namespace velmo {
 namespace {
@@ -23,24 +24,7 @@ using namespace velmo::test;
 
 class HeaderFrameCutTest : public EndToEndTest {};
 
-std::uint32_t get_be(const Bytes& bytes, std::size_t at, std::size_t size) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        value = value << 8 | bytes[at + i];
-    return value;
-}
 
-// CRC-16 as the LAME tag takes it (polynomial 0x8005, least significant bit
-// first, from 0), bit by bit.
-std::uint16_t lame_crc(const Bytes& bytes, std::size_t from, std::size_t to) {
-    std::uint32_t crc = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return static_cast<std::uint16_t>(crc);
-}
 
 // A lame stream whose frame 0 is a Xing or Info frame with a LAME tag.
 struct TaggedStream {
@@ -199,10 +183,10 @@ TEST_P(RewriteTest, TagDescribesTheCut) {
         EXPECT_LE(std::abs(cut[toc + i] - ideal), 1.0) << "table entry " << i;
     }
     EXPECT_EQ(get_be(cut, lame + 28, 4), cut.size()) << "music length";
-    EXPECT_EQ(get_be(cut, lame + 32, 2), lame_crc(cut, offsets[1], cut.size())) << "music CRC";
+    EXPECT_EQ(get_be(cut, lame + 32, 2), crc16_bitwise(cut, offsets[1], cut.size())) << "music CRC";
     EXPECT_EQ(get_be(cut, lame + 21, 3) >> 12, get_be(input, lame + 21, 3) >> 12) << "delay";
     EXPECT_EQ(get_be(cut, lame + 21, 3) & 0xFFF, 0u) << "end padding";
-    EXPECT_EQ(get_be(cut, lame + 34, 2), lame_crc(cut, 0, lame + 34)) << "tag CRC";
+    EXPECT_EQ(get_be(cut, lame + 34, 2), crc16_bitwise(cut, 0, lame + 34)) << "tag CRC";
     for (std::size_t i = 0; i < cut.size(); ++i) {
         const bool field = (i >= xing + 8 && i < toc + 100) || (i >= lame + 22 && i < lame + 24) ||
                            (i >= lame + 28 && i < lame + 36);

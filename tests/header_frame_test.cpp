@@ -11,6 +11,7 @@
 
 #include "driver/header_frame_plan.h"
 #include "tests/e2e_support.h"
+#include "tests/tag_fields.h"
 
 namespace velmo {
 namespace {
@@ -18,6 +19,8 @@ namespace {
 using velmo::test::Bytes;
 using velmo::test::read_file;
 using velmo::test::test_data;
+using velmo::test::crc16_bitwise;
+using velmo::test::get_be;
 
 struct FrameFields {
     std::int32_t version_field = 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
@@ -49,23 +52,7 @@ void put_be(Bytes& frame, std::size_t at, std::size_t size, std::uint32_t value)
         frame[at + i] = static_cast<std::uint8_t>(value);
 }
 
-std::uint32_t get_be(const Bytes& frame, std::size_t at, std::size_t size) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        value = value << 8 | frame[at + i];
-    return value;
-}
 
-// CRC-16 as the LAME tag takes it, bit by bit: the reference for the table.
-std::uint16_t crc16_bitwise(const Bytes& bytes, std::size_t from, std::size_t to) {
-    std::uint32_t crc = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return static_cast<std::uint16_t>(crc);
-}
 
 TEST(Crc16, EveryLengthAndSplitAsBitByBit) {
     const Bytes stream = read_file(test_data / "l3_joint_44k_v2_xing.mp3");
