@@ -20,6 +20,8 @@ struct FrameClock {
     std::int32_t samples_48000;
     std::uint32_t whole_seconds;  // wraps after 2^32 seconds
     double seconds;
+
+    bool operator==(const FrameClock&) const = default;  // every field, seconds exactly
 };
 
 // Where one frame lies in the input and when it plays. A zeroed position
@@ -30,6 +32,8 @@ struct FramePosition {
     std::uint32_t next_offset;   // first byte of the next syncword, or the input's length
     FrameClock start_clock;      // play time before the frame
     FrameClock end_clock;        // play time after the frame
+
+    bool operator==(const FramePosition&) const = default;  // every field, both clocks
 };
 
 // All five fields to zero.

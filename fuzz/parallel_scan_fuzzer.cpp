@@ -176,18 +176,6 @@ void require(bool holds, const char* what) {
     std::abort();
 }
 
-bool same_clock(const FrameClock& a, const FrameClock& b) {
-    return a.samples_32000 == b.samples_32000 && a.samples_44100 == b.samples_44100 &&
-           a.samples_48000 == b.samples_48000 && a.whole_seconds == b.whole_seconds &&
-           a.seconds == b.seconds;
-}
-
-bool same_position(const FramePosition& a, const FramePosition& b) {
-    return a.frame_number == b.frame_number && a.offset == b.offset &&
-           a.next_offset == b.next_offset && same_clock(a.start_clock, b.start_clock) &&
-           same_clock(a.end_clock, b.end_clock);
-}
-
 void compare(const ScanRun& a, const ScanRun& b) {
     require(a.printed == b.printed, "the threads printed other lines");
     require(a.found == b.found, "the threads found another first frame");
@@ -197,11 +185,9 @@ void compare(const ScanRun& a, const ScanRun& b) {
     require(s.frame_count == t.frame_count && s.joint_frame_count == t.joint_frame_count &&
                 s.samples_per_frame == t.samples_per_frame,
             "the threads counted other frames");
-    require(same_position(s.current_position, t.current_position) &&
-                same_position(s.last_position, t.last_position),
+    require(s.current_position == t.current_position && s.last_position == t.last_position,
             "the threads ended on another frame");
-    require(same_position(s.start_position, t.start_position) &&
-                same_position(s.end_position, t.end_position) &&
+    require(s.start_position == t.start_position && s.end_position == t.end_position &&
                 a.options.start_rule == b.options.start_rule &&
                 a.options.end_rule == b.options.end_rule,
             "the threads found another range");

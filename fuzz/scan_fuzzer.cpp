@@ -200,29 +200,14 @@ ScanRun scan(std::span<const std::uint8_t> stream, const CutOptions& options,
     return run;
 }
 
-bool same_clock(const FrameClock& a, const FrameClock& b) {
-    return a.samples_32000 == b.samples_32000 && a.samples_44100 == b.samples_44100 &&
-           a.samples_48000 == b.samples_48000 && a.whole_seconds == b.whole_seconds &&
-           a.seconds == b.seconds;
-}
-
-bool same_position(const FramePosition& a, const FramePosition& b) {
-    return a.frame_number == b.frame_number && a.offset == b.offset &&
-           a.next_offset == b.next_offset && same_clock(a.start_clock, b.start_clock) &&
-           same_clock(a.end_clock, b.end_clock);
-}
-
 bool same_run(const ScanRun& a, const ScanRun& b) {
     const ScanState& s = a.state;
     const ScanState& t = b.state;
     return a.opened == b.opened && a.found == b.found && s.frame_count == t.frame_count &&
            s.joint_frame_count == t.joint_frame_count &&
-           s.samples_per_frame == t.samples_per_frame &&
-           same_position(s.current_position, t.current_position) &&
-           same_position(s.last_position, t.last_position) &&
-           same_position(s.start_position, t.start_position) &&
-           same_position(s.end_position, t.end_position) &&
-           a.options.start_rule == b.options.start_rule &&
+           s.samples_per_frame == t.samples_per_frame && s.current_position == t.current_position &&
+           s.last_position == t.last_position && s.start_position == t.start_position &&
+           s.end_position == t.end_position && a.options.start_rule == b.options.start_rule &&
            a.options.end_rule == b.options.end_rule && a.bytes_consumed == b.bytes_consumed &&
            a.end_of_stream == b.end_of_stream;
 }

@@ -180,24 +180,14 @@ ScanResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan& p
     return result;
 }
 
-bool same_clock(const FrameClock& a, const FrameClock& b) {
-    return a.samples_32000 == b.samples_32000 && a.samples_44100 == b.samples_44100 &&
-           a.samples_48000 == b.samples_48000 && a.whole_seconds == b.whole_seconds &&
-           a.seconds == b.seconds;
-}
-
 std::string describe(const FramePosition& p) {
     return test::format("frame %u at %u, next %u, %.6f to %.6f s", p.frame_number, p.offset,
-                           p.next_offset, p.start_clock.seconds, p.end_clock.seconds);
+                        p.next_offset, p.start_clock.seconds, p.end_clock.seconds);
 }
 
 ::testing::AssertionResult same_position(const char* what, const FramePosition& a,
                                          const FramePosition& b) {
-    if (a.frame_number == b.frame_number && a.offset == b.offset &&
-        a.next_offset == b.next_offset && same_clock(a.start_clock, b.start_clock) &&
-        same_clock(a.end_clock, b.end_clock)) {
-        return ::testing::AssertionSuccess();
-    }
+    if (a == b) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << what << ":\n  one thread: " << describe(a) << "\n  threads:    " << describe(b);
 }
@@ -372,8 +362,6 @@ TEST(ParallelScanTest, AgreesOnEveryTruncation) {
     }
 }
 
-
-
 // Random plans for random inputs: 2 to 5 threads, the hand-over anywhere,
 // chunks of 1 byte to 5 KB.
 ScanPlan random_plan(Random& random) {
@@ -384,7 +372,6 @@ CutOptions random_options(Random& random) {
     const std::vector<CutOptions> all = every_option_set();
     return all[random.below(static_cast<std::uint32_t>(all.size()))];
 }
-
 
 TEST(ParallelScanTest, AgreesOnRandomBytes) {
     const unsigned seed = fresh_seed();
@@ -463,7 +450,7 @@ Bytes mixed_stream(Random& random, std::vector<std::size_t>* switches = nullptr)
             spec.mode = static_cast<int>(random.below(4));
             test::fill_layer1_allocation(spec, random());
             bytes = test::make_layer1_stream(spec, 3 + static_cast<int>(random.below(20)),
-                                                test::Layer1Padding::as_encoder)
+                                             test::Layer1Padding::as_encoder)
                         .bytes;
         } else {
             const fs::path& path =
