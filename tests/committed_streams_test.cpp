@@ -38,14 +38,10 @@ std::vector<fs::path> streams_with_offsets() {
     return paths;
 }
 
+// The offsets recorded beside a committed stream when it was made.
 std::vector<std::uint32_t> recorded_offsets(const fs::path& path) {
-    std::vector<std::uint32_t> list;
-    std::FILE* file = std::fopen((path.string() + ".offsets").c_str(), "r");
-    for (unsigned long offset = 0; file != nullptr && std::fscanf(file, "%lu", &offset) == 1;) {
-        list.push_back(static_cast<std::uint32_t>(offset));
-    }
-    if (file != nullptr) std::fclose(file);
-    return list;
+    const std::string name = path.filename().string();
+    return Fixture{name.c_str(), "", 0}.offsets();
 }
 
 // The offset of frame `frame` as a run's start rule finds it, and the number
