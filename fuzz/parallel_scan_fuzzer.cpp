@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/cut_options.h"
-#include "driver/parallel_scan.h"
-#include "driver/run.h"
-#include "driver/scan.h"
+#include "cli/scan_lines.h"
+#include "cli/command_line.h"
+#include "scan/parallel_scan.h"
+#include "cli/run.h"
+#include "scan/scan.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
 #include "stream/id3v2_tag.h"

@@ -20,10 +20,11 @@
 #include <span>
 #include <vector>
 
-#include "driver/cut_options.h"
-#include "driver/report.h"
-#include "driver/run.h"
-#include "driver/scan.h"
+#include "cli/scan_lines.h"
+#include "cli/command_line.h"
+#include "cli/report.h"
+#include "cli/run.h"
+#include "scan/scan.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
 #include "stream/id3v2_tag.h"

@@ -1,4 +1,4 @@
-#include "driver/clock_time.h"
+#include "cli/clock_time.h"
 
 #include <gtest/gtest.h>
 

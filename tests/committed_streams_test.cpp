@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
-#include "driver/scan.h"
+#include "cli/input.h"
+#include "cli/scan_lines.h"
+#include "cli/run.h"
+#include "scan/scan.h"
 #include "stream/id3v2_tag.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"

@@ -1,4 +1,4 @@
-#include "driver/cut_options.h"
+#include "cli/command_line.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
+#include "cli/messages.h"
 
 namespace velmo {
 namespace {

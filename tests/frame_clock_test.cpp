@@ -1,4 +1,4 @@
-#include "driver/frame_clock.h"
+#include "stream/frame_clock.h"
 
 #include <gtest/gtest.h>
 

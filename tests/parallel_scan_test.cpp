@@ -5,7 +5,8 @@
 // that every stream spans many of them and their boundaries fall on every
 // kind of place: inside frames and tags, on layer switches, in junk.
 
-#include "driver/parallel_scan.h"
+#include "cli/scan_lines.h"
+#include "scan/parallel_scan.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -23,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/pieces.h"
-#include "driver/run.h"
+#include "scan/pieces.h"
+#include "cli/run.h"
 #include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
 #include "tests/e2e_support.h"

@@ -3,7 +3,8 @@
 // range from its first on; by seconds, the frame playing at t0 + k*T for
 // every k, each frame once.
 
-#include "driver/pieces.h"
+#include "cli/scan_lines.h"
+#include "scan/pieces.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/frame_clock.h"
-#include "driver/run.h"
+#include "stream/frame_clock.h"
+#include "cli/run.h"
 #include "stream/id3v2_tag.h"
 #include "tests/bit_writer.h"
 

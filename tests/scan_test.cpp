@@ -1,4 +1,5 @@
-#include "driver/scan.h"
+#include "cli/scan_lines.h"
+#include "scan/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
-#include "driver/run.h"
+#include "cli/messages.h"
+#include "cli/run.h"
 #include "stream/id3v2_tag.h"
 #include "tests/bit_writer.h"
 #include "tests/e2e_support.h"

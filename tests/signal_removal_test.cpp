@@ -5,7 +5,7 @@
 // and SIGINT at many points of the run (the scan, the copy) leave no
 // temporary file, no new output, and an existing output as it was.
 
-#include "driver/signal_removal.h"
+#include "output/signal_removal.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

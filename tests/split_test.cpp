@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/cut_options.h"
-#include "driver/frame_clock.h"
-#include "driver/messages.h"
+#include "cli/command_line.h"
+#include "stream/frame_clock.h"
+#include "cli/messages.h"
 #include "stream/frame_header.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"

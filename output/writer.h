@@ -1,0 +1,73 @@
+#pragma once
+
+// The one writer: carries a run's outputs out, each into a new output file
+// (see output_file.h), and gives them their names together at the commit.
+// It prints nothing and ends nothing: a failure is returned, with what it
+// concerns, for the command line to name.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output/header_frame_plan.h"
+#include "output/output_file.h"
+#include "scan/scan.h"
+
+namespace velmo {
+
+// What failed: a read of the input, the creation of an output or a write to
+// it (its close and its rename included); path names the output.
+struct WriteFailure {
+    enum Kind { none, read_input, create_output, write_output };
+    Kind kind = none;
+    std::string path;
+};
+
+// Outputs a run has written and closed but not yet given their names (see
+// output_file.h): the output of a cut, or the pieces of a split, which take
+// their names together once the last is written, so that a failure leaves
+// every existing file as it was. removal holds, for each output, what a
+// signal removes: the temporary file until the rename, the output after it
+// (a piece that has taken its name is removed when a later one fails), null
+// for an output written in place. The signal handler is given it as one list
+// (signal_removal.h); outputs are reserved up front, so that the paths it
+// points into stay where they are.
+struct PendingOutputs {
+    std::vector<OutputFile> outputs;
+    std::unique_ptr<std::atomic<const char*>[]> removal;
+    std::size_t capacity = 0;
+    std::size_t committed = 0;  // outputs that have taken their names
+};
+
+// Room for count outputs, and their list registered for removal on a signal.
+void pending_outputs_begin(PendingOutputs& pending, std::size_t count);
+
+// Discards every output that has not taken its name and removes those that
+// have (when they replaced a regular file or none). Nothing else is ever
+// removed. What a failure leads to before its message.
+void abandon_outputs(PendingOutputs& pending);
+
+// Copies the bytes of range from input into a new output named output_path
+// (standard_output: see output_file.h; -1 for none), which goes on pending,
+// closed but not yet under its name: in the kernel when the range starts on
+// a page boundary, else (and whatever the kernel leaves) through one buffer
+// of copy_chunk_size bytes; a header frame to rewrite (see
+// header_frame_plan.h) in place of the input's bytes. False on a failure,
+// which is said in failure; this output is discarded then, and pending is
+// to be abandoned.
+[[nodiscard]] bool copy_to_output(std::FILE* input, const ByteRange& range,
+                                  const HeaderFramePlan& header_frame,
+                                  const std::string& output_path, int standard_output,
+                                  PendingOutputs& pending, WriteFailure& failure);
+
+// Every pending output takes its name, in order, with signals held off, and
+// nothing is removed on a signal any more: a signal that comes meanwhile ends
+// the process once all have their names. False on a failed rename, said in
+// failure; pending is to be abandoned then.
+[[nodiscard]] bool commit_outputs(PendingOutputs& pending, WriteFailure& failure);
+
+}  // namespace velmo

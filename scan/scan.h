@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+
+#include "scan/cut_options.h"
+#include "stream/frame_clock.h"
+#include "scan/pieces.h"
+#include "scan/progress.h"
+#include "scan/scan_state.h"
+#include "stream/bit_reader.h"
+#include "stream/body_walk.h"
+#include "stream/frame_header.h"
+
+namespace velmo {
+
+// The search for the first frame. A tag of tag_length bytes at the start of
+// the input is skipped first (0: no tag), so that nothing in it is taken for
+// a syncword; input that ends inside the tag has none. When a syncword is
+// found, its offset goes into current_position.next_offset, where the first
+// frame takes it from. False when the input holds no syncword.
+bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& state);
+
+// The search for the frame behind the one at position.offset, whose header
+// the reader has read (and, where the scan walks it, its audio data): from the
+// declared end, or behind what was read; sets position.next_offset.
+void find_next_frame(BitReader& reader, const FrameHeader& header, FramePosition& position);
+
+// How scan_frames_until ended: the scan is over (the input ended behind a
+// frame, or the range end has been passed), the input ended inside the frame
+// numbered frame_count, or the next frame begins at or behind the offset
+// given.
+enum class ScanStop { stopped, ended_in_frame, reached_offset };
+
+inline constexpr std::uint64_t no_offset = std::uint64_t{1} << 32;  // behind every frame
+
+// Walks the frames from the first syncword on (find_first_sync has found it),
+// applying the start and end rules to every complete frame, until the input
+// ends, or, with an end option and stop_early, the range end has been passed,
+// or the next frame begins at or behind stop_offset. Changes start_rule and
+// end_rule of options and nothing else there. The sample area of scratch is
+// set; the rest needs no clearing. A progress, when given, is updated once
+// per frame and describes frame 0; a piece log, when given, sees every
+// complete frame after its rules. Prints nothing itself.
+ScanStop scan_frames_until(BitReader& reader, CutOptions& options, ScanState& state,
+                           BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset,
+                           PieceLog* pieces = nullptr);
+
+// The steps of one frame that depend on nothing but the bytes from its
+// syncword on, for whoever walks frames: the header (into *params.header),
+// the crc_check word and the body walk of Layers I and II. A Layer I or II
+// frame sets samples_per_frame; other layers leave it. Returns the frame's
+// samples at its own rate: samples_per_frame, or 576 for a half-rate or
+// MPEG-2.5 Layer III frame.
+std::int32_t read_frame(BitReader& reader, std::int32_t& samples_per_frame, FrameParams& params,
+                        BodyScratch& scratch);
+
+// The frame's play time, samples at its own rate (read_frame), added to clock.
+void advance_frame_clock(FrameClock& clock, std::int32_t samples, const FrameHeader& header);
+
+// The rules' tests on one frame, without changing anything: whether it is
+// the start frame, and whether it passes the end rule's test with start as
+// the start frame (false for a settled or malformed rule).
+bool is_start_frame(const CutOptions& options, const FramePosition& frame);
+bool passes_end_rule(const CutOptions& options, const FramePosition& start,
+                     const FramePosition& frame);
+
+// The start rule on current_position: copies it into start_position and
+// settles the rule when it is the start frame.
+void apply_start_rule(CutOptions& options, ScanState& state);
+
+// The end rule on current_position, after apply_start_rule of the same frame:
+// a frame that passes becomes end_position; one that fails settles the rule,
+// but only once the start frame has been found.
+void apply_end_rule(CutOptions& options, ScanState& state);
+
+}  // namespace velmo

@@ -1,0 +1,26 @@
+#include "scan/scan_state.h"
+
+namespace velmo {
+
+void scan_state_reset(ScanState& state) {
+    state.frame_count = 0;
+    state.joint_frame_count = 0;
+    state.samples_per_frame = 1152;  // a Layer II frame's
+    frame_position_reset(state.current_position);
+    frame_position_reset(state.last_position);
+    frame_position_reset(state.start_position);
+    frame_position_reset(state.end_position);
+}
+
+ByteRange settle_range(const CutOptions& options, ScanState& state, std::uint32_t file_size) {
+    const std::uint32_t start_byte = state.start_position.offset;
+    if (!options.end_given) {
+        state.end_position = state.last_position;
+        return ByteRange{start_byte, file_size};
+    }
+    // the stream ended while the rule still held, or the option was malformed
+    if (options.end_rule != EndRule::settled) state.end_position = state.last_position;
+    return ByteRange{start_byte, state.end_position.next_offset};
+}
+
+}  // namespace velmo
