@@ -50,12 +50,12 @@ void check_range(const ScanState& state, const ByteRange& range) {
 void abandon_run(PendingOutputs& pending, const WriteFailure& failure, const char* input_path) {
     abandon_outputs(pending);
     switch (failure.kind) {
-        case WriteFailure::read_input:
+        case WriteFailure::reading:
             fatal(msg_could_not_read, input_path);
-        case WriteFailure::create_output:
+        case WriteFailure::creating:
             fatal(msg_could_not_create, failure.path.c_str());
         case WriteFailure::none:
-        case WriteFailure::write_output:
+        case WriteFailure::writing:
             break;
     }
     fatal(msg_could_not_write, failure.path.c_str());
@@ -96,7 +96,7 @@ int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& sta
         abandon_run(pending, failure, input_path);
     }
     if (!bit_reader_close(reader)) {
-        abandon_run(pending, WriteFailure{WriteFailure::read_input, {}}, input_path);
+        abandon_run(pending, WriteFailure{WriteFailure::reading, {}}, input_path);
     }
     if (!commit_outputs(pending, failure)) abandon_run(pending, failure, input_path);
     return 0;

@@ -97,7 +97,7 @@ int report_and_copy_pieces(BitReader& reader, const CutOptions& options, ScanSta
         }
     }
     if (!bit_reader_close(reader)) {
-        abandon_run(pending, WriteFailure{WriteFailure::read_input, {}}, input_path);
+        abandon_run(pending, WriteFailure{WriteFailure::reading, {}}, input_path);
     }
     // the pieces take their names only once every one of them is complete
     if (!commit_outputs(pending, failure)) abandon_run(pending, failure, input_path);

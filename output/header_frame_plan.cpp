@@ -8,6 +8,7 @@
 #include "output/output_file.h"
 #include "stream/body_walk.h"
 #include "stream/frame_header.h"
+#include "stream/frame_step.h"
 #include "stream/id3v2_tag.h"
 
 namespace velmo {
@@ -73,31 +74,29 @@ void walk_frame(FrameWalk& walk) {
     FramePosition& frame = walk.frame;
     frame.frame_number = walk.frames_read++;
     frame.offset = frame.next_offset;
-    decode_frame_header(walk.reader, walk.params);
-    if (walk.header.error_protection == 1) {
-        std::int32_t crc_check = 0;
-        read_crc_word(walk.reader, crc_check);
-    }
-    if (walk.header.layer == 1) walk_layer1_body(walk.reader, walk.params, walk.scratch);
-    if (walk.header.layer == 2) walk_layer2_body(walk.reader, walk.params, walk.scratch);
-    if (walk.reader.end_of_stream != 0) {
+    std::int32_t samples_per_frame = layer2_frame_samples;  // the walk keeps no clock
+    const FrameStep step =
+        read_next_frame(walk.reader, walk.params, walk.scratch, frame.offset, samples_per_frame);
+    if (!step.complete) {
         walk.failed = true;
         return;
     }
-    find_next_frame(walk.reader, walk.header, frame);
+    frame.next_offset = step.next_offset;
 }
 
 // The frame's play length in ticks, by its own header (0 for a reserved
 // rate or layer): Layer III frames at half and quarter rates hold 576
 // samples.
 std::uint64_t frame_ticks(const FrameHeader& header) {
-    constexpr std::array<std::uint64_t, 4> samples{384, 1152, 1152, 0};
-    std::uint64_t n = samples[static_cast<std::size_t>(header.layer - 1)];
-    if (header.layer == 3 && header.version != mpeg1) n /= 2;
+    // a Layer III frame at an MPEG-1 rate holds as many samples as a Layer II frame
+    constexpr std::array<std::int32_t, 4> samples{layer1_frame_samples, layer2_frame_samples,
+                                                  layer2_frame_samples, 0};
+    std::int32_t n = samples[static_cast<std::size_t>(header.layer - 1)];
+    if (header.layer == 3 && header.version != mpeg1) n = half_rate_layer3_frame_samples;
     const std::uint64_t hz =
         version_sampling_rate_hz[static_cast<std::size_t>(header.version)]
                                 [static_cast<std::size_t>(header.sampling_frequency)];
-    return hz == 0 ? 0 : n * (ticks_per_second / hz);
+    return hz == 0 ? 0 : static_cast<std::uint64_t>(n) * (ticks_per_second / hz);
 }
 
 // Frame 0's first bytes, as many as it has up to the prefix size.

@@ -79,10 +79,10 @@ bool copy_through_buffer(std::FILE* input, OutputFile& output, std::uint32_t fro
     while (length > 0) {
         const std::size_t chunk = std::min(length, copy_chunk_size);
         if (pread(fileno(input), buffer.data(), chunk, from) != static_cast<ssize_t>(chunk)) {
-            return fail_output(output, WriteFailure::read_input, failure);
+            return fail_output(output, WriteFailure::reading, failure);
         }
         if (!write_output(output, buffer.data(), chunk)) {
-            return fail_output(output, WriteFailure::write_output, failure);
+            return fail_output(output, WriteFailure::writing, failure);
         }
         from += static_cast<std::uint32_t>(chunk);
         length -= static_cast<std::uint32_t>(chunk);
@@ -112,7 +112,7 @@ bool copy_range(std::FILE* input, OutputFile& output, const ByteRange& range,
         return false;
     }
     if (!write_output(output, header_frame.bytes.data(), header_frame.size)) {
-        return fail_output(output, WriteFailure::write_output, failure);
+        return fail_output(output, WriteFailure::writing, failure);
     }
     return copy_bytes(input, output, ByteRange{rest, range.end_byte}, failure);
 }
@@ -124,11 +124,11 @@ bool copy_to_output(std::FILE* input, const ByteRange& range, const HeaderFrameP
                     WriteFailure& failure) {
     OutputFile output;
     if (!open_output(output, output_path, standard_output)) {
-        failure = WriteFailure{WriteFailure::create_output, output_path};
+        failure = WriteFailure{WriteFailure::creating, output_path};
         return false;
     }
     if (!copy_range(input, output, range, header_frame, failure)) return false;
-    if (!close_output(output)) return fail_output(output, WriteFailure::write_output, failure);
+    if (!close_output(output)) return fail_output(output, WriteFailure::writing, failure);
     // the temporary file goes from its slot to the list, which has room for every output
     const sigset_t previous = hold_signals();
     pending.outputs.push_back(std::move(output));
@@ -150,7 +150,7 @@ bool commit_outputs(PendingOutputs& pending, WriteFailure& failure) {
         const bool replaced = !output.temporary.empty();
         if (!commit_output(output)) {
             release_signals(previous);
-            failure = WriteFailure{WriteFailure::write_output, output.path};
+            failure = WriteFailure{WriteFailure::writing, output.path};
             return false;
         }
         pending.removal[i].store(replaced ? output.target.c_str() : nullptr);

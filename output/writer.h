@@ -22,7 +22,7 @@ namespace velmo {
 // What failed: a read of the input, the creation of an output or a write to
 // it (its close and its rename included); path names the output.
 struct WriteFailure {
-    enum Kind { none, read_input, create_output, write_output };
+    enum Kind { none, reading, creating, writing };
     Kind kind = none;
     std::string path;
 };

@@ -33,7 +33,7 @@ constexpr std::uint32_t default_chunk_bytes = 2u << 20;
 // The sample counts the frames before a chunk may have left for its frames
 // of other layers: 384 after a Layer I frame, 1152 after a Layer II frame or
 // none. A chain that comes with another count is walked.
-constexpr std::array<std::int32_t, 2> sample_counts{384, 1152};
+constexpr std::array<std::int32_t, 2> sample_counts{layer1_frame_samples, layer2_frame_samples};
 constexpr std::size_t counts = sample_counts.size();
 
 // The first frames of a chunk, where the chain coming from the chunk before
@@ -207,16 +207,17 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
         position.offset = position.next_offset;
         const std::array<std::int32_t, counts> spf_before = spf;
         std::int32_t set = 0;  // a Layer I or II frame sets its count
-        const std::int32_t samples = read_frame(reader, set, worker.params, worker.scratch);
-        if (set != 0) spf.fill(set);
-        // 0: the frame takes the count it begins with
-        std::array<std::int32_t, counts> frame_counts = spf;
-        if (samples != 0) frame_counts.fill(samples);
-        const std::array<Samples, counts>& own = worker.cache.of(worker.header, frame_counts);
-        if (reader.end_of_stream != 0) {
+        const FrameStep step =
+            read_next_frame(reader, worker.params, worker.scratch, position.offset, set);
+        if (!step.complete) {
             complete = false;  // the input ends inside the frame
             break;
         }
+        if (set != 0) spf.fill(set);
+        // 0: the frame takes the count it begins with
+        std::array<std::int32_t, counts> frame_counts = spf;
+        if (step.samples != 0) frame_counts.fill(step.samples);
+        const std::array<Samples, counts>& own = worker.cache.of(worker.header, frame_counts);
         if (out.entry_count < entry_frames) {
             out.entries[out.entry_count++] =
                 EntryFrame{position.offset, out.total, spf_before, own};
@@ -224,7 +225,7 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
         count_frame(out, worker.header, own);
         out.last_offset = position.offset;
         out.last_own = own;
-        find_next_frame(reader, worker.header, position);
+        position.next_offset = step.next_offset;
         if (reader.end_of_stream != 0) {
             complete = false;  // no syncword behind it: the input's end
             break;

@@ -1,18 +1,12 @@
 #include "scan/scan.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "scan/pieces.h"
 #include "stream/frame_header.h"
+#include "stream/frame_step.h"
 
 namespace velmo {
 
 namespace {
-
-constexpr std::int32_t layer1_samples = 384;
-constexpr std::int32_t layer2_samples = 1152;
-constexpr std::int32_t half_rate_layer3_samples = 576;
 
 bool keep_scanning(const BitReader& reader, const CutOptions& options) {
     const bool range_passed =
@@ -29,16 +23,16 @@ bool scan_frame(BitReader& reader, CutOptions& options, ScanState& state, FrameP
     current.start_clock = current.end_clock;
     current.offset = current.next_offset;
 
-    const std::int32_t samples = read_frame(reader, state.samples_per_frame, params, scratch);
+    const FrameStep step =
+        read_next_frame(reader, params, scratch, current.offset, state.samples_per_frame);
     if (state.frame_count == 0 && progress != nullptr && progress->describe_first_frame != nullptr)
         progress->describe_first_frame(params);
     const FrameHeader& header = *params.header;
-    advance_frame_clock(current.end_clock, samples, header);
-    if (reader.end_of_stream != 0) return false;
+    advance_frame_clock(current.end_clock, step.samples, header);
+    if (!step.complete) return false;
     ++state.frame_count;
     if (header.mode == 1) ++state.joint_frame_count;
-
-    find_next_frame(reader, header, current);
+    current.next_offset = step.next_offset;
     state.last_position = current;
     apply_start_rule(options, state);
     apply_end_rule(options, state);
@@ -46,47 +40,6 @@ bool scan_frame(BitReader& reader, CutOptions& options, ScanState& state, FrameP
 }
 
 }  // namespace
-
-std::int32_t read_frame(BitReader& reader, std::int32_t& samples_per_frame, FrameParams& params,
-                        BodyScratch& scratch) {
-    decode_frame_header(reader, params);
-    const FrameHeader& header = *params.header;
-    if (header.error_protection == 1) {
-        std::int32_t crc_check = 0;  // read, never compared
-        read_crc_word(reader, crc_check);
-    }
-    if (header.layer == 1) {
-        samples_per_frame = layer1_samples;
-        walk_layer1_body(reader, params, scratch);
-    } else if (header.layer == 2) {
-        samples_per_frame = layer2_samples;
-        walk_layer2_body(reader, params, scratch);
-    }
-    if (header.layer == 3 && header.version != mpeg1) return half_rate_layer3_samples;
-    return samples_per_frame;
-}
-
-void advance_frame_clock(FrameClock& clock, std::int32_t samples, const FrameHeader& header) {
-    // n samples at a half or a quarter of an MPEG-1 rate are 2n or 4n at it
-    frame_clock_advance(clock,
-                        samples * clock_sample_scale[static_cast<std::size_t>(header.version)],
-                        header.sampling_frequency);
-}
-
-// A syncword pattern inside a frame is not a frame: when the header declares
-// the frame's length and the reader has not gone past that end, the search
-// starts at the declared end. A walk that ran past it, and a header that
-// declares no length, search right behind what was read.
-void find_next_frame(BitReader& reader, const FrameHeader& header, FramePosition& position) {
-    const std::uint32_t length = declared_frame_length(header);
-    const std::uint64_t declared_end = std::uint64_t{position.offset} + length;
-    if (length != 0 && reader.bytes_consumed <= declared_end) {
-        constexpr std::uint64_t last_offset = std::numeric_limits<std::uint32_t>::max();
-        skip_to_offset(reader, static_cast<std::uint32_t>(std::min(declared_end, last_offset)));
-    }
-    // not found: bytes_consumed is then the input's length
-    position.next_offset = find_sync(reader) ? reader.bytes_consumed - 2 : reader.bytes_consumed;
-}
 
 bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& state) {
     if (tag_length != 0) skip_to_offset(reader, tag_length);

@@ -10,6 +10,7 @@
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
 #include "stream/frame_header.h"
+#include "stream/frame_step.h"
 
 namespace velmo {
 
@@ -19,11 +20,6 @@ namespace velmo {
 // found, its offset goes into current_position.next_offset, where the first
 // frame takes it from. False when the input holds no syncword.
 bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& state);
-
-// The search for the frame behind the one at position.offset, whose header
-// the reader has read (and, where the scan walks it, its audio data): from the
-// declared end, or behind what was read; sets position.next_offset.
-void find_next_frame(BitReader& reader, const FrameHeader& header, FramePosition& position);
 
 // How scan_frames_until ended: the scan is over (the input ended behind a
 // frame, or the range end has been passed), the input ended inside the frame
@@ -44,18 +40,6 @@ inline constexpr std::uint64_t no_offset = std::uint64_t{1} << 32;  // behind ev
 ScanStop scan_frames_until(BitReader& reader, CutOptions& options, ScanState& state,
                            BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset,
                            PieceLog* pieces = nullptr);
-
-// The steps of one frame that depend on nothing but the bytes from its
-// syncword on, for whoever walks frames: the header (into *params.header),
-// the crc_check word and the body walk of Layers I and II. A Layer I or II
-// frame sets samples_per_frame; other layers leave it. Returns the frame's
-// samples at its own rate: samples_per_frame, or 576 for a half-rate or
-// MPEG-2.5 Layer III frame.
-std::int32_t read_frame(BitReader& reader, std::int32_t& samples_per_frame, FrameParams& params,
-                        BodyScratch& scratch);
-
-// The frame's play time, samples at its own rate (read_frame), added to clock.
-void advance_frame_clock(FrameClock& clock, std::int32_t samples, const FrameHeader& header);
 
 // The rules' tests on one frame, without changing anything: whether it is
 // the start frame, and whether it passes the end rule's test with start as

@@ -1,11 +1,13 @@
 #include "scan/scan_state.h"
 
+#include "stream/frame_step.h"
+
 namespace velmo {
 
 void scan_state_reset(ScanState& state) {
     state.frame_count = 0;
     state.joint_frame_count = 0;
-    state.samples_per_frame = 1152;  // a Layer II frame's
+    state.samples_per_frame = layer2_frame_samples;
     frame_position_reset(state.current_position);
     frame_position_reset(state.last_position);
     frame_position_reset(state.start_position);
