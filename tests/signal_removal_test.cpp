@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/creation_watch.h"
 #include "tests/e2e_support.h"
 
 namespace velmo {
@@ -262,11 +263,11 @@ TEST_F(SignalRemovalTest, SignalDuringALongRunLeavesNothingBehind) {
                              << (point.after_copy_began ? "the copy began" : "the start"));
                 if (existing) write_file(dir_ / "out.mp2", one);
                 bool copying = false;
+                test::CreationWatch watch(dir_);
                 RunSetup setup;
                 setup.while_running = [&](pid_t pid) {
-                    if (point.after_copy_began) {
-                        while (running(pid) && !temporary_file_in(dir_)) {
-                        }
+                    if (point.after_copy_began && !watch.wait_for(1, {"big.mp2", "out.mp2"}, pid)) {
+                        return;
                     }
                     std::this_thread::sleep_for(point.delay);
                     copying = temporary_file_in(dir_);
