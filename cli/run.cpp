@@ -163,8 +163,8 @@ int run_cutter(int argc, const char* const* argv) {
     scan_state_reset(state);
     PieceLog pieces = piece_log_begin(options);
     scan_input(reader, options, state, scratch, split ? &pieces : nullptr);
-    const int status = split ? report_and_copy_pieces(reader, options, state, pieces, pattern)
-                             : report_and_copy(reader, options, state, standard_output);
+    const int status = report_and_write(reader, options, state, pieces,
+                                        split ? &pattern : nullptr, standard_output);
     std::free(scratch.sample);
     return status;
 }

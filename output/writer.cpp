@@ -103,41 +103,48 @@ bool copy_bytes(std::FILE* input, OutputFile& output, const ByteRange& range,
                                failure);
 }
 
-// The range; a rewritten header frame's first bytes in place of the input's.
-bool copy_range(std::FILE* input, OutputFile& output, const ByteRange& range,
-                const HeaderFramePlan& header_frame, WriteFailure& failure) {
-    if (!header_frame.rewrite) return copy_bytes(input, output, range, failure);
-    const std::uint32_t rest = header_frame.offset + header_frame.size;
-    if (!copy_bytes(input, output, ByteRange{range.start_byte, header_frame.offset}, failure)) {
-        return false;
+// The output's segments, one after the other.
+bool write_segments(std::FILE* input, OutputFile& file, const Output& output,
+                    WriteFailure& failure) {
+    for (const Segment& segment : output.segments) {
+        if (segment.kind == Segment::Kind::input_range) {
+            if (!copy_bytes(input, file, segment.range, failure)) return false;
+        } else if (!write_output(file, segment.bytes.data(), segment.bytes.size())) {
+            return fail_output(file, WriteFailure::writing, failure);
+        }
     }
-    if (!write_output(output, header_frame.bytes.data(), header_frame.size)) {
-        return fail_output(output, WriteFailure::writing, failure);
-    }
-    return copy_bytes(input, output, ByteRange{rest, range.end_byte}, failure);
+    return true;
 }
 
 }  // namespace
 
-bool copy_to_output(std::FILE* input, const ByteRange& range, const HeaderFramePlan& header_frame,
-                    const std::string& output_path, int standard_output, PendingOutputs& pending,
-                    WriteFailure& failure) {
-    OutputFile output;
-    if (!open_output(output, output_path, standard_output)) {
-        failure = WriteFailure{WriteFailure::creating, output_path};
+bool write_output_file(std::FILE* input, const Output& output, int standard_output,
+                       PendingOutputs& pending, WriteFailure& failure) {
+    OutputFile file;
+    if (!open_output(file, output.path, standard_output)) {
+        failure = WriteFailure{WriteFailure::creating, output.path};
         return false;
     }
-    if (!copy_range(input, output, range, header_frame, failure)) return false;
-    if (!close_output(output)) return fail_output(output, WriteFailure::writing, failure);
+    if (!write_segments(input, file, output, failure)) return false;
+    if (!close_output(file)) return fail_output(file, WriteFailure::writing, failure);
     // the temporary file goes from its slot to the list, which has room for every output
     const sigset_t previous = hold_signals();
-    pending.outputs.push_back(std::move(output));
+    pending.outputs.push_back(std::move(file));
     OutputFile& kept = pending.outputs.back();
     const std::size_t index = pending.outputs.size() - 1;
     pending.removal[index].store(kept.temporary.empty() ? nullptr : kept.temporary.data());
     unregister_removal(kept.removal_slot);
     kept.removal_slot = -1;
     release_signals(previous);
+    return true;
+}
+
+bool write_plan(std::FILE* input, const std::vector<Output>& outputs, int standard_output,
+                PendingOutputs& pending, WriteFailure& failure) {
+    pending_outputs_begin(pending, outputs.size());
+    for (const Output& output : outputs) {
+        if (!write_output_file(input, output, standard_output, pending, failure)) return false;
+    }
     return true;
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "output/header_frame_plan.h"
 #include "output/output_file.h"
+#include "output/plan.h"
 #include "scan/scan.h"
 
 namespace velmo {
@@ -51,18 +51,21 @@ void pending_outputs_begin(PendingOutputs& pending, std::size_t count);
 // removed. What a failure leads to before its message.
 void abandon_outputs(PendingOutputs& pending);
 
-// Copies the bytes of range from input into a new output named output_path
-// (standard_output: see output_file.h; -1 for none), which goes on pending,
-// closed but not yet under its name: in the kernel when the range starts on
-// a page boundary, else (and whatever the kernel leaves) through one buffer
-// of copy_chunk_size bytes; a header frame to rewrite (see
-// header_frame_plan.h) in place of the input's bytes. False on a failure,
+// Writes output from input into a new file of its path (standard_output:
+// see output_file.h; -1 for none), which goes on pending, closed but not yet
+// under its name: its input ranges in the kernel where a range starts on a
+// page boundary, else (and whatever the kernel leaves) through one buffer of
+// copy_chunk_size bytes, and its made bytes as they are. False on a failure,
 // which is said in failure; this output is discarded then, and pending is
 // to be abandoned.
-[[nodiscard]] bool copy_to_output(std::FILE* input, const ByteRange& range,
-                                  const HeaderFramePlan& header_frame,
-                                  const std::string& output_path, int standard_output,
-                                  PendingOutputs& pending, WriteFailure& failure);
+[[nodiscard]] bool write_output_file(std::FILE* input, const Output& output, int standard_output,
+                                     PendingOutputs& pending, WriteFailure& failure);
+
+// Room on pending for every output of the plan, then each written in turn
+// (write_output_file; standard_output for each, -1 for none).
+[[nodiscard]] bool write_plan(std::FILE* input, const std::vector<Output>& outputs,
+                              int standard_output, PendingOutputs& pending,
+                              WriteFailure& failure);
 
 // Every pending output takes its name, in order, with signals held off, and
 // nothing is removed on a signal any more: a signal that comes meanwhile ends
