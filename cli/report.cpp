@@ -117,8 +117,9 @@ void print_plan(const std::vector<Output>& outputs, bool named, bool header_fram
 
 }  // namespace
 
-int report_and_write(BitReader& reader, const CutOptions& options, ScanState& state,
-                     const PieceLog& log, const NamePattern* pattern, int standard_output) {
+int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
+                     ScanState& state, const PieceLog& log, const NamePattern* pattern,
+                     int standard_output) {
     const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
@@ -127,7 +128,7 @@ int report_and_write(BitReader& reader, const CutOptions& options, ScanState& st
         check_range(state, range);
     }
     const bool split = pattern != nullptr;
-    if (split) refuse_names_of_input(reader, *pattern, piece_count(log, state));
+    if (split) refuse_names_of_input(input, *pattern, piece_count(log, state));
     const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
     // a split names no piece before the plan is made
     if (split && header_frame.read_failed) fatal(msg_could_not_read, input_path);

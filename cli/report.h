@@ -10,6 +10,7 @@
 #include "scan/pieces.h"
 #include "scan/scan.h"
 #include "stream/bit_reader.h"
+#include "stream/input_file.h"
 
 namespace velmo {
 
@@ -25,8 +26,9 @@ namespace velmo {
 // returns the exit status 0; every failure (a signal too) removes every
 // output this run has made and ends the process with the message that names
 // the file; existing files of the outputs' names stay as they were.
-int report_and_write(BitReader& reader, const CutOptions& options, ScanState& state,
-                     const PieceLog& log, const NamePattern* pattern, int standard_output);
+int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
+                     ScanState& state, const PieceLog& log, const NamePattern* pattern,
+                     int standard_output);
 
 // Ends the process after a failure of the writer: every output of pending
 // is abandoned, then the message that names the input or the output.

@@ -28,10 +28,6 @@ namespace {
 
 constexpr std::uint64_t largest_input = std::uint64_t{1} << 32;  // exclusive
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // A failed read is told apart from the end of the input by the error flags.
 void check_read_error(const BitReader& reader, const char* input_path) {
     if (bit_reader_failed(reader)) fatal(msg_could_not_read, input_path);
@@ -63,28 +59,24 @@ bool answer_command_line(const CommandLineAnswer& command_line) {
 
 }  // namespace
 
-void check_input_file(const BitReader& reader, const CutOptions& options,
+void check_input_file(const InputFile& input, const CutOptions& options,
                       const std::string& output_path, int standard_output) {
-    const char* input_path = options.input_path.c_str();
-    struct stat input {};
-    if (fstat(fileno(reader.file), &input) != 0 || !S_ISREG(input.st_mode)) {
-        fatal(msg_could_not_read, input_path);
-    }
+    if (!input.known || !input.regular) fatal(msg_could_not_read, options.input_path.c_str());
     struct stat output {};
-    // stat follows symbolic links; a hard link has the same inode
-    const int looked =
-        standard_output >= 0 ? fstat(standard_output, &output) : stat(output_path.c_str(), &output);
-    if (looked == 0 && same_file(input, output)) fatal("%s", msg_same_file);
-    if (static_cast<std::uint64_t>(input.st_size) >= largest_input) {
-        fatal("%s", msg_input_too_large);
-    }
+    // stat follows symbolic links
+    const bool same = standard_output >= 0
+                          ? fstat(standard_output, &output) == 0 &&
+                                file_identity(output) == input.identity
+                          : names_input(output_path.c_str(), input);
+    if (same) fatal("%s", msg_same_file);
+    if (input.size >= largest_input) fatal("%s", msg_input_too_large);
 }
 
-void open_input(BitReader& reader, const CutOptions& options) {
+InputFile open_input(BitReader& reader, const CutOptions& options) {
     const char* input_path = options.input_path.c_str();
     if (options.input_path != "-") {
         bit_reader_open(reader, input_path, input_buffer_size);
-        return;
+        return describe_input(reader.file);
     }
     // a descriptor of its own, so that closing the reader leaves standard input open
     const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -93,17 +85,15 @@ void open_input(BitReader& reader, const CutOptions& options) {
     bit_reader_attach_or_die(reader, file, input_buffer_size);
     // offsets count from the file's first byte, wherever standard input stood;
     // only a regular file gets that far (check_input_file)
-    struct stat input {};
-    if (fstat(descriptor, &input) == 0 && S_ISREG(input.st_mode) &&
-        std::fseek(file, 0, SEEK_SET) != 0) {
-        fatal(msg_could_not_read, input_path);
-    }
+    const InputFile input = describe_input(file);
+    if (input.regular && std::fseek(file, 0, SEEK_SET) != 0) fatal(msg_could_not_read, input_path);
+    return input;
 }
 
-void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
-                PieceLog* pieces) {
+void scan_input(BitReader& reader, const InputFile& input, CutOptions& options, ScanState& state,
+                BodyScratch& scratch, PieceLog* pieces) {
     const char* input_path = options.input_path.c_str();
-    Progress progress = progress_begin(reader.file);
+    Progress progress = progress_begin(input);
     std::uint32_t tag_length = 0;
     if (!probe_id3v2_tag(reader.file, tag_length)) fatal(msg_could_not_read, input_path);
     // the threads of the scan read the descriptor at the offsets the reader
@@ -114,13 +104,9 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     const bool found = find_first_sync(reader, tag_length, state);
     bool failed = false;
     if (found) {
-        const int descriptor = fileno(reader.file);
-        struct stat input {};
-        const bool regular =
-            at_start && descriptor >= 0 && fstat(descriptor, &input) == 0 && S_ISREG(input.st_mode);
-        const InputSource source =
-            regular ? descriptor_source(descriptor, static_cast<std::uint64_t>(input.st_size))
-                    : InputSource{};
+        const InputSource source = at_start && input.descriptor >= 0 && input.regular
+                                       ? descriptor_source(input.descriptor, input.size)
+                                       : InputSource{};
         // a split's pieces are recorded where they begin, wherever the threads walk
         failed =
             scan_frames_planned(reader, options, state, scratch, &progress,
@@ -154,16 +140,16 @@ int run_cutter(int argc, const char* const* argv) {
     std::printf(msg_file_names, options.input_path.c_str(), options.output_path.c_str());
 
     BitReader reader{};
-    open_input(reader, options);
+    const InputFile input = open_input(reader, options);
     // a split's first piece always exists; the others are checked once the scan has counted them
-    check_input_file(reader, options, split ? piece_name(pattern, 1) : options.output_path,
+    check_input_file(input, options, split ? piece_name(pattern, 1) : options.output_path,
                      standard_output);
 
     ScanState state{};
     scan_state_reset(state);
     PieceLog pieces = piece_log_begin(options);
-    scan_input(reader, options, state, scratch, split ? &pieces : nullptr);
-    const int status = report_and_write(reader, options, state, pieces,
+    scan_input(reader, input, options, state, scratch, split ? &pieces : nullptr);
+    const int status = report_and_write(reader, input, options, state, pieces,
                                         split ? &pattern : nullptr, standard_output);
     std::free(scratch.sample);
     return status;

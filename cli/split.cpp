@@ -1,7 +1,5 @@
 #include "cli/split.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
@@ -10,16 +8,10 @@
 
 namespace velmo {
 
-void refuse_names_of_input(const BitReader& reader, const NamePattern& pattern,
+void refuse_names_of_input(const InputFile& input, const NamePattern& pattern,
                            std::uint32_t count) {
-    struct stat input {};
-    if (fstat(fileno(reader.file), &input) != 0) return;  // checked before the scan
     for (std::uint32_t number = 1; number <= count; ++number) {
-        struct stat output {};
-        if (stat(piece_name(pattern, number).c_str(), &output) == 0 &&
-            output.st_dev == input.st_dev && output.st_ino == input.st_ino) {
-            fatal("%s", msg_same_file);
-        }
+        if (names_input(piece_name(pattern, number).c_str(), input)) fatal("%s", msg_same_file);
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include "cli/command_line.h"
 #include "cli/piece_names.h"
-#include "stream/bit_reader.h"
+#include "stream/input_file.h"
 
 namespace velmo {
 
@@ -16,7 +16,7 @@ NamePattern name_pattern_or_usage(const CutOptions& options);
 // Before anything is written: no piece of the count may name the input
 // file, by any spelling, hard link or symbolic link; ends the process with
 // the same-file message when one does.
-void refuse_names_of_input(const BitReader& reader, const NamePattern& pattern,
+void refuse_names_of_input(const InputFile& input, const NamePattern& pattern,
                            std::uint32_t count);
 
 }  // namespace velmo

@@ -21,6 +21,7 @@
 
 #include "scan/pieces.h"
 #include "stream/frame_header.h"
+#include "stream/input_file.h"
 #include "stream/read_ahead.h"
 
 namespace velmo {
@@ -277,8 +278,7 @@ class OwnDescriptor {
         struct stat mine {};
         struct stat theirs {};
         if (descriptor_ < 0 || fstat(descriptor_, &mine) != 0 ||
-            fstat(shared.descriptor, &theirs) != 0 || mine.st_dev != theirs.st_dev ||
-            mine.st_ino != theirs.st_ino) {
+            fstat(shared.descriptor, &theirs) != 0 || !same_file(mine, theirs)) {
             return;
         }
         source = descriptor_source(descriptor_, shared.size);

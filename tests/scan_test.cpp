@@ -667,7 +667,7 @@ int failing_seek(void* cookie, off64_t* offset, int whence) {
     scan_state_reset(state);
     CutOptions options;
     options.input_path = "in.mp2";
-    scan_input(reader, options, state, scratch);
+    scan_input(reader, describe_input(reader.file), options, state, scratch);
     std::exit(0);
 }
 
