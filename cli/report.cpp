@@ -67,7 +67,7 @@ void abandon_run(PendingOutputs& pending, const WriteFailure& failure, const cha
 ByteRange settle_scanned_range(BitReader& reader, const CutOptions& options, ScanState& state,
                                std::uint32_t& file_size) {
     if (state.frame_count == 0) fatal("%s", msg_no_frame);
-    if (options.start_rule != StartRule::settled) fatal("%s", msg_start_not_found);
+    if (!start_settled(options, state.range)) fatal("%s", msg_start_not_found);
     file_size = input_size(reader.file, options.input_path.c_str());
     return settle_range(options, state, file_size);
 }

@@ -90,7 +90,7 @@ InputFile open_input(BitReader& reader, const CutOptions& options) {
     return input;
 }
 
-void scan_input(BitReader& reader, const InputFile& input, CutOptions& options, ScanState& state,
+void scan_input(BitReader& reader, const InputFile& input, const CutOptions& options, ScanState& state,
                 BodyScratch& scratch, PieceLog* pieces) {
     const char* input_path = options.input_path.c_str();
     Progress progress = progress_begin(input);

@@ -35,7 +35,7 @@ InputFile open_input(BitReader& reader, const CutOptions& options);
 // the frames. Ends the process with "no sync-code" when there is none, and
 // with the input's read message when reading failed (not at its end). A
 // piece log, when given, records the pieces of a split.
-void scan_input(BitReader& reader, const InputFile& input, CutOptions& options, ScanState& state,
+void scan_input(BitReader& reader, const InputFile& input, const CutOptions& options, ScanState& state,
                 BodyScratch& scratch, PieceLog* pieces = nullptr);
 
 }  // namespace velmo

@@ -26,13 +26,13 @@ void finish_scan(const CutOptions& options, const ScanState& state, ScanStop sto
 
 // scan_frames_until to the end of the input, with the lines: frame 0's
 // description on standard output as it is read, then finish_scan's.
-void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
+void scan_frames(BitReader& reader, const CutOptions& options, ScanState& state, BodyScratch& scratch,
                  Progress* progress = nullptr, PieceLog* pieces = nullptr);
 
 // scan_frames_by_plan with the same lines. Returns true when a read failed
 // where the one-thread scan would have reported it and the reader does not
 // tell (bit_reader_failed tells the rest).
-bool scan_frames_planned(BitReader& reader, CutOptions& options, ScanState& state,
+bool scan_frames_planned(BitReader& reader, const CutOptions& options, ScanState& state,
                          BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
                          const InputSource& source, PieceLog* pieces = nullptr);
 

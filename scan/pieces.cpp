@@ -15,10 +15,10 @@ double boundary(double t0, double step, double index) {
     return t0 + index * step;
 }
 
-bool in_range(const CutOptions& options) {
+bool in_range(const CutOptions& options, const ScanState& state) {
     // the end rule settles at the first frame behind the range
-    return options.start_rule == StartRule::settled &&
-           !(options.end_given && options.end_rule == EndRule::settled);
+    return start_settled(options, state.range) &&
+           !(options.end_given && end_settled(options, state.range));
 }
 
 // Whether the frame, not the range's first, begins a piece.
@@ -54,7 +54,7 @@ PieceLog piece_log_begin(const CutOptions& options) {
 }
 
 void piece_log_frame(PieceLog& log, const CutOptions& options, const ScanState& state) {
-    if (!in_range(options)) return;
+    if (!in_range(options, state)) return;
     const FramePosition& frame = state.current_position;
     const FramePosition& first = state.start_position;
     if (!log.in_range) {
@@ -75,7 +75,7 @@ void piece_log_frame(PieceLog& log, const CutOptions& options, const ScanState& 
 bool piece_may_start_in(const PieceLog& log, const CutOptions& options, const ScanState& state,
                         std::uint32_t first_frame, std::uint32_t last_frame,
                         double last_end_seconds) {
-    if (!in_range(options)) return false;
+    if (!in_range(options, state)) return false;
     if (!log.in_range) return true;
     if (log.piece_frames != 0) {
         // the first frame numbered first + k*N from first_frame on

@@ -214,7 +214,7 @@ std::string describe(const FramePosition& p) {
                << s.joint_frame_count << "/" << t.joint_frame_count << ", samples per frame "
                << s.samples_per_frame << "/" << t.samples_per_frame;
     }
-    if (a.options.start_rule != b.options.start_rule || a.options.end_rule != b.options.end_rule) {
+    if (a.state.range != b.state.range) {
         return ::testing::AssertionFailure() << "rules";
     }
     for (const auto& [what, p, q] : {std::tuple{"current", s.current_position, t.current_position},
