@@ -347,10 +347,6 @@ CommandLineAnswer read_command_line(int argc, const char* const* argv, CutOption
     return parse.result;
 }
 
-bool parse_command_line(int argc, const char* const* argv, CutOptions& options) {
-    return read_command_line(argc, argv, options).verdict == Verdict::accepted;
-}
-
 void print_usage() {
     fatal("%s", usage_text);
 }

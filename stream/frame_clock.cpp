@@ -14,10 +14,6 @@ void carry_second(std::int32_t& samples, std::int32_t rate, std::uint32_t& whole
 
 }  // namespace
 
-void frame_clock_reset(FrameClock& clock) {
-    clock = FrameClock{};
-}
-
 void frame_clock_advance(FrameClock& clock, std::int32_t samples, std::int32_t sampling_frequency) {
     switch (sampling_frequency) {
         case 0:

@@ -36,9 +36,6 @@ struct FramePosition {
     bool operator==(const FramePosition&) const = default;  // every field, both clocks
 };
 
-// All five fields to zero.
-void frame_clock_reset(FrameClock& clock);
-
 // Adds samples to the accumulator that sampling_frequency (the header's
 // 2-bit index: 0 44100, 1 48000, 2 32000) selects, then normalises. The
 // reserved index 3 adds nothing; seconds is still recomputed.

@@ -33,6 +33,7 @@
 #include "tests/layer1_generator.h"
 #include "tests/memory_reader.h"
 #include "tests/random_bytes.h"
+#include "tests/command_line_support.h"
 
 namespace velmo {
 namespace {
@@ -260,7 +261,7 @@ CutOptions options_of(std::vector<std::string> args) {
     for (const std::string& a : args)
         argv.push_back(a.c_str());
     CutOptions options;
-    EXPECT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
+    EXPECT_TRUE(test::parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
     return options;
 }
 

@@ -16,6 +16,7 @@
 #include "cli/run.h"
 #include "stream/id3v2_tag.h"
 #include "tests/bit_writer.h"
+#include "tests/command_line_support.h"
 
 namespace velmo {
 namespace {
@@ -83,7 +84,7 @@ CutOptions options_of(const std::vector<std::string>& args) {
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
     CutOptions options;
-    EXPECT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
+    EXPECT_TRUE(test::parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
     return options;
 }
 
