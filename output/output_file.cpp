@@ -161,12 +161,17 @@ bool commit_output(OutputFile& output) {
     const sigset_t previous = hold_signals();
     const bool renamed = std::rename(output.temporary.data(), output.target.c_str()) == 0;
     if (renamed) {
-        unregister_removal(output.removal_slot);
-        output.removal_slot = -1;
+        // what a signal now removes is the output, until release_output
+        change_removal(output.removal_slot, output.target.c_str());
         output.temporary.clear();
     }
     release_signals(previous);
     return renamed;
+}
+
+void release_output(OutputFile& output) {
+    unregister_removal(output.removal_slot);
+    output.removal_slot = -1;
 }
 
 void discard_output(OutputFile& output) {

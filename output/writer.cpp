@@ -11,20 +11,21 @@ namespace velmo {
 
 void pending_outputs_begin(PendingOutputs& pending, std::size_t count) {
     pending.outputs.reserve(count);
-    pending.removal = std::make_unique<std::atomic<const char*>[]>(count);
-    pending.capacity = count;
     pending.committed = 0;
-    register_removal_list(pending.removal.get(), count);
 }
 
 void abandon_outputs(PendingOutputs& pending) {
     const sigset_t previous = hold_signals();
     for (std::size_t i = 0; i < pending.outputs.size(); ++i) {
-        const char* named = pending.removal[i].load();
-        if (i < pending.committed && named != nullptr) unlink(named);
-        if (i >= pending.committed) discard_output(pending.outputs[i]);
+        OutputFile& output = pending.outputs[i];
+        if (i >= pending.committed) {
+            discard_output(output);
+            continue;
+        }
+        // an output that replaced a file or none has its slot still
+        if (output.removal_slot >= 0) unlink(output.target.c_str());
+        release_output(output);
     }
-    unregister_removal_list();
     release_signals(previous);
 }
 
@@ -127,15 +128,8 @@ bool write_output_file(std::FILE* input, const Output& output, int standard_outp
     }
     if (!write_segments(input, file, output, failure)) return false;
     if (!close_output(file)) return fail_output(file, WriteFailure::writing, failure);
-    // the temporary file goes from its slot to the list, which has room for every output
-    const sigset_t previous = hold_signals();
+    // the temporary file keeps its slot: the bytes of its path stay where they are
     pending.outputs.push_back(std::move(file));
-    OutputFile& kept = pending.outputs.back();
-    const std::size_t index = pending.outputs.size() - 1;
-    pending.removal[index].store(kept.temporary.empty() ? nullptr : kept.temporary.data());
-    unregister_removal(kept.removal_slot);
-    kept.removal_slot = -1;
-    release_signals(previous);
     return true;
 }
 
@@ -154,16 +148,15 @@ bool commit_outputs(PendingOutputs& pending, WriteFailure& failure) {
     const sigset_t previous = hold_signals();
     for (std::size_t i = 0; i < pending.outputs.size(); ++i) {
         OutputFile& output = pending.outputs[i];
-        const bool replaced = !output.temporary.empty();
         if (!commit_output(output)) {
             release_signals(previous);
             failure = WriteFailure{WriteFailure::writing, output.path};
             return false;
         }
-        pending.removal[i].store(replaced ? output.target.c_str() : nullptr);
         ++pending.committed;
     }
-    unregister_removal_list();
+    for (OutputFile& output : pending.outputs)
+        release_output(output);
     release_signals(previous);
     return true;
 }

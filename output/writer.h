@@ -5,11 +5,9 @@
 // It prints nothing and ends nothing: a failure is returned, with what it
 // concerns, for the command line to name.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,20 +28,19 @@ struct WriteFailure {
 // Outputs a run has written and closed but not yet given their names (see
 // output_file.h): the output of a cut, or the pieces of a split, which take
 // their names together once the last is written, so that a failure leaves
-// every existing file as it was. removal holds, for each output, what a
-// signal removes: the temporary file until the rename, the output after it
-// (a piece that has taken its name is removed when a later one fails), null
-// for an output written in place. The signal handler is given it as one list
-// (signal_removal.h); outputs are reserved up front, so that the paths it
-// points into stay where they are.
+// every existing file as it was. Each keeps its one slot in the registry of
+// signal_removal.h from its creation on: what a signal removes is its
+// temporary file until the rename, then the output (a piece that has taken
+// its name is removed when a later one fails), nothing for an output written
+// in place; every slot is given up once all have their names. Outputs are
+// reserved up front, so that the paths the slots point into stay where they
+// are.
 struct PendingOutputs {
     std::vector<OutputFile> outputs;
-    std::unique_ptr<std::atomic<const char*>[]> removal;
-    std::size_t capacity = 0;
     std::size_t committed = 0;  // outputs that have taken their names
 };
 
-// Room for count outputs, and their list registered for removal on a signal.
+// Room for count outputs.
 void pending_outputs_begin(PendingOutputs& pending, std::size_t count);
 
 // Discards every output that has not taken its name and removes those that
