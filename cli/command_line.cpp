@@ -14,8 +14,8 @@
 
 #include "cli/clock_time.h"
 #include "cli/decimal_text.h"
-#include "cli/messages.h"
 #include "cli/fatal.h"
+#include "cli/messages.h"
 
 namespace velmo {
 

@@ -5,11 +5,11 @@
 #include <limits>
 #include <vector>
 
+#include "cli/fatal.h"
+#include "cli/messages.h"
 #include "cli/split.h"
 #include "output/header_frame_plan.h"
 #include "output/plan.h"
-#include "cli/messages.h"
-#include "cli/fatal.h"
 
 namespace velmo {
 

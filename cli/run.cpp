@@ -9,16 +9,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/messages.h"
-#include "output/output_file.h"
-#include "scan/parallel_scan.h"
-#include "scan/progress.h"
-#include "cli/report.h"
-#include "output/signal_removal.h"
-#include "cli/split.h"
 #include "cli/fatal.h"
 #include "cli/input.h"
+#include "cli/messages.h"
+#include "cli/report.h"
 #include "cli/scan_lines.h"
+#include "cli/split.h"
+#include "output/output_file.h"
+#include "output/signal_removal.h"
+#include "scan/parallel_scan.h"
+#include "scan/progress.h"
 #include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/messages.h"
 #include "cli/fatal.h"
+#include "cli/messages.h"
 
 namespace velmo {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/scan_lines.h"
 #include "cli/command_line.h"
-#include "scan/parallel_scan.h"
 #include "cli/run.h"
+#include "cli/scan_lines.h"
+#include "scan/parallel_scan.h"
 #include "scan/scan.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"

@@ -20,10 +20,10 @@
 #include <span>
 #include <vector>
 
-#include "cli/scan_lines.h"
 #include "cli/command_line.h"
 #include "cli/report.h"
 #include "cli/run.h"
+#include "cli/scan_lines.h"
 #include "scan/scan.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"

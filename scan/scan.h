@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "scan/cut_options.h"
-#include "stream/frame_clock.h"
 #include "scan/pieces.h"
 #include "scan/progress.h"
 #include "scan/scan_state.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
+#include "stream/frame_clock.h"
 #include "stream/frame_header.h"
 #include "stream/frame_step.h"
 

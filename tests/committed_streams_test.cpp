@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cli/input.h"
-#include "cli/scan_lines.h"
 #include "cli/run.h"
+#include "cli/scan_lines.h"
 #include "scan/scan.h"
 #include "stream/id3v2_tag.h"
 #include "tests/e2e_support.h"

@@ -25,15 +25,15 @@
 #include <string>
 #include <vector>
 
-#include "scan/pieces.h"
 #include "cli/run.h"
+#include "scan/pieces.h"
 #include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
+#include "tests/command_line_support.h"
 #include "tests/e2e_support.h"
 #include "tests/layer1_generator.h"
 #include "tests/memory_reader.h"
 #include "tests/random_bytes.h"
-#include "tests/command_line_support.h"
 
 namespace velmo {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "stream/frame_clock.h"
 #include "cli/run.h"
+#include "stream/frame_clock.h"
 #include "stream/id3v2_tag.h"
 #include "tests/bit_writer.h"
 #include "tests/command_line_support.h"

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "stream/frame_clock.h"
 #include "cli/messages.h"
+#include "stream/frame_clock.h"
 #include "stream/frame_header.h"
 #include "tests/creation_watch.h"
 #include "tests/e2e_support.h"
