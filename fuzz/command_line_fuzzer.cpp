@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/clock_time.h"
-#include "driver/cut_options.h"
+#include "cli/clock_time.h"
+#include "cli/command_line.h"
 
 namespace velmo {
 namespace {

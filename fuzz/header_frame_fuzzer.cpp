@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/header_frame.h"
+#include "output/header_frame.h"
 
 namespace velmo {
 namespace {

@@ -3,42 +3,28 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/messages.h"
-#include "stream/fatal.h"
-#include "stream/read_ahead.h"
 
 namespace velmo {
 
-void* alloc_or_die(std::int32_t size) {
-    const auto bytes = static_cast<std::size_t>(size);
-    void* block = std::malloc(bytes == 0 ? 1 : bytes);
-    if (block == nullptr) fatal("%s", msg_not_enough_memory);
-    std::memset(block, 0, bytes);
-    return block;
-}
-
-void bit_reader_open(BitReader& reader, const char* path, std::int32_t buffer_size) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) fatal(msg_could_not_open, path);
-    bit_reader_attach(reader, file, buffer_size);
-}
-
-void bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_size) {
+bool bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_size) {
     reader = BitReader{};
     reader.file = file;
     // room for read requests of buffer_size bytes behind a window's worth of
     // unread bytes, and for 8-byte loads up to the last of them
-    reader.buffer = static_cast<std::uint8_t*>(
-        alloc_or_die(buffer_size + reader_window_bytes + reader_padding_bytes));
+    const auto bytes =
+        static_cast<std::size_t>(buffer_size + reader_window_bytes + reader_padding_bytes);
+    reader.buffer = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
     reader.buffer_size = buffer_size;
     reader.source = ReaderSource{request_from_file, nullptr};
+    return reader.buffer != nullptr;
 }
 
-void bit_reader_attach_source(BitReader& reader, ReaderSource source, std::int32_t buffer_size,
+bool bit_reader_attach_source(BitReader& reader, ReaderSource source, std::int32_t buffer_size,
                               std::uint32_t offset) {
-    bit_reader_attach(reader, nullptr, buffer_size);
+    const bool attached = bit_reader_attach(reader, nullptr, buffer_size);
     reader.source = source;
     reader.bytes_consumed = offset;
+    return attached;
 }
 
 void bit_reader_restart(BitReader& reader, std::uint32_t offset) {
@@ -51,7 +37,7 @@ void bit_reader_restart(BitReader& reader, std::uint32_t offset) {
 }
 
 bool bit_reader_close(BitReader& reader) {
-    read_ahead_stop(reader);
+    if (reader.source.end != nullptr) reader.source.end(reader);
     const bool closed = reader.file == nullptr || std::fclose(reader.file) == 0;
     std::free(reader.buffer);
     return closed;

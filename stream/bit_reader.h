@@ -18,9 +18,12 @@ struct BitReader;
 // bytes (read_failed too when a read failed). The reader's own source makes
 // one read request of buffer_size bytes on its file; a thread that reads
 // ahead hands over a block it has read; other sources read at an offset.
+// A source with an end (reading ahead) is ended by it before the reader
+// closes.
 struct ReaderSource {
     void (*next_block)(BitReader& reader, std::int32_t from) = nullptr;
     void* context = nullptr;
+    void (*end)(BitReader& reader) = nullptr;
 };
 
 // A buffered reader over the input that hands out fields of 0 to 16 bits,
@@ -65,21 +68,19 @@ inline constexpr std::array<std::uint16_t, 17> bit_masks = [] {
     return masks;
 }();
 
-// A zero-filled block of size bytes; on exhaustion prints the out-of-memory
-// line and exits with status 1.
-void* alloc_or_die(std::int32_t size);
-
-// Opens path ("rb") and sets the reader up on it; on failure prints the open
-// message and exits with status 1. Nothing is read yet.
-void bit_reader_open(BitReader& reader, const char* path, std::int32_t buffer_size);
+// The buffer size of the readers over the input.
+inline constexpr std::int32_t input_buffer_size = 32768;
 
 // Sets the reader up on a stream that is already open (a file, or memory
-// through fmemopen); the reader owns it from now on.
-void bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_size);
+// through fmemopen); the reader owns it from now on. False when no memory
+// could be had for the buffer (the reader then holds none; closing it is
+// still right).
+bool bit_reader_attach(BitReader& reader, std::FILE* file, std::int32_t buffer_size);
 
 // Sets the reader up on a source of its own, without a file, from stream
-// offset offset on: bytes_consumed starts there.
-void bit_reader_attach_source(BitReader& reader, ReaderSource source, std::int32_t buffer_size,
+// offset offset on: bytes_consumed starts there. False as for
+// bit_reader_attach.
+bool bit_reader_attach_source(BitReader& reader, ReaderSource source, std::int32_t buffer_size,
                               std::uint32_t offset);
 
 // Sets a reader on a source of its own back to where

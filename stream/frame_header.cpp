@@ -1,7 +1,5 @@
 #include "stream/frame_header.h"
 
-#include "driver/messages.h"
-
 namespace velmo {
 
 namespace {
@@ -140,14 +138,6 @@ void decode_frame_header(BitReader& reader, FrameParams& params) {
     params.joint_bound =
         header.mode == 1 ? joint_bound_table[index(header.layer - 1)][index(header.mode_extension)]
                          : params.subband_limit;
-}
-
-void print_music_specs(const FrameParams& params, std::FILE* stream) {
-    const FrameHeader& header = *params.header;
-    std::fprintf(stream, msg_music_specs, layer_names[index(header.layer - 1)],
-                 mode_names[index(header.mode)], bitrate_kbps(header),
-                 static_cast<unsigned long>(sampling_rate(header)));
-    std::fflush(stream);
 }
 
 std::uint32_t declared_frame_length(const FrameHeader& header) {

@@ -123,9 +123,6 @@ void decode_frame_header(BitReader& reader, FrameParams& params);
 // alloc_table and returns the table's subband limit.
 std::int32_t choose_alloc_table(FrameParams& params);
 
-// Writes the stream description line of the frame and flushes the stream.
-void print_music_specs(const FrameParams& params, std::FILE* stream);
-
 // The frame's bitrate in kbps by its version's table; 0 for free format, the
 // forbidden index 15 and the reserved layer.
 std::int32_t bitrate_kbps(const FrameHeader& header);

@@ -147,7 +147,7 @@ bool read_ahead_start(BitReader& reader) {
     }
     reader.read_ahead = ahead;
     ahead->own_source = reader.source;
-    reader.source = ReaderSource{read_ahead_take, ahead};
+    reader.source = ReaderSource{read_ahead_take, ahead, read_ahead_stop};
     return true;
 }
 

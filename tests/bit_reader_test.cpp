@@ -7,6 +7,7 @@
 
 #include "tests/bit_writer.h"
 #include "tests/memory_reader.h"
+#include "tests/random_bytes.h"
 
 namespace velmo {
 namespace {
@@ -134,7 +135,7 @@ TEST(BitReaderTest, InputOfExactlyOneBuffer) {
 // Random fields through the bit writer and back, over buffers small enough
 // that refills fall at every kind of place inside a field.
 TEST(BitReaderTest, RandomRoundTripAcrossRefills) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = test::fresh_seed();
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 random(seed);  // 32-bit results
     BitWriter writer;

@@ -1,4 +1,5 @@
-#include "driver/clock_time.h"
+#include "cli/clock_time.h"
+#include "tests/random_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ TEST(ClockTime, RefusesWhatDoesNotFit) {
 // Random clock times of every shape against their seconds written out, a
 // total computed apart in 64 bits.
 TEST(ClockTime, RandomTimesReadAsTheirSeconds) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = test::fresh_seed();
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937_64 random(seed);
     for (int round = 0; round < 200000; ++round) {

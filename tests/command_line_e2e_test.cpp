@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/messages.h"
+#include "cli/messages.h"
 #include "tests/e2e_support.h"
 
 namespace velmo {

@@ -1,4 +1,4 @@
-#include "driver/cut_options.h"
+#include "cli/command_line.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
+#include "cli/messages.h"
+#include "tests/command_line_support.h"
 
 namespace velmo {
 namespace {
@@ -52,7 +53,7 @@ Parsed parse(const std::vector<std::string>& args) {
         argv.push_back(arg.c_str());
     Parsed parsed;
     parsed.accepted =
-        parse_command_line(static_cast<int>(argv.size()), argv.data(), parsed.options);
+        test::parse_command_line(static_cast<int>(argv.size()), argv.data(), parsed.options);
     return parsed;
 }
 
@@ -406,7 +407,7 @@ TEST(CommandLine, KeepsValuesItWasGiven) {
     options.stop_early = false;
     options.length_in_frames = 77;
     const char* const argv[] = {"velmo", "in", "out", "-f"};
-    ASSERT_TRUE(parse_command_line(4, argv, options));
+    ASSERT_TRUE(test::parse_command_line(4, argv, options));
     EXPECT_TRUE(options.stop_early);
     EXPECT_EQ(options.length_in_frames, 77U);
 }

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "driver/messages.h"
+#include "cli/messages.h"
 
 namespace velmo::test {
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/input.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
 #include "stream/frame_header.h"

@@ -1,3 +1,4 @@
+#include "cli/scan_lines.h"
 #include "stream/frame_header.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
+#include "cli/messages.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
 #include "tests/tag_fields.h"

@@ -1,7 +1,7 @@
 // The header frame's tag: where its fields lie, and their rewrite, on frames
 // built from fields and on lame's own header frames.
 
-#include "driver/header_frame.h"
+#include "output/header_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/header_frame_plan.h"
+#include "output/header_frame_plan.h"
 #include "tests/e2e_support.h"
 #include "tests/tag_fields.h"
 

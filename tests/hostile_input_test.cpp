@@ -20,11 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/cut_options.h"
-#include "driver/messages.h"
-#include "driver/report.h"
-#include "driver/run.h"
-#include "driver/scan.h"
+#include "cli/command_line.h"
+#include "cli/messages.h"
+#include "cli/report.h"
+#include "cli/run.h"
+#include "cli/scan_lines.h"
+#include "scan/scan.h"
 #include "stream/frame_header.h"
 #include "stream/id3v2_tag.h"
 #include "tests/bit_writer.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/messages.h"
+#include "cli/messages.h"
 #include "tests/shell_command.h"
 
 namespace velmo {

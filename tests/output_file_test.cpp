@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/messages.h"
+#include "cli/messages.h"
 #include "tests/e2e_support.h"
 
 namespace velmo {

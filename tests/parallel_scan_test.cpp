@@ -5,8 +5,10 @@
 // that every stream spans many of them and their boundaries fall on every
 // kind of place: inside frames and tags, on layer switches, in junk.
 
-#include "driver/parallel_scan.h"
+#include "cli/scan_lines.h"
+#include "scan/parallel_scan.h"
 
+#include <cctype>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,10 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/pieces.h"
-#include "driver/run.h"
+#include "cli/run.h"
+#include "scan/pieces.h"
 #include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
+#include "tests/command_line_support.h"
 #include "tests/e2e_support.h"
 #include "tests/layer1_generator.h"
 #include "tests/memory_reader.h"
@@ -212,7 +215,7 @@ std::string describe(const FramePosition& p) {
                << s.joint_frame_count << "/" << t.joint_frame_count << ", samples per frame "
                << s.samples_per_frame << "/" << t.samples_per_frame;
     }
-    if (a.options.start_rule != b.options.start_rule || a.options.end_rule != b.options.end_rule) {
+    if (a.state.range != b.state.range) {
         return ::testing::AssertionFailure() << "rules";
     }
     for (const auto& [what, p, q] : {std::tuple{"current", s.current_position, t.current_position},
@@ -258,7 +261,7 @@ CutOptions options_of(std::vector<std::string> args) {
     for (const std::string& a : args)
         argv.push_back(a.c_str());
     CutOptions options;
-    EXPECT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
+    EXPECT_TRUE(test::parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
     return options;
 }
 
@@ -304,23 +307,40 @@ std::vector<fs::path> committed_streams() {
 
 // -- the cases ---------------------------------------------------------------------------
 
-TEST(ParallelScanTest, AgreesOnEveryCommittedStreamAndRange) {
+// One test for each committed stream, so that they spread over the jobs;
+// the plans vary with the stream's place in the sorted list as they did in
+// one loop over them all.
+class CommittedStreamScanTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CommittedStreamScanTest, AgreesOnEveryRange) {
     const std::vector<fs::path> streams = committed_streams();
-    ASSERT_GE(streams.size(), 20u);
+    ASSERT_LT(GetParam(), streams.size());
+    const fs::path& path = streams[GetParam()];
+    SCOPED_TRACE(path.filename().string());
+    const Bytes bytes = test::read_file(path);
     const std::vector<CutOptions> all = every_option_set();
-    std::uint32_t turn = 0;
-    for (const fs::path& path : streams) {
-        SCOPED_TRACE(path.filename().string());
-        const Bytes bytes = test::read_file(path);
-        for (std::size_t o = 0; o < all.size(); ++o) {
-            SCOPED_TRACE(::testing::Message() << "options " << o);
-            ++turn;
-            const ScanPlan plans[] = {{3, 1 + turn % 900, 300 + turn % 1700},
-                                      {4, 200, 4096 + turn % 3}};
-            compare(bytes, all[o], plans);
-            if (HasFailure()) return;
-        }
+    auto turn = static_cast<std::uint32_t>(GetParam() * all.size());
+    for (std::size_t o = 0; o < all.size(); ++o) {
+        SCOPED_TRACE(::testing::Message() << "options " << o);
+        ++turn;
+        const ScanPlan plans[] = {{3, 1 + turn % 900, 300 + turn % 1700},
+                                  {4, 200, 4096 + turn % 3}};
+        compare(bytes, all[o], plans);
+        if (HasFailure()) return;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(ParallelScanTest, CommittedStreamScanTest,
+                         ::testing::Range<std::size_t>(0, committed_streams().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             std::string name = committed_streams()[param.param].filename().string();
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+TEST(ParallelScanTest, CommitsEnoughStreams) {
+    EXPECT_GE(committed_streams().size(), 20u);
 }
 
 // Chunks of a few bytes: every chunk begins in a frame, most hold no frame.
@@ -340,27 +360,54 @@ TEST(ParallelScanTest, AgreesWithTinyChunks) {
 }
 
 // The first frames of streams cut at every byte: the input ends inside
-// frames and tags that lie across chunks.
-TEST(ParallelScanTest, AgreesOnEveryTruncation) {
-    const CutOptions whole = options_of({"-f"});
-    const CutOptions cut = options_of({"-s3", "-e9"});
+// frames and tags that lie across chunks. Each stream's cuts in slices of
+// 300 bytes, one test each, so that they spread over the jobs.
+struct TruncationSlice {
+    const char* name;
+    std::size_t first;  // the first cut's size
+};
+
+constexpr std::size_t truncation_slice = 300;
+constexpr std::size_t truncation_end = 2600;  // at most, the stream's size
+
+std::vector<TruncationSlice> truncation_slices() {
+    std::vector<TruncationSlice> slices;
     for (const char* name :
          {"l2_dual_32k_192_crc.mp2", "l3_joint_44k_128_id3.mp3", "l2_stereo_44k_free160_pad.mp2"}) {
-        SCOPED_TRACE(name);
-        const Bytes bytes = test::read_file(test::test_data / name);
-        const std::size_t end = std::min<std::size_t>(bytes.size(), 2600);
-        for (std::size_t size = 0; size <= end; ++size) {
-            SCOPED_TRACE(::testing::Message() << "cut at " << size);
-            const Bytes part(bytes.begin(), bytes.begin() + static_cast<long>(size));
-            const ScanPlan plans[] = {{3, 1 + static_cast<std::uint32_t>(size % 7) * 40,
-                                       50 + static_cast<std::uint32_t>(size % 13) * 31}};
-            // every fifth cut read ahead from a file, as a run reads it
-            const InputSetup setup{size % 5 == 0 ? Input::file : Input::failing, 0, 0};
-            compare(part, size % 2 == 0 ? whole : cut, plans, setup);
-            if (HasFailure()) return;
-        }
+        for (std::size_t first = 0; first <= truncation_end; first += truncation_slice)
+            slices.push_back({name, first});
+    }
+    return slices;
+}
+
+class TruncationScanTest : public ::testing::TestWithParam<TruncationSlice> {};
+
+TEST_P(TruncationScanTest, AgreesOnEveryTruncation) {
+    const CutOptions whole = options_of({"-f"});
+    const CutOptions cut = options_of({"-s3", "-e9"});
+    SCOPED_TRACE(GetParam().name);
+    const Bytes bytes = test::read_file(test::test_data / GetParam().name);
+    const std::size_t end = std::min<std::size_t>(bytes.size(), truncation_end);
+    const std::size_t last = std::min(end, GetParam().first + truncation_slice - 1);
+    for (std::size_t size = GetParam().first; size <= last; ++size) {
+        SCOPED_TRACE(::testing::Message() << "cut at " << size);
+        const Bytes part(bytes.begin(), bytes.begin() + static_cast<long>(size));
+        const ScanPlan plans[] = {{3, 1 + static_cast<std::uint32_t>(size % 7) * 40,
+                                   50 + static_cast<std::uint32_t>(size % 13) * 31}};
+        // every fifth cut read ahead from a file, as a run reads it
+        const InputSetup setup{size % 5 == 0 ? Input::file : Input::failing, 0, 0};
+        compare(part, size % 2 == 0 ? whole : cut, plans, setup);
+        if (HasFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ParallelScanTest, TruncationScanTest, ::testing::ValuesIn(truncation_slices()),
+                         [](const ::testing::TestParamInfo<TruncationSlice>& param) {
+                             std::string name = param.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name + "_from_" + std::to_string(param.param.first);
+                         });
 
 // Random plans for random inputs: 2 to 5 threads, the hand-over anywhere,
 // chunks of 1 byte to 5 KB.

@@ -1,4 +1,4 @@
-#include "driver/piece_names.h"
+#include "cli/piece_names.h"
 
 #include <gtest/gtest.h>
 

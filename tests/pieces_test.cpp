@@ -3,7 +3,8 @@
 // range from its first on; by seconds, the frame playing at t0 + k*T for
 // every k, each frame once.
 
-#include "driver/pieces.h"
+#include "cli/scan_lines.h"
+#include "scan/pieces.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/frame_clock.h"
-#include "driver/run.h"
+#include "cli/run.h"
+#include "stream/frame_clock.h"
 #include "stream/id3v2_tag.h"
 #include "tests/bit_writer.h"
+#include "tests/command_line_support.h"
 
 namespace velmo {
 namespace {
@@ -82,7 +84,7 @@ CutOptions options_of(const std::vector<std::string>& args) {
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
     CutOptions options;
-    EXPECT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
+    EXPECT_TRUE(test::parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
     return options;
 }
 

@@ -2,7 +2,7 @@
 // is erased; and, end to end, that it reaches a terminal on standard error and
 // nothing else.
 
-#include "driver/progress.h"
+#include "scan/progress.h"
 
 #include <fcntl.h>
 #include <pty.h>

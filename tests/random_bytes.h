@@ -4,13 +4,20 @@
 // patterns, for the tests that compare two ways of reading the same input.
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
 namespace velmo::test {
 
-// A seed of its own for every run; the tests print it, so a failure replays.
+// A seed of its own for every run, or the one VELMO_TEST_SEED gives (a
+// decimal number), so that a failure replays: the tests print it on
+// failure.
 inline unsigned fresh_seed() {
+    const char* given = std::getenv("VELMO_TEST_SEED");
+    if (given != nullptr && *given != '\0') {
+        return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+    }
     return std::random_device{}();
 }
 

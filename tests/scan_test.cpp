@@ -1,4 +1,5 @@
-#include "driver/scan.h"
+#include "cli/scan_lines.h"
+#include "scan/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
-#include "driver/run.h"
+#include "cli/messages.h"
+#include "cli/run.h"
 #include "stream/id3v2_tag.h"
 #include "tests/bit_writer.h"
 #include "tests/e2e_support.h"
@@ -215,7 +216,7 @@ TEST_P(RangeRuleTest, PicksTheFramesOfTheRange) {
     EXPECT_EQ(s.last_position.frame_number, c.frame_count - 1);
     EXPECT_EQ(s.last_position.next_offset, c.frame_count * mono_frame_size);
 
-    EXPECT_EQ(r.options.start_rule == StartRule::settled,
+    EXPECT_EQ(start_settled(r.options, r.state.range),
               c.start_frame != none || c.start_rule == StartRule::settled);
     if (c.start_frame == none) {
         EXPECT_EQ(s.start_position.offset, 0u);
@@ -228,7 +229,7 @@ TEST_P(RangeRuleTest, PicksTheFramesOfTheRange) {
         EXPECT_NEAR(s.start_position.start_clock.seconds, n * 0.024, 1e-9);
     }
 
-    EXPECT_EQ(r.options.end_rule == EndRule::settled, c.end_settled);
+    EXPECT_EQ(end_settled(r.options, r.state.range), c.end_settled);
     if (c.end_frame == none) {
         EXPECT_EQ(s.end_position.next_offset, 0u);
         EXPECT_EQ(s.end_position.frame_number, 0u);
@@ -407,7 +408,7 @@ TEST(ScanLayers, MixedVersionsAreTimedFrameByFrame) {
         options.start_frame_number = k;
         const ScanResult r = scan(bytes, options);
         EXPECT_EQ(r.state.frame_count, std::size(frames));
-        ASSERT_EQ(r.options.start_rule, StartRule::settled);
+        ASSERT_TRUE(start_settled(r.options, r.state.range));
         EXPECT_EQ(r.state.start_position.offset, offsets[k]);
         EXPECT_EQ(r.state.start_position.end_clock.samples_48000, frames[k].samples_48000);
         EXPECT_EQ(r.state.start_position.end_clock.samples_32000, 0);
@@ -483,7 +484,7 @@ TEST_P(DeclaredLengthTest, SearchStartsAtTheDeclaredEndWhenThereIsOne) {
     options.start_rule = StartRule::at_frame;
     options.start_frame_number = 1;
     const ScanResult r = scan(bytes, options);
-    ASSERT_EQ(r.options.start_rule, StartRule::settled);
+    ASSERT_TRUE(start_settled(r.options, r.state.range));
     EXPECT_EQ(r.state.start_position.offset, c.found);
 }
 
@@ -666,7 +667,7 @@ int failing_seek(void* cookie, off64_t* offset, int whence) {
     scan_state_reset(state);
     CutOptions options;
     options.input_path = "in.mp2";
-    scan_input(reader, options, state, scratch);
+    scan_input(reader, describe_input(reader.file), options, state, scratch);
     std::exit(0);
 }
 

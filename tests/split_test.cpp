@@ -22,10 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "driver/cut_options.h"
-#include "driver/frame_clock.h"
-#include "driver/messages.h"
+#include "cli/command_line.h"
+#include "cli/messages.h"
+#include "stream/frame_clock.h"
 #include "stream/frame_header.h"
+#include "tests/creation_watch.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
 
@@ -641,13 +642,6 @@ TEST_F(SplitFailureTest, FullFileSystemInTheMiddle) {
 // A signal while the pieces are written leaves none of them, no temporary
 // file, and an existing file of a piece's name as it was
 
-// Whether the process is still running; it stays a zombie for waitpid.
-bool running(pid_t pid) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-}
-
 // A file of a name no piece has and that is not the input: a temporary one.
 bool temporary_file_in(const fs::path& dir, const std::set<std::string>& known) {
     std::error_code error;
@@ -668,22 +662,23 @@ TEST_F(SplitTest, SignalWhileThePiecesAreWrittenLeavesNoneOfThem) {
     std::set<std::string> names = {"big.mp2"};
     for (int i = 1; i <= 50; ++i)
         names.insert(default_name(static_cast<std::size_t>(i)));
-    using std::chrono::microseconds;
     int stopped_while_copying = 0;
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        for (const microseconds delay :
-             {microseconds(0), microseconds(1000), microseconds(5000), microseconds(15000)}) {
-            SCOPED_TRACE(::testing::Message() << "signal " << signal_number << ", " << delay.count()
-                                              << " us into the copy");
+        // the signal comes once this many pieces have been begun
+        for (const std::size_t begun : {1u, 2u, 10u, 30u}) {
+            SCOPED_TRACE(::testing::Message() << "signal " << signal_number << " once " << begun
+                                              << " pieces have been begun");
             write_file(dir_ / "out-003.mp2", old);
             bool copying = false;
+            test::CreationWatch watch(dir_);
             RunSetup setup;
             setup.while_running = [&](pid_t pid) {
-                while (running(pid) && !temporary_file_in(dir_, names)) {
-                }
-                std::this_thread::sleep_for(delay);
+                if (!watch.wait_for(begun, names, pid)) return;
+                // stopped where it is, so that what it has made can be seen
+                kill(pid, SIGSTOP);
                 copying = temporary_file_in(dir_, names);
                 kill(pid, signal_number);
+                kill(pid, SIGCONT);
             };
             const Outcome outcome = run({"big.mp2", "out.mp2", "-p1380"}, "big.mp2", setup);
             EXPECT_FALSE(temporary_file_in(dir_, names)) << "left behind";

@@ -1,0 +1,123 @@
+#pragma once
+
+// Every text the program writes, in one place, so that the tests and the
+// manual quote the same strings: the stream reading and the driver both take
+// their lines from here. Each line carries its own line break; the reasons
+// and readings are the parts that fill msg_refused and msg_read_as.
+
+namespace velmo {
+
+inline constexpr const char* msg_banner = "velmo ver0.3  frame-exact MPEG audio cutter\n";
+inline constexpr const char* msg_file_names = "  input file : %s\n  output file: %s\n";
+
+// ---------------------------------------------------------------------------
+// The command line
+
+inline constexpr const char* usage_text =
+    "  usage:  velmo <in.file> <out.file> [<-option>]\n"
+    "  <option> -s[#]    start frame\n"
+    "           -e[#]    end frame\n"
+    "           -l[#]    length(frames)\n"
+    "           -ss[#.#] start time(sec)\n"
+    "           -es[#.#] end time(sec)\n"
+    "           -ls[#.#] length(sec)\n"
+    "           -n       no entire copy\n";
+
+// -h and --help: the usage text, then this list.
+inline constexpr const char* help_text =
+    "\n"
+    "  every option (N a frame number, T a time):\n"
+    "    -sN          start at frame N (frames count from 0)\n"
+    "    -ssT         start at the frame playing at T\n"
+    "    -eN          end before frame N\n"
+    "    -esT         end with the frames that end before T\n"
+    "    -lN          N frames from the start frame on\n"
+    "    -lsT         T from the start frame's start time on\n"
+    "    -n           stop without a copy when the range is the whole input\n"
+    "    -f           scan to the end and print the frame totals\n"
+    "    -x           keep the pure slice: leave the header frame as it is\n"
+    "    -pN          split the range into pieces of N frames\n"
+    "    -psT         split the range into pieces of T\n"
+    "    -h, --help   this text\n"
+    "    --version    the version\n"
+    "  A time is seconds (90, 1.5, 1e1) or a clock time M:S or H:M:S\n"
+    "  (1:30, 1:00:00.5). A path of - is standard input or standard output.\n";
+
+// One line on standard error for a refused command line, before the usage
+// text: the argument or arguments, and why.
+inline constexpr const char* msg_refused = "velmo: %s: %s\n";
+inline constexpr const char* msg_refused_no_paths = "velmo: no input and no output path\n";
+
+inline constexpr const char* why_no_such_option = "no such option (velmo -h lists them)";
+inline constexpr const char* why_third_path = "a third path: velmo takes one input and one output";
+inline constexpr const char* why_no_output = "no output path behind this input";
+inline constexpr const char* why_end_frame = "the end frame must lie behind the start frame";
+inline constexpr const char* why_end_time = "the end time must lie behind the start time";
+inline constexpr const char* why_clock_form =
+    "a clock time is M:S or H:M:S, in digits, the seconds with an optional fraction";
+inline constexpr const char* why_clock_minutes = "the minutes of a clock time must be below 60";
+inline constexpr const char* why_clock_seconds = "the seconds of a clock time must be below 60";
+inline constexpr const char* why_piece_frames = "a piece must hold at least 1 frame";
+inline constexpr const char* why_piece_seconds = "a piece must last longer than 0 seconds";
+inline constexpr const char* why_piece_name_form =
+    "the only % forms of a piece name are %d or %0Nd (N from 1 to 9) for the number and %% for a "
+    "percent sign";
+inline constexpr const char* why_piece_name_fields =
+    "a piece name holds only one number field (%d or %0Nd)";
+inline constexpr const char* why_pieces_to_standard_output =
+    "the pieces of a split are files: they cannot go to standard output";
+
+// One line on standard error for an accepted argument that was not read in
+// full: the argument, what it was read as, and what of it was left unread.
+inline constexpr const char* msg_read_as = "velmo: %s: read as %s%s\n";
+inline constexpr const char* msg_ignored = ", \"%s\" ignored";
+inline constexpr const char* msg_capped = " (the largest frame number)";
+
+inline constexpr const char* read_as_start_frame = "start frame %lu";
+inline constexpr const char* read_as_end_frame = "end frame %lu";
+inline constexpr const char* read_as_length_frames = "a length of %lu frames";
+inline constexpr const char* read_as_piece_frames = "pieces of %lu frames";
+inline constexpr const char* read_as_start_time = "start time %s s";
+inline constexpr const char* read_as_end_time = "end time %s s";
+inline constexpr const char* read_as_length_time = "a length of %s s";
+inline constexpr const char* read_as_piece_time = "pieces of %s s";
+inline constexpr const char* read_as_open_end = "an open end";
+inline constexpr const char* read_as_letter = "-%c";
+
+// ---------------------------------------------------------------------------
+// Opening, reading and scanning the input
+
+inline constexpr const char* msg_not_enough_memory = "!! Not enough memory !!\n";
+inline constexpr const char* msg_could_not_open = "Could not open '%s'...\n";
+inline constexpr const char* msg_could_not_read = "!! Could not read '%s' !!\n";
+inline constexpr const char* msg_same_file = "!! Input and output are the same file !!\n";
+inline constexpr const char* msg_input_too_large = "!! Input file too large !!\n";
+inline constexpr const char* msg_no_sync = "!! No sync-code found !!\n";
+
+// layer, mode, bitrate in kbps, sampling rate in Hz
+inline constexpr const char* msg_music_specs = "  music specs: layer%s, %s, %dkbps, %5luHz\n";
+inline constexpr const char* msg_eof_in_frame = "  !! Warning: EOF in frame %ld !!\n";
+inline constexpr const char* msg_total_frames = " total frames: %lu\n";
+inline constexpr const char* msg_joint_frames = " joint frames: %lu\n";
+
+// On a terminal's standard error, rewritten in place: percent, bytes read
+// (right-aligned in the width of the size), the input's size.
+
+// ---------------------------------------------------------------------------
+// The report and the copy
+
+inline constexpr const char* msg_no_frame = "!! No frame found !!\n";
+inline constexpr const char* msg_start_not_found = "!! Start frame not found !!\n";
+inline constexpr const char* msg_start_line = "        start:%8luframe ,%10.3fsec,%10lubyte\n";
+inline constexpr const char* msg_length_line = "       length:%8luframes,%10.3fsec,%10lubytes\n";
+inline constexpr const char* msg_header_frame = " header frame: %s rewritten to describe the cut\n";
+inline constexpr const char* msg_invalid_file_size = "!! Invalid file size !!\n";
+inline constexpr const char* msg_invalid_frame_size = "!! Invalid frame size !!\n";
+inline constexpr const char* msg_stop_entire_copy = "Stop: entire copy\n";
+inline constexpr const char* msg_warning_entire_copy = "Warning: entire copy !\n";
+inline constexpr const char* msg_could_not_create = "!! Could not create '%s' !!\n";
+inline constexpr const char* msg_could_not_write = "!! Could not write '%s' !!\n";
+// A split's report: each piece's name, ahead of its start and length lines.
+inline constexpr const char* msg_piece_line = "        piece: %s\n";
+
+}  // namespace velmo

@@ -1,0 +1,158 @@
+#include "cli/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/fatal.h"
+#include "cli/input.h"
+#include "cli/messages.h"
+#include "cli/report.h"
+#include "cli/scan_lines.h"
+#include "cli/split.h"
+#include "output/output_file.h"
+#include "output/signal_removal.h"
+#include "scan/parallel_scan.h"
+#include "scan/progress.h"
+#include "stream/id3v2_tag.h"
+#include "stream/read_ahead.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr std::uint64_t largest_input = std::uint64_t{1} << 32;  // exclusive
+
+// A failed read is told apart from the end of the input by the error flags.
+void check_read_error(const BitReader& reader, const char* input_path) {
+    if (bit_reader_failed(reader)) fatal(msg_could_not_read, input_path);
+}
+
+// Acts on what the command line asks for besides a cut: help and the version
+// (the banner holds it) end the run with status 0, a refusal with its reason
+// on standard error, the usage text and status 1. An accepted command line
+// gets its warnings on standard error; false then, and the run goes on.
+bool answer_command_line(const CommandLineAnswer& command_line) {
+    switch (command_line.verdict) {
+        case Verdict::help:
+            print_help();
+            return true;
+        case Verdict::version:
+            return true;
+        case Verdict::refused:
+            std::fflush(stdout);
+            std::fputs(command_line.reason.c_str(), stderr);
+            print_usage();
+        case Verdict::accepted:
+            break;
+    }
+    std::fflush(stdout);
+    for (const std::string& warning : command_line.warnings)
+        std::fputs(warning.c_str(), stderr);
+    return false;
+}
+
+}  // namespace
+
+void check_input_file(const InputFile& input, const CutOptions& options,
+                      const std::string& output_path, int standard_output) {
+    if (!input.known || !input.regular) fatal(msg_could_not_read, options.input_path.c_str());
+    struct stat output {};
+    // stat follows symbolic links
+    const bool same = standard_output >= 0
+                          ? fstat(standard_output, &output) == 0 &&
+                                file_identity(output) == input.identity
+                          : names_input(output_path.c_str(), input);
+    if (same) fatal("%s", msg_same_file);
+    if (input.size >= largest_input) fatal("%s", msg_input_too_large);
+}
+
+InputFile open_input(BitReader& reader, const CutOptions& options) {
+    const char* input_path = options.input_path.c_str();
+    if (options.input_path != "-") {
+        bit_reader_open(reader, input_path, input_buffer_size);
+        return describe_input(reader.file);
+    }
+    // a descriptor of its own, so that closing the reader leaves standard input open
+    const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "rb");
+    if (file == nullptr) fatal(msg_could_not_open, input_path);
+    bit_reader_attach_or_die(reader, file, input_buffer_size);
+    // offsets count from the file's first byte, wherever standard input stood;
+    // only a regular file gets that far (check_input_file)
+    const InputFile input = describe_input(file);
+    if (input.regular && std::fseek(file, 0, SEEK_SET) != 0) fatal(msg_could_not_read, input_path);
+    return input;
+}
+
+void scan_input(BitReader& reader, const InputFile& input, const CutOptions& options, ScanState& state,
+                BodyScratch& scratch, PieceLog* pieces) {
+    const char* input_path = options.input_path.c_str();
+    Progress progress = progress_begin(input);
+    std::uint32_t tag_length = 0;
+    if (!probe_id3v2_tag(reader.file, tag_length)) fatal(msg_could_not_read, input_path);
+    // the threads of the scan read the descriptor at the offsets the reader
+    // counts, which begin at the file's position now: only from its start
+    const bool at_start = ftello(reader.file) == 0;
+    // where no thread can be had the reader makes its own read requests
+    read_ahead_start(reader);
+    const bool found = find_first_sync(reader, tag_length, state);
+    bool failed = false;
+    if (found) {
+        const InputSource source = at_start && input.descriptor >= 0 && input.regular
+                                       ? descriptor_source(input.descriptor, input.size)
+                                       : InputSource{};
+        // a split's pieces are recorded where they begin, wherever the threads walk
+        failed =
+            scan_frames_planned(reader, options, state, scratch, &progress,
+                                default_scan_plan(std::getenv("VELMO_THREADS")), source, pieces);
+    }
+    // the copy reads the file itself
+    read_ahead_stop(reader);
+    if (failed) fatal(msg_could_not_read, input_path);
+    check_read_error(reader, input_path);
+    if (!found) fatal("%s", msg_no_sync);
+}
+
+int run_cutter(int argc, const char* const* argv) {
+    CutOptions options;
+    const CommandLineAnswer command_line = read_command_line(argc, argv, options);
+    // before anything is written: with standard output as the output, the
+    // banner, the report and every message (the usage text of a refusal
+    // too) go to standard error; help and the version are asked for there
+    const bool cut =
+        command_line.verdict == Verdict::accepted || command_line.verdict == Verdict::refused;
+    // a split's pieces are files of their own names, never standard output
+    const bool split = splits_into_pieces(options);
+    const int standard_output = cut && !split ? divert_standard_output(options.output_path) : -1;
+    std::printf("%s", msg_banner);
+    if (answer_command_line(command_line)) return 0;
+    install_removal_on_signal();
+
+    BodyScratch scratch{};
+    scratch.sample = static_cast<SampleArea*>(alloc_or_die(sample_area_size));
+    const NamePattern pattern = split ? name_pattern_or_usage(options) : NamePattern{};
+    std::printf(msg_file_names, options.input_path.c_str(), options.output_path.c_str());
+
+    BitReader reader{};
+    const InputFile input = open_input(reader, options);
+    // a split's first piece always exists; the others are checked once the scan has counted them
+    check_input_file(input, options, split ? piece_name(pattern, 1) : options.output_path,
+                     standard_output);
+
+    ScanState state{};
+    scan_state_reset(state);
+    PieceLog pieces = piece_log_begin(options);
+    scan_input(reader, input, options, state, scratch, split ? &pieces : nullptr);
+    const int status = report_and_write(reader, input, options, state, pieces,
+                                        split ? &pattern : nullptr, standard_output);
+    std::free(scratch.sample);
+    return status;
+}
+
+}  // namespace velmo

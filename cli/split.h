@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "cli/command_line.h"
+#include "cli/piece_names.h"
+#include "stream/input_file.h"
+
+namespace velmo {
+
+// The names of a split's pieces, from the output path. A path that cannot be
+// a pattern is refused: one line on standard error names it and says why,
+// then the usage text ends the process with status 1.
+NamePattern name_pattern_or_usage(const CutOptions& options);
+
+// Before anything is written: no piece of the count may name the input
+// file, by any spelling, hard link or symbolic link; ends the process with
+// the same-file message when one does.
+void refuse_names_of_input(const InputFile& input, const NamePattern& pattern,
+                           std::uint32_t count);
+
+}  // namespace velmo

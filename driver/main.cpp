@@ -1,5 +1,0 @@
-#include "driver/run.h"
-
-int main(int argc, char** argv) {
-    return velmo::run_cutter(argc, argv);
-}

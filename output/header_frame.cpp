@@ -1,0 +1,223 @@
+#include "output/header_frame.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace velmo {
+
+namespace {
+
+constexpr std::size_t header_size = 4;
+constexpr std::size_t crc_word_size = 2;
+constexpr std::size_t vbri_offset = header_size + 32;
+constexpr std::size_t lame_tag_size = 36;
+
+// Xing flags, and the size of the field each announces, in the fields' order.
+struct XingField {
+    std::uint32_t flag;
+    std::size_t size;
+};
+constexpr std::array<XingField, 4> xing_fields{{{1, 4}, {2, 4}, {4, toc_entries}, {8, 4}}};
+
+// Offsets inside the LAME tag.
+constexpr std::size_t lame_encoder = 0;
+constexpr std::size_t lame_padding = 22;  // low 4 bits, then the next byte
+constexpr std::size_t lame_music_length = 28;
+constexpr std::size_t lame_music_crc = 32;
+constexpr std::size_t lame_tag_crc = 34;
+
+// Offsets inside the VBRI tag.
+constexpr std::size_t vbri_bytes = 10;
+constexpr std::size_t vbri_frames = 14;
+constexpr std::size_t vbri_entries = 18;
+constexpr std::size_t vbri_size = 26;  // up to the table
+
+constexpr std::array<std::string_view, 3> lame_encoders{"LAME", "Lavf", "Lavc"};
+
+// CRC-16, polynomial 0x8005 reflected (0xA001): row 0 is the classic table
+// of one entry per byte value; row k advances a byte's sum over k more zero
+// bytes, so that eight bytes are summed with eight lookups at once.
+constexpr auto crc16_tables = [] {
+    std::array<std::array<std::uint16_t, 256>, 8> tables{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        std::uint32_t crc = byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1;
+        }
+        tables[0][byte] = static_cast<std::uint16_t>(crc);
+    }
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            const std::uint16_t before = tables[k - 1][byte];
+            tables[k][byte] = static_cast<std::uint16_t>((before >> 8) ^ tables[0][before & 0xFFu]);
+        }
+    }
+    return tables;
+}();
+
+bool holds(std::span<const std::uint8_t> frame, std::size_t at, std::string_view text) {
+    if (at + text.size() > frame.size()) return false;
+    return std::equal(text.begin(), text.end(), frame.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+}
+
+std::uint32_t read_be(std::span<const std::uint8_t> frame, std::size_t at, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        value = (value << 8) | frame[at + i];
+    return value;
+}
+
+void write_be(std::span<std::uint8_t> frame, std::size_t at, std::size_t size,
+              std::uint32_t value) {
+    for (std::size_t i = size; i-- > 0;) {
+        frame[at + i] = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+// The Layer III header's version and channels, or false for any other frame.
+struct LayerIIIHeader {
+    std::int32_t version;
+    std::int32_t channels;
+    bool crc_word;
+};
+
+bool read_layer3_header(std::span<const std::uint8_t> frame, LayerIIIHeader& out) {
+    if (frame.size() < header_size || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0) return false;
+    if (((frame[1] >> 1) & 3) != 1) return false;  // the layer field of Layer III
+    switch ((frame[1] >> 3) & 3) {
+        case 3:
+            out.version = mpeg1;
+            break;
+        case 2:
+            out.version = mpeg2;
+            break;
+        case 0:
+            out.version = mpeg25;
+            break;
+        default:
+            return false;  // reserved
+    }
+    out.channels = (frame[3] >> 6) == 3 ? 1 : 2;
+    out.crc_word = (frame[1] & 1) == 0;
+    return true;
+}
+
+bool lame_tag_at(std::span<const std::uint8_t> frame, std::size_t at) {
+    if (at + lame_tag_size > frame.size()) return false;
+    for (const std::string_view name : lame_encoders) {
+        if (holds(frame, at + lame_encoder, name)) return true;
+    }
+    const std::size_t crc_at = at + lame_tag_crc;
+    return crc16(frame.first(crc_at)) == read_be(frame, crc_at, 2);
+}
+
+// The Xing or Info fields at offset at, when they all lie inside frame.
+HeaderFrameTag xing_tag(std::span<const std::uint8_t> frame, std::size_t at, HeaderFrameKind kind) {
+    HeaderFrameTag tag;
+    std::size_t end = at + 8;
+    if (end > frame.size()) return tag;
+    const std::uint32_t flags = read_be(frame, at + 4, 4);
+    std::array<std::size_t, xing_fields.size()> where{};
+    for (std::size_t i = 0; i < xing_fields.size(); ++i) {
+        if ((flags & xing_fields[i].flag) == 0) continue;
+        where[i] = end;
+        end += xing_fields[i].size;
+    }
+    if (end > frame.size()) return tag;
+    tag.kind = kind;
+    tag.frames = where[0];
+    tag.bytes = where[1];
+    tag.toc = where[2];
+    if (lame_tag_at(frame, end)) tag.lame = end;
+    return tag;
+}
+
+HeaderFrameTag vbri_tag(std::span<const std::uint8_t> frame) {
+    HeaderFrameTag tag;
+    if (vbri_offset + vbri_size > frame.size()) return tag;
+    tag.kind = HeaderFrameKind::vbri;
+    tag.bytes = vbri_offset + vbri_bytes;
+    tag.frames = vbri_offset + vbri_frames;
+    tag.vbri_table = vbri_offset + vbri_entries;
+    return tag;
+}
+
+void rewrite_lame_tag(std::span<std::uint8_t> frame, std::size_t at, const CutDescription& cut) {
+    write_be(frame, at + lame_music_length, 4, cut.bytes);
+    write_be(frame, at + lame_music_crc, 2, cut.music_crc);
+    frame[at + lame_padding] &= 0xF0;  // the high 4 bits end the encoder delay
+    frame[at + lame_padding + 1] = 0;
+    const std::size_t crc_at = at + lame_tag_crc;
+    write_be(frame, crc_at, 2, crc16(frame.first(crc_at)));
+}
+
+}  // namespace
+
+std::size_t side_info_size(std::int32_t version, std::int32_t channels) {
+    if (version == mpeg1) return channels == 1 ? 17 : 32;
+    return channels == 1 ? 9 : 17;
+}
+
+HeaderFrameTag find_header_frame_tag(std::span<const std::uint8_t> frame) {
+    LayerIIIHeader header{};
+    if (!read_layer3_header(frame, header)) return {};
+    const std::size_t main_data = header_size + (header.crc_word ? crc_word_size : 0) +
+                                  side_info_size(header.version, header.channels);
+    if (holds(frame, main_data, "Xing")) return xing_tag(frame, main_data, HeaderFrameKind::xing);
+    if (holds(frame, main_data, "Info")) return xing_tag(frame, main_data, HeaderFrameKind::info);
+    if (holds(frame, vbri_offset, "VBRI")) return vbri_tag(frame);
+    return {};
+}
+
+void rewrite_header_frame(std::span<std::uint8_t> frame, const HeaderFrameTag& tag,
+                          const CutDescription& cut) {
+    if (tag.kind == HeaderFrameKind::none) return;
+    if (tag.frames != 0) write_be(frame, tag.frames, 4, cut.frames);
+    if (tag.bytes != 0) write_be(frame, tag.bytes, 4, cut.bytes);
+    if (tag.toc != 0)
+        std::copy(cut.toc.begin(), cut.toc.end(),
+                  frame.begin() + static_cast<std::ptrdiff_t>(tag.toc));
+    if (tag.vbri_table != 0) write_be(frame, tag.vbri_table, 2, 0);
+    // last: its CRC covers every field before it
+    if (tag.lame != 0) rewrite_lame_tag(frame, tag.lame, cut);
+}
+
+std::uint8_t toc_entry(std::uint32_t position, std::uint32_t bytes) {
+    const std::uint64_t entry = std::uint64_t{position} * 256 / bytes;
+    return static_cast<std::uint8_t>(std::min<std::uint64_t>(entry, 255));
+}
+
+std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+    const auto& t = crc16_tables;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        // the sum so far enters with the first two bytes
+        const std::uint32_t b0 = bytes[i] ^ (crc & 0xFFu);
+        const std::uint32_t b1 = bytes[i + 1] ^ (crc >> 8);
+        crc = static_cast<std::uint16_t>(
+            t[7][b0] ^ t[6][b1] ^ t[5][bytes[i + 2]] ^ t[4][bytes[i + 3]] ^ t[3][bytes[i + 4]] ^
+            t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]]);
+    }
+    for (; i < bytes.size(); ++i) {
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFFu]);
+    }
+    return crc;
+}
+
+const char* header_frame_name(const HeaderFrameTag& tag) {
+    switch (tag.kind) {
+        case HeaderFrameKind::xing:
+            return tag.lame != 0 ? "Xing and LAME tag" : "Xing";
+        case HeaderFrameKind::info:
+            return tag.lame != 0 ? "Info and LAME tag" : "Info";
+        case HeaderFrameKind::vbri:
+            return "VBRI";
+        case HeaderFrameKind::none:
+            break;
+    }
+    return "";
+}
+
+}  // namespace velmo

@@ -1,0 +1,627 @@
+#include "scan/parallel_scan.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "scan/pieces.h"
+#include "scan/range_rules.h"
+#include "stream/frame_header.h"
+#include "stream/input_file.h"
+#include "stream/read_ahead.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr std::uint32_t default_sequential_bytes = 4u << 20;
+constexpr std::uint32_t default_chunk_bytes = 2u << 20;
+
+// The sample counts the frames before a chunk may have left for its frames
+// of other layers: 384 after a Layer I frame, 1152 after a Layer II frame or
+// none. A chain that comes with another count is walked.
+constexpr std::array<std::int32_t, 2> sample_counts{layer1_frame_samples, layer2_frame_samples};
+constexpr std::size_t counts = sample_counts.size();
+
+// The first frames of a chunk, where the chain coming from the chunk before
+// meets the chunk's own within a few frames.
+constexpr std::size_t entry_frames = 8;
+
+// Samples per accumulator, in the order of the clock's fields: 32000,
+// 44100, 48000 Hz.
+using Samples = std::array<std::uint64_t, 3>;
+constexpr std::array<std::uint64_t, 3> accumulator_rates{32000, 44100, 48000};
+
+Samples& operator+=(Samples& a, const Samples& b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] += b[i];
+    return a;
+}
+
+Samples operator-(Samples a, const Samples& b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] -= b[i];
+    return a;
+}
+
+// Frames, joint frames and samples of a run of frames, for each sample count
+// the run may begin with.
+struct Tally {
+    std::uint32_t frames = 0;
+    std::uint32_t joint_frames = 0;
+    std::array<Samples, counts> samples{};
+};
+
+struct EntryFrame {
+    std::uint32_t offset = 0;
+    Tally before;                                          // the chunk's frames before it
+    std::array<std::int32_t, counts> samples_per_frame{};  // the count it begins with
+    std::array<Samples, counts> own{};                     // what it adds to the clock
+};
+
+struct ChunkSummary {
+    std::array<EntryFrame, entry_frames> entries{};
+    std::size_t entry_count = 0;
+    Tally total;
+    std::array<std::int32_t, counts> samples_per_frame{};  // behind the last frame
+    std::uint32_t last_offset = 0;
+    std::array<Samples, counts> last_own{};
+    std::uint32_t exit_offset = 0;  // the first frame of the chain behind the chunk
+    bool leaves = false;  // the chain left the chunk in a complete frame, before the input's end
+    bool failed = false;  // a read failed
+};
+
+// What a frame adds to the clock's accumulators, with the clock's own rule.
+// Less than a second at every rate, so the accumulators take it uncarried.
+Samples frame_samples(std::int32_t samples, const FrameHeader& header) {
+    FrameClock clock{};
+    advance_frame_clock(clock, samples, header);
+    return Samples{static_cast<std::uint64_t>(clock.samples_32000),
+                   static_cast<std::uint64_t>(clock.samples_44100),
+                   static_cast<std::uint64_t>(clock.samples_48000)};
+}
+
+// The clock after more samples: each accumulator keeps what does not make a
+// whole second, as adding them frame by frame would leave it, since no frame
+// adds a second or more.
+FrameClock clock_plus(FrameClock clock, const Samples& added) {
+    std::array<std::int32_t*, 3> fields{&clock.samples_32000, &clock.samples_44100,
+                                        &clock.samples_48000};
+    std::uint64_t seconds = clock.whole_seconds;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::uint64_t sum = static_cast<std::uint64_t>(*fields[i]) + added[i];
+        seconds += sum / accumulator_rates[i];
+        *fields[i] = static_cast<std::int32_t>(sum % accumulator_rates[i]);
+    }
+    clock.whole_seconds = static_cast<std::uint32_t>(seconds);  // wraps as the clock's does
+    frame_clock_normalise(clock);
+    return clock;
+}
+
+// -- reading the input at an offset ---------------------------------------------------
+
+// A reader whose first byte is the source's byte at offset.
+struct OffsetReader {
+    SourceCursor cursor;
+    BitReader reader{};
+
+    OffsetReader(const InputSource& source, std::uint32_t offset, std::int32_t buffer_size)
+        : cursor{&source, offset} {
+        // without a buffer the reader holds no bytes and counts as failed:
+        // the one-thread scan goes on
+        if (!bit_reader_attach_source(reader, ReaderSource{request_from_source, &cursor},
+                                      buffer_size, offset)) {
+            reader.file_exhausted = 1;
+            reader.read_failed = 1;
+        }
+    }
+    ~OffsetReader() { bit_reader_close(reader); }
+
+    // The same reader from another offset on.
+    void restart(std::uint32_t offset) {
+        cursor.offset = offset;
+        bit_reader_restart(reader, offset);
+    }
+    OffsetReader(const OffsetReader&) = delete;
+    OffsetReader& operator=(const OffsetReader&) = delete;
+
+    bool failed() const { return bit_reader_failed(reader); }
+};
+
+// -- one chunk on a thread -------------------------------------------------------------
+
+// A frame's samples for each count the chunk may begin with; the last
+// header's are kept, as most frames repeat it.
+struct SampleCache {
+    FrameHeader header{};
+    std::array<std::int32_t, counts> samples_per_frame{};
+    std::array<Samples, counts> own{};
+    bool valid = false;
+
+    const std::array<Samples, counts>& of(const FrameHeader& h,
+                                          const std::array<std::int32_t, counts>& spf) {
+        if (!valid || spf != samples_per_frame || std::memcmp(&h, &header, sizeof h) != 0) {
+            for (std::size_t c = 0; c < counts; ++c)
+                own[c] = frame_samples(spf[c], h);
+            header = h;
+            samples_per_frame = spf;
+            valid = true;
+        }
+        return own;
+    }
+};
+
+struct Worker {
+    SampleArea area{};
+    BodyScratch scratch{};
+    SampleCache cache;
+    FrameHeader header{};
+    FrameParams params{};
+    Worker() {
+        scratch.sample = &area;
+        params.header = &header;
+    }
+};
+
+void count_frame(ChunkSummary& out, const FrameHeader& header,
+                 const std::array<Samples, counts>& own) {
+    ++out.total.frames;
+    if (header.mode == 1) ++out.total.joint_frames;
+    for (std::size_t c = 0; c < counts; ++c)
+        out.total.samples[c] += own[c];
+}
+
+// The frames of the chunk [begin, end) from its first syncword on, until the
+// chain leaves it, the input ends, or stop is set.
+void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint32_t end,
+                     const std::atomic<bool>& stop, Worker& worker, ChunkSummary& out) {
+    out = ChunkSummary{};
+    offset_reader.restart(begin);
+    BitReader& reader = offset_reader.reader;
+    if (!find_sync(reader)) {
+        out.failed = offset_reader.failed();
+        return;
+    }
+    FramePosition position{};
+    position.next_offset = reader.bytes_consumed - 2;
+    std::array<std::int32_t, counts> spf = sample_counts;
+    bool complete = true;
+    while (position.next_offset < end) {
+        if (stop.load(std::memory_order_relaxed)) {
+            complete = false;
+            break;
+        }
+        position.offset = position.next_offset;
+        const std::array<std::int32_t, counts> spf_before = spf;
+        std::int32_t set = 0;  // a Layer I or II frame sets its count
+        const FrameStep step =
+            read_next_frame(reader, worker.params, worker.scratch, position.offset, set);
+        if (!step.complete) {
+            complete = false;  // the input ends inside the frame
+            break;
+        }
+        if (set != 0) spf.fill(set);
+        // 0: the frame takes the count it begins with
+        std::array<std::int32_t, counts> frame_counts = spf;
+        if (step.samples != 0) frame_counts.fill(step.samples);
+        const std::array<Samples, counts>& own = worker.cache.of(worker.header, frame_counts);
+        if (out.entry_count < entry_frames) {
+            out.entries[out.entry_count++] =
+                EntryFrame{position.offset, out.total, spf_before, own};
+        }
+        count_frame(out, worker.header, own);
+        out.last_offset = position.offset;
+        out.last_own = own;
+        position.next_offset = step.next_offset;
+        if (reader.end_of_stream != 0) {
+            complete = false;  // no syncword behind it: the input's end
+            break;
+        }
+    }
+    out.samples_per_frame = spf;
+    out.exit_offset = position.next_offset;
+    out.leaves = complete && out.total.frames != 0;
+    out.failed = offset_reader.failed();
+}
+
+// -- the chunks, shared between the threads and the joining one -------------------------
+
+struct Chunks {
+    const InputSource* source = nullptr;
+    std::int32_t buffer_size = 0;
+    std::uint32_t first = 0;  // where the first chunk begins
+    std::uint32_t chunk_bytes = 0;
+    std::uint32_t count = 0;
+    std::vector<ChunkSummary> slots;  // chunk k in slot k % size, while k is not yet joined
+    std::vector<char> ready;
+    std::uint32_t next = 0;    // the next chunk a thread takes
+    std::uint32_t joined = 0;  // chunks before it are joined; their slots are free
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable slot_free;    // the threads wait on it
+    std::condition_variable chunk_ready;  // the joining thread waits on it
+
+    std::uint32_t begin(std::uint32_t k) const { return first + k * chunk_bytes; }
+    std::uint32_t end(std::uint32_t k) const {
+        const std::uint64_t e = std::uint64_t{begin(k)} + chunk_bytes;
+        return k + 1 == count ? static_cast<std::uint32_t>(source->size)
+                              : static_cast<std::uint32_t>(e);
+    }
+    std::size_t slot(std::uint32_t k) const { return k % slots.size(); }
+};
+
+// A file of its own for a thread, opened again through /proc: reads of one
+// open file from many threads contend for its shared state in the kernel
+// (its reference count and read-ahead state), which costs more than the
+// reads. The source as given where that cannot be had.
+class OwnDescriptor {
+   public:
+    explicit OwnDescriptor(const InputSource& shared) : source(shared) {
+        if (shared.descriptor < 0) return;
+        std::array<char, 40> path{};
+        std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", shared.descriptor);
+        descriptor_ = open(path.data(), O_RDONLY | O_CLOEXEC);
+        struct stat mine {};
+        struct stat theirs {};
+        if (descriptor_ < 0 || fstat(descriptor_, &mine) != 0 ||
+            fstat(shared.descriptor, &theirs) != 0 || !same_file(mine, theirs)) {
+            return;
+        }
+        source = descriptor_source(descriptor_, shared.size);
+    }
+    ~OwnDescriptor() {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    OwnDescriptor(const OwnDescriptor&) = delete;
+    OwnDescriptor& operator=(const OwnDescriptor&) = delete;
+
+    InputSource source;
+
+   private:
+    int descriptor_ = -1;
+};
+
+void run_worker(Chunks& chunks) {
+    auto worker = std::make_unique<Worker>();
+    const OwnDescriptor own(*chunks.source);
+    OffsetReader reader(own.source, 0, chunks.buffer_size);
+    std::unique_lock lock(chunks.mutex);
+    for (;;) {
+        chunks.slot_free.wait(lock, [&] {
+            return chunks.stop.load() || chunks.next >= chunks.count ||
+                   chunks.next < chunks.joined + chunks.slots.size();
+        });
+        if (chunks.stop.load() || chunks.next >= chunks.count) return;
+        const std::uint32_t k = chunks.next++;
+        lock.unlock();
+        ChunkSummary& summary = chunks.slots[chunks.slot(k)];
+        summarise_chunk(reader, chunks.begin(k), chunks.end(k), chunks.stop, *worker, summary);
+        lock.lock();
+        chunks.ready[chunks.slot(k)] = 1;
+        chunks.chunk_ready.notify_one();
+    }
+}
+
+// The threads, ended and joined whichever way the scan leaves.
+class Workers {
+   public:
+    Workers(Chunks& chunks, unsigned count) : chunks_(chunks) {
+        for (unsigned i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back(run_worker, std::ref(chunks));
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~Workers() {
+        {
+            const std::lock_guard lock(chunks_.mutex);
+            chunks_.stop.store(true);
+        }
+        chunks_.slot_free.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    bool any() const { return !threads_.empty(); }
+
+   private:
+    Chunks& chunks_;
+    std::vector<std::thread> threads_;
+};
+
+// -- joining ---------------------------------------------------------------------------
+
+enum class Joined { scanning, over, failed };
+
+struct Join {
+    BitReader& prefix_reader;
+    const CutOptions& options;
+    ScanState& state;
+    BodyScratch& scratch;
+    Progress* progress;
+    const InputSource& source;
+    std::unique_ptr<OffsetReader> walker;  // stands behind the syncword at next_offset
+    ScanStop stop = ScanStop::stopped;
+    PieceLog* pieces = nullptr;  // a split's, or none
+};
+
+// A reader for the one-thread code from the frame at next_offset on. Its
+// requests fall where the one-thread scan's fall (multiples of the buffer
+// size), so that the bytes it has read tell which of them the one-thread
+// scan would have read.
+bool start_walker(Join& join) {
+    if (join.walker != nullptr) return true;
+    const std::uint32_t at = join.state.current_position.next_offset;
+    const auto size = static_cast<std::uint32_t>(join.prefix_reader.buffer_size);
+    join.walker =
+        std::make_unique<OffsetReader>(join.source, at - at % size, join.prefix_reader.buffer_size);
+    skip_to_offset(join.walker->reader, at);
+    return find_sync(join.walker->reader) && join.walker->reader.bytes_consumed - 2 == at;
+}
+
+// Frames walked by the one-thread code until the chain reaches stop_offset.
+Joined walk(Join& join, std::uint64_t stop_offset) {
+    if (!start_walker(join)) return Joined::failed;
+    join.stop = scan_frames_until(join.walker->reader, join.options, join.state, join.scratch,
+                                  join.progress, stop_offset, join.pieces);
+    if (join.walker->failed()) return Joined::failed;
+    return join.stop == ScanStop::reached_offset ? Joined::scanning : Joined::over;
+}
+
+// The run of a chunk's frames from entry e on, with the sample count c.
+struct Run {
+    FramePosition first;
+    FramePosition last;
+    Tally tally;
+};
+
+Run run_from(const ScanState& state, const ChunkSummary& summary, std::size_t e, std::size_t c) {
+    const EntryFrame& entry = summary.entries[e];
+    const FrameClock& clock = state.current_position.end_clock;
+    Run run;
+    run.tally.frames = summary.total.frames - entry.before.frames;
+    run.tally.joint_frames = summary.total.joint_frames - entry.before.joint_frames;
+    const Samples added = summary.total.samples[c] - entry.before.samples[c];
+    run.first.frame_number = state.frame_count;
+    run.first.offset = entry.offset;
+    run.first.start_clock = clock;
+    run.first.end_clock = clock_plus(clock, entry.own[c]);
+    run.last.frame_number = state.frame_count + run.tally.frames - 1;
+    run.last.offset = summary.last_offset;
+    run.last.next_offset = summary.exit_offset;
+    run.last.start_clock = clock_plus(clock, added - summary.last_own[c]);
+    run.last.end_clock = clock_plus(clock, added);
+    return run;
+}
+
+void take_run(ScanState& state, const Run& run, const ChunkSummary& summary, std::size_t c,
+              bool end_passes) {
+    state.frame_count += run.tally.frames;
+    state.joint_frame_count += run.tally.joint_frames;
+    state.samples_per_frame = summary.samples_per_frame[c];
+    state.current_position = run.last;
+    state.last_position = run.last;
+    if (end_passes) state.end_position = run.last;
+}
+
+// The entry where the chain at next_offset meets the chunk's, with a sample
+// count of the chunk's that is the chain's; false when there is none.
+bool find_entry(const ScanState& state, const ChunkSummary& summary, std::size_t& e,
+                std::size_t& c) {
+    const std::uint32_t at = state.current_position.next_offset;
+    for (e = 0; e < summary.entry_count; ++e) {
+        if (summary.entries[e].offset != at) continue;
+        for (c = 0; c < counts; ++c) {
+            if (summary.entries[e].samples_per_frame[c] == state.samples_per_frame) return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+// The chain through chunk [begin, end) with its summary, on from next_offset.
+Joined join_chunk(Join& join, const ChunkSummary& summary, std::uint32_t end) {
+    ScanState& state = join.state;
+    while (state.current_position.next_offset < end) {
+        std::size_t e = 0;
+        std::size_t c = 0;
+        if (!find_entry(state, summary, e, c)) {
+            const bool behind_entries =
+                summary.entry_count == 0 || state.current_position.next_offset >
+                                                summary.entries[summary.entry_count - 1].offset;
+            // one frame, then look again; behind the entries the chains no longer meet
+            const std::uint64_t until =
+                behind_entries ? end : std::uint64_t{state.current_position.next_offset} + 1;
+            const Joined walked = walk(join, until);
+            if (walked != Joined::scanning) return walked;
+            continue;
+        }
+        const Run run = run_from(state, summary, e, c);
+        bool end_passes = false;
+        if (!summary.leaves ||
+            run_may_decide(join.options, state, run.first, run.last, join.pieces, end_passes)) {
+            return walk(join, end);
+        }
+        take_run(state, run, summary, c, end_passes);
+        join.walker.reset();
+    }
+    return Joined::scanning;
+}
+
+// The one-thread scan would have taken the whole block of its reading
+// (a read request, or a block of the reading ahead) in which the last byte
+// it needed lies: those bytes are read too, so that a failure among them is
+// reported as there.
+bool tail_failed(const Join& join) {
+    if (join.walker == nullptr || join.walker->reader.end_of_stream != 0) return false;
+    const BitReader& prefix = join.prefix_reader;
+    const std::uint64_t block = std::uint64_t{static_cast<std::uint32_t>(prefix.buffer_size)} *
+                                (prefix.read_ahead != nullptr ? read_ahead_requests : 1);
+    std::uint64_t at = join.walker->cursor.offset;
+    const std::uint64_t to = std::min((at + block - 1) / block * block, join.source.size);
+    std::array<std::uint8_t, 4096> bytes;
+    while (at < to) {
+        const long got = join.source.read_at(join.source.context, bytes.data(),
+                                             std::min<std::uint64_t>(bytes.size(), to - at), at);
+        if (got < 0) return true;
+        if (got == 0) break;
+        at += static_cast<std::uint64_t>(got);
+    }
+    return false;
+}
+
+void show_progress(Progress* progress, std::uint32_t at) {
+    if (progress != nullptr) progress_check(*progress, at, ProgressClock::now());
+}
+
+// The chunks from next_offset on, summed up by the threads and joined here.
+// failed: the one-thread scan is to go on from the state it handed over.
+Joined scan_chunks(Join& join, const ScanPlan& plan) {
+    Chunks chunks;
+    chunks.source = &join.source;
+    chunks.buffer_size = join.prefix_reader.buffer_size;
+    chunks.first = join.state.current_position.next_offset;
+    chunks.chunk_bytes = plan.chunk_bytes;
+    chunks.count = static_cast<std::uint32_t>(
+        (join.source.size - chunks.first + plan.chunk_bytes - 1) / plan.chunk_bytes);
+    chunks.slots.resize(4 * std::size_t{plan.threads});
+    chunks.ready.assign(chunks.slots.size(), 0);
+    const Workers workers(chunks, plan.threads);
+    if (!workers.any()) return Joined::failed;
+
+    for (std::uint32_t k = 0; k < chunks.count; ++k) {
+        const std::size_t slot = chunks.slot(k);
+        {
+            std::unique_lock lock(chunks.mutex);
+            while (!chunks.ready[slot]) {
+                if (!chunks.chunk_ready.wait_for(lock, progress_interval,
+                                                 [&] { return chunks.ready[slot] != 0; })) {
+                    show_progress(join.progress, chunks.begin(k));
+                }
+            }
+        }
+        const ChunkSummary& summary = chunks.slots[slot];
+        if (summary.failed) return Joined::failed;
+        const Joined joined = join_chunk(join, summary, chunks.end(k));
+        if (joined != Joined::scanning) return joined;
+        show_progress(join.progress, chunks.end(k));
+        {
+            const std::lock_guard lock(chunks.mutex);
+            chunks.ready[slot] = 0;
+            chunks.joined = k + 1;
+        }
+        chunks.slot_free.notify_one();
+    }
+    return Joined::failed;  // the last chunk ends the scan; never here
+}
+
+unsigned processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A positive decimal number and nothing else, or 0.
+unsigned read_thread_count(const char* text) {
+    unsigned long value = 0;
+    if (text == nullptr || *text == '\0') return 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        value = std::min<unsigned long>(value * 10 + static_cast<unsigned long>(*p - '0'),
+                                        max_scan_threads);
+    }
+    return static_cast<unsigned>(value);
+}
+
+long read_descriptor(const void* context, std::uint8_t* to, std::size_t n, std::uint64_t offset) {
+    const int descriptor = *static_cast<const int*>(context);
+    for (;;) {
+        const ssize_t got = pread(descriptor, to, n, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    }
+}
+
+}  // namespace
+
+void request_from_source(BitReader& reader, std::int32_t from) {
+    auto& cursor = *static_cast<SourceCursor*>(reader.source.context);
+    const std::int32_t kept = reader.fill - from;
+    std::memmove(reader.buffer, reader.buffer + from, static_cast<std::size_t>(kept));
+    reader.read_pos -= from;
+    reader.fill = kept;
+    std::int32_t got = 0;
+    while (got < reader.buffer_size) {
+        const long n = cursor.source->read_at(
+            cursor.source->context, reader.buffer + reader.fill + got,
+            static_cast<std::size_t>(reader.buffer_size - got), cursor.offset);
+        if (n <= 0) {
+            if (n < 0) reader.read_failed = 1;
+            break;
+        }
+        got += static_cast<std::int32_t>(n);
+        cursor.offset += static_cast<std::uint64_t>(n);
+    }
+    reader.fill += got;
+    if (got < reader.buffer_size) reader.file_exhausted = 1;
+}
+
+InputSource descriptor_source(const int& descriptor, std::uint64_t size) {
+    return InputSource{read_descriptor, &descriptor, size, descriptor};
+}
+
+ScanPlan default_scan_plan(const char* threads_setting) {
+    const unsigned asked = read_thread_count(threads_setting);
+    const unsigned threads = asked != 0 ? asked : std::min(processors(), max_scan_threads);
+    return ScanPlan{threads, default_sequential_bytes, default_chunk_bytes};
+}
+
+ScanEnd scan_frames_by_plan(BitReader& reader, const CutOptions& options, ScanState& state,
+                            BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
+                            const InputSource& source, PieceLog* pieces) {
+    const bool parallel = plan.threads > 1 && source.read_at != nullptr && plan.chunk_bytes != 0;
+    const std::uint64_t handover =
+        std::uint64_t{state.current_position.next_offset} + std::max(plan.sequential_bytes, 1u);
+    ScanStop stop = scan_frames_until(reader, options, state, scratch, progress,
+                                      parallel ? handover : no_offset, pieces);
+    if (stop == ScanStop::reached_offset && !bit_reader_failed(reader) &&
+        state.current_position.next_offset < source.size) {
+        const ScanState handed_state = state;
+        const PieceLog handed_log = pieces != nullptr ? *pieces : PieceLog{};
+        Join join{reader, options, state, scratch, progress, source, nullptr, stop, pieces};
+        const Joined joined = scan_chunks(join, plan);
+        if (joined == Joined::over) {
+            const bool failed = tail_failed(join);
+            join.walker.reset();
+            return ScanEnd{join.stop, failed};
+        }
+        // the reader still stands behind the syncword where it handed over
+        join.walker.reset();
+        state = handed_state;
+        if (pieces != nullptr) *pieces = handed_log;
+    }
+    if (stop == ScanStop::reached_offset) {
+        stop = scan_frames_until(reader, options, state, scratch, progress, no_offset, pieces);
+    }
+    return ScanEnd{stop, false};
+}
+
+}  // namespace velmo

@@ -1,0 +1,84 @@
+#include "scan/progress.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+
+namespace velmo {
+
+namespace {
+
+constexpr std::uint32_t never = std::numeric_limits<std::uint32_t>::max();
+
+unsigned long long as_ull(std::uint64_t value) {
+    return static_cast<unsigned long long>(value);
+}
+
+// Digits of the input's size: the count read is padded to it, so that the
+// line keeps its width while it is rewritten.
+int digits(std::uint64_t value) {
+    int count = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+Progress progress_begin(const InputFile& input) {
+    const bool sized = input.size > 0;
+    std::FILE* terminal = sized && isatty(STDERR_FILENO) == 1 ? stderr : nullptr;
+    return progress_begin(terminal, input.size, ProgressClock::now());
+}
+
+Progress progress_begin(std::FILE* terminal, std::uint64_t input_size,
+                        ProgressClock::time_point start) {
+    const bool shows = terminal != nullptr && input_size != 0;
+    return Progress{shows ? terminal : nullptr, input_size, shows ? progress_check_frames : never,
+                    start + progress_delay, 0};
+}
+
+void progress_check(Progress& progress, std::uint64_t bytes_consumed,
+                    ProgressClock::time_point now) {
+    if (progress.terminal == nullptr) {
+        progress.frames_to_check = never;
+        return;
+    }
+    progress.frames_to_check = progress_check_frames;
+    if (now < progress.next_show) return;
+    progress.next_show = now + progress_interval;
+
+    const std::uint64_t size = progress.input_size;
+    const std::uint64_t read = std::min(bytes_consumed, size);
+    std::array<char, 96> line{};
+    const int length = std::snprintf(line.data(), line.size(), msg_progress,
+                                     static_cast<unsigned>(read * 100 / size), digits(size),
+                                     as_ull(read), as_ull(size));
+    if (length <= 1) return;
+    const auto count = std::min(static_cast<std::size_t>(length), line.size() - 1);
+    std::fwrite(line.data(), 1, count, progress.terminal);
+    std::fflush(progress.terminal);
+    progress.shown_width = static_cast<std::uint32_t>(count - 1);
+}
+
+void progress_finish(Progress& progress) {
+    if (progress.terminal != nullptr && progress.shown_width != 0) {
+        std::array<char, 96> blank{};
+        const std::size_t width = std::min<std::size_t>(progress.shown_width, blank.size() - 2);
+        blank[0] = '\r';
+        std::fill_n(blank.begin() + 1, width, ' ');
+        blank[width + 1] = '\r';
+        std::fwrite(blank.data(), 1, width + 2, progress.terminal);
+        std::fflush(progress.terminal);
+    }
+    progress.terminal = nullptr;
+    progress.frames_to_check = never;
+    progress.shown_width = 0;
+}
+
+}  // namespace velmo

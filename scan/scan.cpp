@@ -1,0 +1,66 @@
+#include "scan/scan.h"
+
+#include "scan/pieces.h"
+#include "scan/range_rules.h"
+#include "stream/frame_header.h"
+#include "stream/frame_step.h"
+
+namespace velmo {
+
+namespace {
+
+bool keep_scanning(const BitReader& reader, const CutOptions& options, const ScanState& state) {
+    const bool range_passed =
+        options.end_given && options.stop_early && end_settled(options, state.range);
+    return reader.end_of_stream == 0 && !range_passed;
+}
+
+// One frame from its syncword on. False when the input ended inside it: the
+// frame is then neither counted nor recorded.
+bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, FrameParams& params,
+                BodyScratch& scratch, Progress* progress) {
+    FramePosition& current = state.current_position;
+    current.frame_number = state.frame_count;
+    current.start_clock = current.end_clock;
+    current.offset = current.next_offset;
+
+    const FrameStep step =
+        read_next_frame(reader, params, scratch, current.offset, state.samples_per_frame);
+    if (state.frame_count == 0 && progress != nullptr && progress->describe_first_frame != nullptr)
+        progress->describe_first_frame(params);
+    const FrameHeader& header = *params.header;
+    advance_frame_clock(current.end_clock, step.samples, header);
+    if (!step.complete) return false;
+    ++state.frame_count;
+    if (header.mode == 1) ++state.joint_frame_count;
+    current.next_offset = step.next_offset;
+    state.last_position = current;
+    track_frame(options, state);
+    return true;
+}
+
+}  // namespace
+
+bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& state) {
+    if (tag_length != 0) skip_to_offset(reader, tag_length);
+    if (!find_sync(reader)) return false;
+    state.current_position.next_offset = reader.bytes_consumed - 2;
+    return true;
+}
+
+ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanState& state,
+                           BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset,
+                           PieceLog* pieces) {
+    FrameHeader header{};
+    FrameParams params{};
+    params.header = &header;
+    while (keep_scanning(reader, options, state)) {
+        if (state.current_position.next_offset >= stop_offset) return ScanStop::reached_offset;
+        if (!scan_frame(reader, options, state, params, scratch, progress)) return ScanStop::ended_in_frame;
+        if (pieces != nullptr) piece_log_frame(*pieces, options, state);
+        if (progress != nullptr) progress_update(*progress, reader.bytes_consumed);
+    }
+    return ScanStop::stopped;
+}
+
+}  // namespace velmo

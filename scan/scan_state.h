@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+
+#include "scan/cut_options.h"
+#include "stream/frame_clock.h"
+
+namespace velmo {
+
+// Where the range rules of the options stand in a scan: the options give
+// the rules and are never changed; this is all that a scan learns of them.
+struct RangeTracker {
+    bool start_found = false;  // the start frame has been found
+    bool end_passed = false;   // a complete frame behind the range has been seen
+
+    bool operator==(const RangeTracker&) const = default;
+};
+
+// No start rule, or the start frame has been found.
+inline bool start_settled(const CutOptions& options, const RangeTracker& range) {
+    return options.start_rule == StartRule::settled || range.start_found;
+}
+
+// No end rule, or the range's end has been passed (a malformed rule never
+// settles).
+inline bool end_settled(const CutOptions& options, const RangeTracker& range) {
+    return options.end_rule == EndRule::settled || range.end_passed;
+}
+
+// The frame scan's record: counters and the four positions the range report
+// reads afterwards.
+struct ScanState {
+    std::uint32_t frame_count;        // complete frames so far; the number of the frame under scan
+    std::uint32_t joint_frame_count;  // complete frames in joint stereo mode
+    std::int32_t
+        samples_per_frame;  // 384 after a Layer I frame, 1152 after Layer II; kept by others
+    FramePosition current_position;  // the frame under scan; its end_clock is the running clock
+    FramePosition last_position;     // the last complete frame
+    FramePosition start_position;    // the start frame, or zeroed without a start option
+    FramePosition end_position;      // the latest frame that passed the end rule, or zeroed
+    RangeTracker range;              // where the rules stand
+};
+
+// Counters to 0, samples_per_frame to 1152, the four positions to zero.
+void scan_state_reset(ScanState& state);
+
+// Where the copy starts and stops in the input; the byte at end_byte is not
+// copied.
+struct ByteRange {
+    std::uint32_t start_byte;
+    std::uint32_t end_byte;
+};
+
+// The end of the range, given the input's size: without an end option the
+// last complete frame and the end of the input; with one, end_position, or
+// the last complete frame when the rule never settled.
+ByteRange settle_range(const CutOptions& options, ScanState& state, std::uint32_t file_size);
+
+}  // namespace velmo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+
+namespace velmo {
+
+// Play time counted exactly: one sample accumulator per MPEG-1 rate, whole
+// seconds carried out of them, and seconds derived from those integers after
+// every advance, so the clock never drifts and a stream that changes rate
+// still adds each frame in its own rate. A frame at a half or a quarter of an
+// MPEG-1 rate adds two or four times its samples to that rate's accumulator.
+//
+// Invariant after every frame_clock_advance (given at most 2304 samples per
+// call, less than a second at every rate): samples_32000 in 0..31999,
+// samples_44100 in 0..44099, samples_48000 in 0..47999, and seconds equal to
+// the formula in frame_clock_normalise.
+struct FrameClock {
+    std::int32_t samples_32000;
+    std::int32_t samples_44100;
+    std::int32_t samples_48000;
+    std::uint32_t whole_seconds;  // wraps after 2^32 seconds
+    double seconds;
+
+    bool operator==(const FrameClock&) const = default;  // every field, seconds exactly
+};
+
+// Where one frame lies in the input and when it plays. A zeroed position
+// stands for frame 0 at byte 0 and time 0.
+struct FramePosition {
+    std::uint32_t frame_number;  // counted from 0 over the complete frames
+    std::uint32_t offset;        // first byte of the frame's syncword
+    std::uint32_t next_offset;   // first byte of the next syncword, or the input's length
+    FrameClock start_clock;      // play time before the frame
+    FrameClock end_clock;        // play time after the frame
+
+    bool operator==(const FramePosition&) const = default;  // every field, both clocks
+};
+
+// Adds samples to the accumulator that sampling_frequency (the header's
+// 2-bit index: 0 44100, 1 48000, 2 32000) selects, then normalises. The
+// reserved index 3 adds nothing; seconds is still recomputed.
+void frame_clock_advance(FrameClock& clock, std::int32_t samples, std::int32_t sampling_frequency);
+
+// Carries at most one whole second out of each accumulator and recomputes
+// seconds.
+void frame_clock_normalise(FrameClock& clock);
+
+// Every field to zero, both clocks included.
+void frame_position_reset(FramePosition& position);
+
+}  // namespace velmo
