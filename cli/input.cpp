@@ -5,6 +5,7 @@
 
 #include "cli/fatal.h"
 #include "cli/messages.h"
+#include "stream/platform.h"
 
 namespace velmo {
 
@@ -17,7 +18,7 @@ void* alloc_or_die(std::int32_t size) {
 }
 
 void bit_reader_open(BitReader& reader, const char* path, std::int32_t buffer_size) {
-    std::FILE* file = std::fopen(path, "rb");
+    std::FILE* file = open_for_reading(path);
     if (file == nullptr) fatal(msg_could_not_open, path);
     bit_reader_attach_or_die(reader, file, buffer_size);
 }

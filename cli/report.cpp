@@ -10,15 +10,15 @@
 #include "cli/split.h"
 #include "output/header_frame_plan.h"
 #include "output/plan.h"
+#include "stream/platform.h"
 
 namespace velmo {
 
 std::uint32_t input_size(std::FILE* input, const char* input_path) {
-    if (std::fseek(input, 0, SEEK_END) != 0) fatal(msg_could_not_read, input_path);
-    const long size = std::ftell(input);
+    const std::int64_t size = stream_size(input);
     if (size < 0) fatal(msg_could_not_read, input_path);
     // the input grew past what 32-bit offsets hold since it was opened
-    if (static_cast<unsigned long>(size) > std::numeric_limits<std::uint32_t>::max()) {
+    if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::uint32_t>::max()) {
         fatal("%s", msg_input_too_large);
     }
     return static_cast<std::uint32_t>(size);

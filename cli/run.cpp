@@ -1,9 +1,5 @@
 #include "cli/run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +16,7 @@
 #include "scan/parallel_scan.h"
 #include "scan/progress.h"
 #include "stream/id3v2_tag.h"
+#include "stream/platform.h"
 #include "stream/read_ahead.h"
 
 namespace velmo {
@@ -62,11 +59,10 @@ bool answer_command_line(const CommandLineAnswer& command_line) {
 void check_input_file(const InputFile& input, const CutOptions& options,
                       const std::string& output_path, int standard_output) {
     if (!input.known || !input.regular) fatal(msg_could_not_read, options.input_path.c_str());
-    struct stat output {};
-    // stat follows symbolic links
+    // symbolic links followed
     const bool same = standard_output >= 0
-                          ? fstat(standard_output, &output) == 0 &&
-                                file_identity(output) == input.identity
+                          ? facts_of_descriptor(standard_output).known &&
+                                facts_of_descriptor(standard_output).identity == input.identity
                           : names_input(output_path.c_str(), input);
     if (same) fatal("%s", msg_same_file);
     if (input.size >= largest_input) fatal("%s", msg_input_too_large);
@@ -79,8 +75,7 @@ InputFile open_input(BitReader& reader, const CutOptions& options) {
         return describe_input(reader.file);
     }
     // a descriptor of its own, so that closing the reader leaves standard input open
-    const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "rb");
+    std::FILE* file = duplicate_for_reading(nullptr);
     if (file == nullptr) fatal(msg_could_not_open, input_path);
     bit_reader_attach_or_die(reader, file, input_buffer_size);
     // offsets count from the file's first byte, wherever standard input stood;
@@ -98,7 +93,7 @@ void scan_input(BitReader& reader, const InputFile& input, const CutOptions& opt
     if (!probe_id3v2_tag(reader.file, tag_length)) fatal(msg_could_not_read, input_path);
     // the threads of the scan read the descriptor at the offsets the reader
     // counts, which begin at the file's position now: only from its start
-    const bool at_start = ftello(reader.file) == 0;
+    const bool at_start = stream_position(reader.file) == 0;
     // where no thread can be had the reader makes its own read requests
     read_ahead_start(reader);
     const bool found = find_first_sync(reader, tag_length, state);

@@ -1,7 +1,5 @@
 #include "output/header_frame_plan.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <span>
 
@@ -10,6 +8,7 @@
 #include "stream/frame_header.h"
 #include "stream/frame_step.h"
 #include "stream/id3v2_tag.h"
+#include "stream/platform.h"
 
 namespace velmo {
 
@@ -39,10 +38,8 @@ struct FrameWalk {
 void walk_begin(FrameWalk& walk, std::FILE* input) {
     walk.params.header = &walk.header;
     walk.scratch.sample = &walk.area;
-    const int fd = dup(fileno(input));
-    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "rb");
+    std::FILE* file = duplicate_for_reading(input);
     if (file == nullptr) {
-        if (fd >= 0) close(fd);
         walk.failed = true;
         return;
     }
@@ -105,8 +102,9 @@ void read_header_frame(FrameWalk& walk, std::FILE* input, HeaderFramePlan& plan)
     const std::uint32_t length = walk.frame.next_offset - walk.frame.offset;
     plan.offset = walk.frame.offset;
     plan.size = std::min<std::uint32_t>(length, header_frame_prefix_size);
-    const ssize_t got = pread(fileno(input), plan.bytes.data(), plan.size, plan.offset);
-    if (got != static_cast<ssize_t>(plan.size)) walk.failed = true;
+    if (!read_exactly_at(fileno(input), plan.bytes.data(), plan.size, plan.offset)) {
+        walk.failed = true;
+    }
 }
 
 // The table of contents of the frames behind frame 0 up to last_frame: one
@@ -142,9 +140,7 @@ bool music_crc(std::FILE* input, std::uint32_t from, std::uint32_t to, std::uint
     std::uint16_t crc = 0;
     while (from < to) {
         const std::size_t chunk = std::min(to - from, copy_chunk_size);
-        if (pread(fileno(input), buffer.data(), chunk, from) != static_cast<ssize_t>(chunk)) {
-            return false;
-        }
+        if (!read_exactly_at(fileno(input), buffer.data(), chunk, from)) return false;
         crc = crc16(std::span<const std::uint8_t>(buffer.data(), chunk), crc);
         from += static_cast<std::uint32_t>(chunk);
     }

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "output/signal_removal.h"
-#include "stream/input_file.h"
+#include "stream/platform.h"
 
 namespace velmo {
 
@@ -19,12 +19,6 @@ constexpr const char* standard_output_name = "-";
 constexpr const char* temporary_name = ".velmo-XXXXXX";  // mkstemp fills in the Xs
 constexpr int most_link_hops = 40;
 constexpr mode_t new_file_mode = 0666;  // what fopen "wb" asks for
-
-bool is_null_device(const struct stat& status) {
-    struct stat null_device {};
-    return S_ISCHR(status.st_mode) && stat("/dev/null", &null_device) == 0 &&
-           status.st_rdev == null_device.st_rdev;
-}
 
 // The directory part of path, with its slash: "a/b" gives "a/", "b" gives "".
 std::string directory_of(const std::string& path) {
@@ -60,7 +54,7 @@ bool create_temporary(OutputFile& output) {
     const std::string name = directory_of(output.target) + temporary_name;
     output.temporary.assign(name.begin(), name.end());
     output.temporary.push_back('\0');
-    const sigset_t previous = hold_signals();
+    const HeldSignals previous = hold_signals();
     output.descriptor = mkostemp(output.temporary.data(), O_CLOEXEC);
     if (output.descriptor >= 0) output.removal_slot = register_removal(output.temporary.data());
     release_signals(previous);
@@ -98,11 +92,11 @@ bool open_in_place(OutputFile& output) {
 }  // namespace
 
 int divert_standard_output(const std::string& output_path) {
-    struct stat out {};
     if (output_path != standard_output_name) {
-        struct stat named {};
-        if (fstat(STDOUT_FILENO, &out) != 0 || stat(output_path.c_str(), &named) != 0) return -1;
-        if (!same_file(out, named) || is_null_device(out)) return -1;
+        const FileFacts out = facts_of_descriptor(STDOUT_FILENO);
+        const FileFacts named = facts_of_path(output_path.c_str());
+        if (!out.known || !named.known) return -1;
+        if (!(out.identity == named.identity) || out.null_device) return -1;
     }
     // what standard output holds in its buffer (the banner) goes to standard error too
     const int data = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -158,7 +152,7 @@ bool close_output(OutputFile& output) {
 
 bool commit_output(OutputFile& output) {
     if (output.temporary.empty()) return true;
-    const sigset_t previous = hold_signals();
+    const HeldSignals previous = hold_signals();
     const bool renamed = std::rename(output.temporary.data(), output.target.c_str()) == 0;
     if (renamed) {
         // what a signal now removes is the output, until release_output
@@ -177,7 +171,7 @@ void release_output(OutputFile& output) {
 void discard_output(OutputFile& output) {
     if (output.descriptor >= 0) close_output(output);
     if (output.temporary.empty()) return;
-    const sigset_t previous = hold_signals();
+    const HeldSignals previous = hold_signals();
     unlink(output.temporary.data());
     unregister_removal(output.removal_slot);
     output.removal_slot = -1;

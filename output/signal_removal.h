@@ -34,11 +34,22 @@ void change_removal(int slot, const char* path);
 // The slot's path is no longer removed on a signal; -1 does nothing.
 void unregister_removal(int slot);
 
+// Calls remove with every registered path, in a signal's handler: it reads
+// the slots only, with no lock and no memory asked for.
+void remove_registered(void (*remove)(const char* path));
+
 // Holds the five signals off in this thread until release_signals, so that
 // a file is created (or renamed) and registered (or unregistered) in one
 // step as far as the handler can tell; a signal that comes meanwhile is
-// handled at release_signals. Returns the mask to give back.
-sigset_t hold_signals();
-void release_signals(const sigset_t& previous);
+// handled at release_signals. Returns the mask to give back. (On Windows,
+// where the console's Ctrl events come on a thread of their own, a lock
+// that the handler takes too; holds nest.)
+#if defined(_WIN32)
+struct HeldSignals {};
+#else
+using HeldSignals = sigset_t;
+#endif
+HeldSignals hold_signals();
+void release_signals(const HeldSignals& previous);
 
 }  // namespace velmo

@@ -1,11 +1,10 @@
 #include "output/writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "output/signal_removal.h"
+#include "stream/platform.h"
 
 namespace velmo {
 
@@ -15,7 +14,7 @@ void pending_outputs_begin(PendingOutputs& pending, std::size_t count) {
 }
 
 void abandon_outputs(PendingOutputs& pending) {
-    const sigset_t previous = hold_signals();
+    const HeldSignals previous = hold_signals();
     for (std::size_t i = 0; i < pending.outputs.size(); ++i) {
         OutputFile& output = pending.outputs[i];
         if (i >= pending.committed) {
@@ -23,7 +22,7 @@ void abandon_outputs(PendingOutputs& pending) {
             continue;
         }
         // an output that replaced a file or none has its slot still
-        if (output.removal_slot >= 0) unlink(output.target.c_str());
+        if (output.removal_slot >= 0) remove_path(output.target.c_str());
         release_output(output);
     }
     release_signals(previous);
@@ -79,7 +78,7 @@ bool copy_through_buffer(std::FILE* input, OutputFile& output, std::uint32_t fro
     std::vector<std::uint8_t> buffer(std::min(length, copy_chunk_size));
     while (length > 0) {
         const std::size_t chunk = std::min(length, copy_chunk_size);
-        if (pread(fileno(input), buffer.data(), chunk, from) != static_cast<ssize_t>(chunk)) {
+        if (!read_exactly_at(fileno(input), buffer.data(), chunk, from)) {
             return fail_output(output, WriteFailure::reading, failure);
         }
         if (!write_output(output, buffer.data(), chunk)) {
@@ -145,7 +144,7 @@ bool write_plan(std::FILE* input, const std::vector<Output>& outputs, int standa
 bool commit_outputs(PendingOutputs& pending, WriteFailure& failure) {
     // signals wait until every output has its name: a signal in the middle
     // would remove the outputs renamed so far, whose old files are gone
-    const sigset_t previous = hold_signals();
+    const HeldSignals previous = hold_signals();
     for (std::size_t i = 0; i < pending.outputs.size(); ++i) {
         OutputFile& output = pending.outputs[i];
         if (!commit_output(output)) {

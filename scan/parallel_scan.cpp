@@ -1,14 +1,8 @@
 #include "scan/parallel_scan.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +17,7 @@
 #include "scan/range_rules.h"
 #include "stream/frame_header.h"
 #include "stream/input_file.h"
+#include "stream/platform.h"
 #include "stream/read_ahead.h"
 
 namespace velmo {
@@ -265,27 +260,20 @@ struct Chunks {
     std::size_t slot(std::uint32_t k) const { return k % slots.size(); }
 };
 
-// A file of its own for a thread, opened again through /proc: reads of one
-// open file from many threads contend for its shared state in the kernel
-// (its reference count and read-ahead state), which costs more than the
-// reads. The source as given where that cannot be had.
+// A file of its own for a thread (see reopen_for_reading): reads of one
+// open file from many threads contend for its shared state in the kernel,
+// which costs more than the reads. The source as given where that cannot be
+// had.
 class OwnDescriptor {
    public:
     explicit OwnDescriptor(const InputSource& shared) : source(shared) {
         if (shared.descriptor < 0) return;
-        std::array<char, 40> path{};
-        std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", shared.descriptor);
-        descriptor_ = open(path.data(), O_RDONLY | O_CLOEXEC);
-        struct stat mine {};
-        struct stat theirs {};
-        if (descriptor_ < 0 || fstat(descriptor_, &mine) != 0 ||
-            fstat(shared.descriptor, &theirs) != 0 || !same_file(mine, theirs)) {
-            return;
-        }
+        descriptor_ = reopen_for_reading(shared.descriptor);
+        if (descriptor_ < 0) return;
         source = descriptor_source(descriptor_, shared.size);
     }
     ~OwnDescriptor() {
-        if (descriptor_ >= 0) close(descriptor_);
+        close_descriptor(descriptor_);
     }
     OwnDescriptor(const OwnDescriptor&) = delete;
     OwnDescriptor& operator=(const OwnDescriptor&) = delete;
@@ -533,13 +521,6 @@ Joined scan_chunks(Join& join, const ScanPlan& plan) {
     return Joined::failed;  // the last chunk ends the scan; never here
 }
 
-unsigned processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // A positive decimal number and nothing else, or 0.
 unsigned read_thread_count(const char* text) {
     unsigned long value = 0;
@@ -553,11 +534,7 @@ unsigned read_thread_count(const char* text) {
 }
 
 long read_descriptor(const void* context, std::uint8_t* to, std::size_t n, std::uint64_t offset) {
-    const int descriptor = *static_cast<const int*>(context);
-    for (;;) {
-        const ssize_t got = pread(descriptor, to, n, static_cast<off_t>(offset));
-        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
-    }
+    return read_at(*static_cast<const int*>(context), to, n, offset);
 }
 
 }  // namespace
@@ -590,7 +567,7 @@ InputSource descriptor_source(const int& descriptor, std::uint64_t size) {
 
 ScanPlan default_scan_plan(const char* threads_setting) {
     const unsigned asked = read_thread_count(threads_setting);
-    const unsigned threads = asked != 0 ? asked : std::min(processors(), max_scan_threads);
+    const unsigned threads = asked != 0 ? asked : std::min(usable_processors(), max_scan_threads);
     return ScanPlan{threads, default_sequential_bytes, default_chunk_bytes};
 }
 

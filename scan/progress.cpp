@@ -1,10 +1,10 @@
 #include "scan/progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
+
+#include "stream/platform.h"
 
 
 namespace velmo {
@@ -32,7 +32,7 @@ int digits(std::uint64_t value) {
 
 Progress progress_begin(const InputFile& input) {
     const bool sized = input.size > 0;
-    std::FILE* terminal = sized && isatty(STDERR_FILENO) == 1 ? stderr : nullptr;
+    std::FILE* terminal = sized && standard_error_is_terminal() ? stderr : nullptr;
     return progress_begin(terminal, input.size, ProgressClock::now());
 }
 

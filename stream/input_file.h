@@ -2,32 +2,15 @@
 
 // The input, opened once: its stream and descriptor, and what the system
 // said of it at the opening, for every part of a run to read; and the one
-// test whether two names lead to the same file.
-
-#include <sys/stat.h>
+// test whether a name leads to the input (see platform.h for what the system
+// says of a file).
 
 #include <cstdint>
 #include <cstdio>
 
+#include "stream/platform.h"
+
 namespace velmo {
-
-// A file as the system knows it, whatever its names.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
-inline FileIdentity file_identity(const struct stat& status) {
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                        static_cast<std::uint64_t>(status.st_ino)};
-}
-
-// Whether the two are the same file: a hard link has the same inode.
-inline bool same_file(const struct stat& a, const struct stat& b) {
-    return file_identity(a) == file_identity(b);
-}
 
 struct InputFile {
     std::FILE* file = nullptr;  // the reader's, which closes it
@@ -43,19 +26,19 @@ inline InputFile describe_input(std::FILE* file) {
     InputFile input;
     input.file = file;
     input.descriptor = file == nullptr ? -1 : fileno(file);
-    struct stat status {};
-    if (input.descriptor < 0 || fstat(input.descriptor, &status) != 0) return input;
-    input.known = true;
-    input.regular = S_ISREG(status.st_mode);
-    input.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-    input.identity = file_identity(status);
+    if (input.descriptor < 0) return input;
+    const FileFacts facts = facts_of_descriptor(input.descriptor);
+    input.known = facts.known;
+    input.regular = facts.regular;
+    input.size = facts.size;
+    input.identity = facts.identity;
     return input;
 }
 
-// Whether path (stat follows symbolic links) names the input.
+// Whether path (symbolic links followed) names the input.
 inline bool names_input(const char* path, const InputFile& input) {
-    struct stat status {};
-    return input.known && stat(path, &status) == 0 && file_identity(status) == input.identity;
+    const FileFacts facts = facts_of_path(path);
+    return input.known && facts.known && facts.identity == input.identity;
 }
 
 }  // namespace velmo

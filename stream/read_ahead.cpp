@@ -1,13 +1,7 @@
 #include "stream/read_ahead.h"
 
-#include <pthread.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +9,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include "stream/platform.h"
 
 namespace velmo {
 
@@ -37,7 +33,7 @@ struct Block {
 
 struct ReadAhead {
     int descriptor = -1;
-    off_t offset = 0;  // of the next request; the thread's own
+    std::uint64_t offset = 0;  // of the next request; the thread's own
     std::int32_t request_size = 0;
     std::uint8_t* own_buffer = nullptr;  // the reader's, given back at the stop
     ReaderSource own_source;             // the same
@@ -61,15 +57,14 @@ std::int32_t block_bytes(const ReadAhead& ahead) {
 std::int32_t request(ReadAhead& ahead, std::uint8_t* to, bool& failed) {
     std::int32_t got = 0;
     while (got < ahead.request_size) {
-        const ssize_t n = pread(ahead.descriptor, to + got,
-                                static_cast<std::size_t>(ahead.request_size - got), ahead.offset);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = read_at(ahead.descriptor, to + got,
+                               static_cast<std::size_t>(ahead.request_size - got), ahead.offset);
         if (n <= 0) {
             failed = n < 0;
             break;
         }
         got += static_cast<std::int32_t>(n);
-        ahead.offset += n;
+        ahead.offset += static_cast<std::uint64_t>(n);
     }
     return got;
 }
@@ -111,12 +106,12 @@ void release(ReadAhead* ahead) {
 
 bool read_ahead_start(BitReader& reader) {
     const int descriptor = fileno(reader.file);
-    const off_t offset = descriptor < 0 ? -1 : ftello(reader.file);
+    const std::int64_t offset = descriptor < 0 ? -1 : stream_position(reader.file);
     if (offset < 0) return false;
     auto* ahead = new (std::nothrow) ReadAhead;
     if (ahead == nullptr) return false;
     ahead->descriptor = descriptor;
-    ahead->offset = offset;
+    ahead->offset = static_cast<std::uint64_t>(offset);
     ahead->request_size = reader.buffer_size;
     ahead->own_buffer = reader.buffer;
     const auto size =
@@ -130,17 +125,14 @@ bool read_ahead_start(BitReader& reader) {
     }
     // the thread starts with every signal held off, so that a signal's handler
     // runs on the thread that owns the files it removes, which stops meanwhile
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     bool started = true;
-    try {
-        ahead->thread = std::thread(read_blocks, std::ref(*ahead));
-    } catch (const std::system_error&) {
-        started = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    with_signals_held_off([&] {
+        try {
+            ahead->thread = std::thread(read_blocks, std::ref(*ahead));
+        } catch (const std::system_error&) {
+            started = false;
+        }
+    });
     if (!started) {
         release(ahead);
         return false;
