@@ -452,7 +452,9 @@ TEST_F(NothingLostTest, PiecesThatNameOneFileAreRefusedBeforeAnythingIsWritten) 
 }
 
 // ---------------------------------------------------------------------------
-// 3. An output path that comes to name the input never replaces it
+// 3. An output path that comes to name the input never replaces it: not when
+// it changes during the scan, nor while the pieces are written, nor at the
+// commit
 
 // The sample 300 times: 43 MB, a scan long enough to be caught in.
 constexpr int scan_repeats = 300;
@@ -522,12 +524,19 @@ TEST_F(NothingLostTest, TargetThatBecomesTheInputAtTheCommitIsRefused) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        const char* linked;  // made a link to the input at the commit
+        const char* linked;  // made a link to the input
         std::set<std::string> after;
+        bool at_commit;  // or when the first output has been made
     };
     const Case cases[] = {
-        {"a cut", {"in.mp2", "out.mp2", "-s1"}, "out.mp2", {"in.mp2", "out.mp2"}},
-        {"a split", {"in.mp2", "p.mp2", "-p80"}, "p-002.mp2", {"in.mp2", "p-001.mp2", "p-002.mp2"}},
+        {"a cut", {"in.mp2", "out.mp2", "-s1"}, "out.mp2", {"in.mp2", "out.mp2"}, true},
+        {"a split", {"in.mp2", "p.mp2", "-p80"}, "p-002.mp2", {"in.mp2", "p-001.mp2", "p-002.mp2"},
+         true},
+        {"a split, while its first piece is written",
+         {"in.mp2", "p.mp2", "-p80"},
+         "p-003.mp2",
+         {"in.mp2", "p-001.mp2", "p-003.mp2"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -535,7 +544,9 @@ TEST_F(NothingLostTest, TargetThatBecomesTheInputAtTheCommitIsRefused) {
         put("p-001.mp2", old_content(1));
         bool reached = false;
         const Outcome outcome = run_traced(c.args, "in.mp2", [&](pid_t, const SyscallEvent& e) {
-            if (e.kind != SyscallEvent::entry || !renames_or_links(e.nr)) return Next::go_on;
+            const bool at = c.at_commit ? e.kind == SyscallEvent::entry && renames_or_links(e.nr)
+                                        : e.kind == SyscallEvent::exit && creates_file(e);
+            if (!at) return Next::go_on;
             reached = true;
             fs::create_symlink("in.mp2", dir_ / c.linked);
             return Next::detach;
