@@ -62,7 +62,7 @@ Walk walk_frames(BitReader& reader) {
 
 std::vector<std::uint32_t> walk_offsets(const fs::path& path) {
     BitReader reader;
-    bit_reader_open(reader, path.c_str(), 32768);
+    bit_reader_open(reader, path.string().c_str(), 32768);
     const Walk walk = walk_frames(reader);
     bit_reader_close(reader);
     return walk.offsets;

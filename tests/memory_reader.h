@@ -3,8 +3,12 @@
 // Test-only: a BitReader over bytes in memory, and a dump of its state for
 // failure messages.
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -17,13 +21,27 @@
 
 namespace velmo::test {
 
-// A stream over a file in memory (memfd) holding bytes, at its start.
+// A stream over a file in memory (memfd) holding bytes, at its start; on
+// Windows a file of a name of its own in the temporary folder (tmpfile's
+// names clash between processes there), removed at its close.
 inline std::FILE* memory_file(const std::vector<std::uint8_t>& bytes) {
+#if defined(_WIN32)
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    std::FILE* file = nullptr;
+    if (GetTempPathW(MAX_PATH + 1, folder) != 0 && GetTempFileNameW(folder, L"vlm", 0, name) != 0)
+        file = _wfopen(name, L"w+bD");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+        std::fseek(file, 0, SEEK_SET) != 0)
+        throw std::runtime_error("no memory file");
+    return file;
+#else
     const int fd = memfd_create("velmo-test", 0);
     const auto size = static_cast<ssize_t>(bytes.size());
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != size || lseek(fd, 0, SEEK_SET) != 0)
         throw std::runtime_error("no memory file");
     return fdopen(fd, "rb");
+#endif
 }
 
 enum class Reading { own_requests, read_ahead };
@@ -37,7 +55,11 @@ public:
         : bytes_(std::move(bytes)) {
         if (bytes_.empty()) bytes_.reserve(1);  // fmemopen wants a valid pointer
         if (reading == Reading::own_requests) {
+#if defined(_WIN32)
+            bit_reader_attach(reader, memory_file(bytes_), buffer_size);
+#else
             bit_reader_attach(reader, fmemopen(bytes_.data(), bytes_.size(), "rb"), buffer_size);
+#endif
             return;
         }
         bit_reader_attach(reader, memory_file(bytes_), buffer_size);
