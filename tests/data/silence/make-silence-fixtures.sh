@@ -139,7 +139,7 @@ sox -D "$work/joint48.wav" -r 44100 "$work/joint44.wav"
 twolame -b 48 -m m "$work/speech48.wav" speech_48k_mono_48.mp2 2>/dev/null
 twolame -b 32 -m m "$work/tones24.wav" tones_24k_mono_32.mp2 2>/dev/null
 twolame -b 96 -m j "$work/joint48.wav" joint_48k_96.mp2 2>/dev/null
-lame --quiet -b 32 -m m "$work/speech44.wav" speech_44k_mono_cbr32.mp3
+lame --quiet -b 56 --resample 44.1 -m m "$work/speech44.wav" speech_44k_mono_cbr56.mp3
 lame --quiet -V 7 -m m "$work/tones22.wav" tones_22k_mono_v7.mp3
 lame --quiet -V 6 -m j "$work/joint44.wav" joint_44k_v6.mp3
 
