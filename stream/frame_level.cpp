@@ -21,16 +21,25 @@ struct SpanBits {
     std::size_t position = 0;  // in bits
 };
 
-std::int32_t take(SpanBits& bits, std::int32_t n) {
-    std::uint32_t value = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::size_t byte = bits.position >> 3;
-        const std::uint32_t bit =
-            byte < bits.bytes.size() ? (bits.bytes[byte] >> (7 - (bits.position & 7))) & 1u : 0u;
-        value = (value << 1) | bit;
-        ++bits.position;
+// The 8 bytes from byte on, the first the highest; 0 past the end.
+std::uint64_t load_at(std::span<const std::uint8_t> bytes, std::size_t byte) {
+    std::uint64_t word = 0;
+    if (byte + 8 <= bytes.size()) {
+        for (std::size_t i = 0; i < 8; ++i)
+            word = (word << 8) | bytes[byte + i];
+        return word;
     }
-    return static_cast<std::int32_t>(value);
+    for (std::size_t i = 0; i < 8; ++i)
+        word = (word << 8) | (byte + i < bytes.size() ? bytes[byte + i] : 0u);
+    return word;
+}
+
+std::int32_t take(SpanBits& bits, std::int32_t n) {
+    if (n == 0) return 0;
+    const std::uint64_t word = load_at(bits.bytes, bits.position >> 3);
+    const auto skip = static_cast<std::uint32_t>(bits.position & 7);
+    bits.position += static_cast<std::size_t>(n);
+    return static_cast<std::int32_t>((word << skip) >> (64 - static_cast<std::uint32_t>(n)));
 }
 
 std::uint8_t take_u8(SpanBits& bits, std::int32_t n) {
