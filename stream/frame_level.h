@@ -90,6 +90,14 @@ FrameLevels layer3_levels(const FrameParams& params, const Layer3Side& side);
 FrameLevels frame_levels(std::span<const std::uint8_t> body, const FrameParams& params,
                          BodyScratch& scratch);
 
+// The walk of a Layer II frame's audio data (walk_layer2_body: the reader
+// ends on the same bit) that also gives the frame's levels, reading the
+// scalefactors only as far as it takes to know each part at or above
+// threshold (such a part's level is then only known to reach it); the
+// samples are advanced over.
+FrameLevels walk_layer2_body_levels(BitReader& reader, const FrameParams& params,
+                                    BodyScratch& scratch, float threshold);
+
 // Decibels of full scale for a level; -200 for 0.
 double level_dbfs(float level);
 
