@@ -71,6 +71,10 @@ void close_run(SilenceLog& log, bool at_range_end) {
 void log_frame(SilenceLog& log, const FrameLevels& levels, const FramePosition& frame,
                bool layer3, bool range_start) {
     if (levels.blocks == 0) return;
+    // most frames: every block loud and no run open
+    if (!log.open && !layer3 && !(levels.peak[0] < log.threshold) &&
+        !(levels.peak[1] < log.threshold) && !(levels.peak[2] < log.threshold))
+        return;
     const double start = frame.start_clock.seconds;
     const double block = (frame.end_clock.seconds - start) / levels.blocks;
     bool kept = false;

@@ -18,11 +18,9 @@
 // the processor has SSSE3.
 
 #include <algorithm>
-#include <cmath>
 
 #include "stream/bit_cursor.h"
 #include "stream/body_walk.h"
-#include "stream/frame_level.h"
 #include "stream/layer2_widths.h"
 
 namespace velmo {
@@ -181,7 +179,8 @@ static_assert(runs_cover_each_table());
 // coded with scfsi 0 and three 16-bit codewords (the half-rate table's 30
 // rows have narrower fields and codewords of at most 14 bits). The fast walk runs where
 // the buffer holds that much, so that it never meets the end of the buffer.
-constexpr std::int32_t body_bytes_at_most = (2 * 94 + 60 * (2 + 18) + granules * 60 * 48 + 7) / 8;
+constexpr std::int32_t body_bytes_at_most = layer2_body_bytes_at_most;
+static_assert(body_bytes_at_most == (2 * 94 + 60 * (2 + 18) + granules * 60 * 48 + 7) / 8);
 static_assert(body_bytes_at_most <= reader_window_bytes);
 
 // The table of the frame among the five, or -1 for any other.
@@ -325,100 +324,7 @@ BodyBits read_scfsi(const BitReader& reader, std::uint64_t& position, const Fram
     return body;
 }
 
-// The squared multipliers of the scalefactor indices, (2^(1 - i/3))^2 (the
-// levels' scalefactor_multiplier); index 63 reads as 62.
-constexpr std::array<float, 64> squared_multipliers = [] {
-    std::array<float, 64> squares{};
-    constexpr std::array<double, 3> steps{1.0, 0.79370052598409973, 0.62996052494743658};
-    for (std::size_t i = 0; i < 63; ++i) {
-        double m = 2.0 * steps[i % 3];
-        for (std::size_t k = 0; k < i / 3; ++k)
-            m /= 2.0;
-        squares[i] = static_cast<float>(m * m);
-    }
-    squares[63] = squares[62];
-    return squares;
-}();
-
-// The levels of the frame's three parts from its scalefactors, which begin
-// at a bit position in the buffer. Sums of squares by channel and part; a
-// part is loud once one channel's sum reaches the square of the threshold,
-// and the reads stop when every part is loud.
-FrameLevels scalefactor_levels_from(const BitReader& reader, std::uint64_t position,
-                                    const FrameParams& params, const BodyScratch& scratch,
-                                    float threshold) {
-    BitCursor cursor;
-    cursor_seek(cursor, reader, position);
-    std::array<std::array<float, 3>, 2> sum{};
-    const float loud = threshold * threshold;
-    const std::int32_t channels = params.channels == 1 ? 1 : 2;
-    for (std::int32_t sb = 0; sb < params.subband_limit; ++sb) {
-        for (std::int32_t ch = 0; ch < channels; ++ch) {
-            if (scratch.allocation[at(ch)][at(sb)] == 0) continue;
-            if (cursor.count < 18) cursor_refill(cursor);
-            auto& parts = sum[at(ch)];
-            switch (scratch.scfsi[at(ch)][at(sb)]) {
-                case 0:
-                    parts[0] += squared_multipliers[cursor_take(cursor, 6)];
-                    parts[1] += squared_multipliers[cursor_take(cursor, 6)];
-                    parts[2] += squared_multipliers[cursor_take(cursor, 6)];
-                    break;
-                case 1: {
-                    const float shared = squared_multipliers[cursor_take(cursor, 6)];
-                    parts[0] += shared;
-                    parts[1] += shared;
-                    parts[2] += squared_multipliers[cursor_take(cursor, 6)];
-                    break;
-                }
-                case 2: {
-                    const float shared = squared_multipliers[cursor_take(cursor, 6)];
-                    parts[0] += shared;
-                    parts[1] += shared;
-                    parts[2] += shared;
-                    break;
-                }
-                default: {
-                    parts[0] += squared_multipliers[cursor_take(cursor, 6)];
-                    const float shared = squared_multipliers[cursor_take(cursor, 6)];
-                    parts[1] += shared;
-                    parts[2] += shared;
-                    break;
-                }
-            }
-        }
-        const auto part_loud = [&](std::size_t part) {
-            return sum[0][part] >= loud || sum[1][part] >= loud;
-        };
-        if (part_loud(0) && part_loud(1) && part_loud(2)) break;
-    }
-    FrameLevels levels;
-    levels.blocks = 3;
-    levels.block_samples = 384;
-    for (std::size_t part = 0; part < 3; ++part) {
-        levels.peak[part] = std::sqrt(std::max(sum[0][part], sum[1][part]));
-    }
-    return levels;
-}
-
 }  // namespace
-
-FrameLevels walk_layer2_body_levels(BitReader& reader, const FrameParams& params,
-                                    BodyScratch& scratch, float threshold) {
-    const std::int32_t t = table_number(params.alloc_table);
-    if (t < 0 || params.subband_limit != table_subband_limit[at(t)] ||
-        !top_up(reader, body_bytes_at_most)) {
-        read_every_field(reader, params, scratch);
-        return layer2_levels(params, scratch);
-    }
-    std::uint64_t position = reader_position(reader);
-    read_allocation(reader, position, params, all_nbal_runs[at(t)], scratch.allocation);
-    const BodyBits body = scfsi_vector_form_runs()
-                              ? read_scfsi_vector(reader, position, params, at(t), scratch)
-                              : read_scfsi(reader, position, params, all_slot_bits[at(t)], scratch);
-    const FrameLevels levels = scalefactor_levels_from(reader, position, params, scratch, threshold);
-    reader_seek(reader, position + body.scalefactors + std::uint64_t{granules} * body.granule);
-    return levels;
-}
 
 void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch& scratch,
                       ScfsiForm form) {
