@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace velmo {
 
@@ -265,7 +266,7 @@ FrameLevels layer3_levels(const FrameParams& params, const Layer3Side& side) {
         const float l1 = side.channels == 2 ? granule_level(g[1]) : 0.0f;
         // L and R are (M + S) / sqrt 2 and (M - S) / sqrt 2
         levels.peak[at(gr)] =
-            middle_side ? (l0 + l1) * static_cast<float>(M_SQRT1_2) : std::max(l0, l1);
+            middle_side ? (l0 + l1) * static_cast<float>(std::numbers::sqrt2 / 2) : std::max(l0, l1);
     }
     return levels;
 }

@@ -85,7 +85,8 @@ inputs=("$data/sample.mp2")
 same "split of sample.mp2 by seconds" "part-*.mp2" sample.mp2 part.mp2 -ps1.5
 same "split of sample.mp2 by frames" "p*.mp2" sample.mp2 p%02d.mp2 -p50 -s3
 same "refused command line" "never.mp2" sample.mp2 never.mp2 -s5 -e2 -ss1
-same "unknown option" "never.mp2" sample.mp2 never.mp2 -q
+same "unknown option" "never.mp2" sample.mp2 never.mp2 -k
+same "silences listed" "stdout" sample.mp2 never.mp2 -q
 same "output to standard output" "stdout" sample.mp2 - -s10 -e20
 
 unicode_in="ήχος 音楽 🎵.mp2"
