@@ -59,6 +59,8 @@ inline constexpr const char* why_clock_minutes = "the minutes of a clock time mu
 inline constexpr const char* why_clock_seconds = "the seconds of a clock time must be below 60";
 inline constexpr const char* why_piece_frames = "a piece must hold at least 1 frame";
 inline constexpr const char* why_piece_seconds = "a piece must last longer than 0 seconds";
+inline constexpr const char* why_piece_seconds_number =
+    "a piece time is seconds (90, 1.5, 1e1) or a clock time (M:S, H:M:S): this is neither";
 inline constexpr const char* why_piece_name_form =
     "the only % forms of a piece name are %d or %0Nd (N from 1 to 9) for the number and %% for a "
     "percent sign";
@@ -117,6 +119,15 @@ inline constexpr const char* msg_stop_entire_copy = "Stop: entire copy\n";
 inline constexpr const char* msg_warning_entire_copy = "Warning: entire copy !\n";
 inline constexpr const char* msg_could_not_create = "!! Could not create '%s' !!\n";
 inline constexpr const char* msg_could_not_write = "!! Could not write '%s' !!\n";
+// Pieces whose names lead to one file (after symbolic links and ..), and a
+// split into something that is not a file (a device, a FIFO).
+inline constexpr const char* msg_pieces_one_file = "!! Pieces '%s' and '%s' are the same file !!\n";
+inline constexpr const char* msg_not_a_file = "!! '%s' is not a file: the pieces of a split are files !!\n";
+// On standard error: the report could not be written (a full disk), and a
+// signal that came once the outputs were complete, which ends nothing.
+inline constexpr const char* msg_report_lost = "velmo: standard output: the report could not be written\n";
+inline constexpr const char* msg_signal_after_commit =
+    "velmo: signal %d came after the outputs were complete: they are kept\n";
 // A split's report: each piece's name, ahead of its start and length lines.
 inline constexpr const char* msg_piece_line = "        piece: %s\n";
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "cli/split.h"
 #include "output/header_frame_plan.h"
 #include "output/plan.h"
+#include "output/signal_removal.h"
 
 namespace velmo {
 
@@ -57,11 +59,23 @@ void abandon_run(PendingOutputs& pending, const WriteFailure& failure, const cha
             fatal(msg_could_not_read, input_path);
         case WriteFailure::creating:
             fatal(msg_could_not_create, failure.path.c_str());
+        case WriteFailure::same_file:
+            fatal("%s", msg_same_file);
+        case WriteFailure::not_a_file:
+            fatal(msg_not_a_file, failure.path.c_str());
+        case WriteFailure::memory:
+            fatal("%s", msg_not_enough_memory);
         case WriteFailure::none:
         case WriteFailure::writing:
             break;
     }
     fatal(msg_could_not_write, failure.path.c_str());
+}
+
+void check_report_written() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+    std::fputs(msg_report_lost, stderr);
+    std::_Exit(1);
 }
 
 ByteRange settle_scanned_range(BitReader& reader, const CutOptions& options, ScanState& state,
@@ -79,30 +93,24 @@ bool range_is_usable(const ScanState& state, const ByteRange& range) {
            state.start_position.frame_number <= state.end_position.frame_number;
 }
 
-// The plan's outputs for the settled range: one per piece, the output path
-// of a cut or the pieces' names; frame 0, when the range holds it, lies in
-// the first.
-std::vector<Output> plan_outputs(const CutOptions& options, const ScanState& state,
-                                 const PieceLog& log, const NamePattern* pattern,
-                                 const ByteRange& range, const HeaderFramePlan& header_frame) {
-    const std::uint32_t count = piece_count(log, state);
-    std::vector<Output> outputs;
-    outputs.reserve(count);
-    for (std::uint32_t index = 0; index < count; ++index) {
-        outputs.push_back(plan_output(piece_at(log, state, range, index),
-                                      index == 0 ? header_frame : HeaderFramePlan{},
-                                      pattern != nullptr ? piece_name(*pattern, index + 1)
-                                                         : options.output_path));
-    }
-    return outputs;
+// The plan's output of that index for the settled range: one per piece, the
+// output path of a cut or the piece's name; frame 0, when the range holds
+// it, lies in the first.
+Output plan_output_at(const ScanState& state, const PieceLog& log, const ByteRange& range,
+                      const HeaderFramePlan& header_frame, const OutputNamer& name_of,
+                      std::size_t index) {
+    const auto number = static_cast<std::uint32_t>(index);
+    return plan_output(piece_at(log, state, range, number),
+                       index == 0 ? header_frame : HeaderFramePlan{}, name_of(index));
 }
 
 // Each output's lines: a split's piece by its name, its start and length, and
 // the header frame rewritten in it. A failed read of the header frame's plan
 // ends the run behind the first output's lines.
-void print_plan(const std::vector<Output>& outputs, bool named, bool header_frame_failed,
+void print_plan(std::size_t count, const OutputMaker& make, bool named, bool header_frame_failed,
                 const char* input_path) {
-    for (const Output& output : outputs) {
+    for (std::size_t index = 0; index < count; ++index) {
+        const Output output = make(index);
         const Piece& piece = output.piece;
         if (named) std::printf(msg_piece_line, output.path.c_str());
         print_range_lines(piece.start.frame_number, piece.start.seconds, piece.start.offset,
@@ -118,37 +126,50 @@ void print_plan(const std::vector<Output>& outputs, bool named, bool header_fram
 }  // namespace
 
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
-                     ScanState& state, const PieceLog& log, const NamePattern* pattern,
-                     int standard_output) {
+                     ScanState& state, const PieceLog& log, NamePattern* pattern,
+                     int standard_output, PendingOutputs& pending) {
     const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
+    // the input shrank (or grew) under the scan: what was scanned is not there to copy
+    if (input.regular && file_size != input.size) fatal(msg_could_not_read, input_path);
     if (!range_is_usable(state, range)) {
         print_report(state, range);
         check_range(state, range);
     }
     const bool split = pattern != nullptr;
-    if (split) refuse_names_of_input(input, *pattern, piece_count(log, state));
+    const std::uint32_t count = piece_count(log, state);
+    if (split) {
+        fit_piece_count(*pattern, count);
+        pending.name_of = [pattern](std::size_t index) {
+            return piece_name(*pattern, static_cast<std::uint32_t>(index + 1));
+        };
+        refuse_names_of_input(input, *pattern, count);
+        refuse_pieces_of_one_file(*pattern, count);
+    } else {
+        pending.name_of = [&options](std::size_t) { return options.output_path; };
+    }
     const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
     // a split names no piece before the plan is made
     if (split && header_frame.read_failed) fatal(msg_could_not_read, input_path);
-    const std::vector<Output> outputs =
-        plan_outputs(options, state, log, pattern, range, header_frame);
-    print_plan(outputs, split, header_frame.read_failed, input_path);
-    if (outputs.size() == 1 && range.start_byte == 0 && range.end_byte == file_size) {
+    const OutputMaker make = [&](std::size_t index) {
+        return plan_output_at(state, log, range, header_frame, pending.name_of, index);
+    };
+    print_plan(count, make, split, header_frame.read_failed, input_path);
+    if (count == 1 && range.start_byte == 0 && range.end_byte == file_size) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);
             bit_reader_close(reader);
+            check_report_written();
             return 0;
         }
         std::printf("%s", msg_warning_entire_copy);
     }
-    // a split's report is out before the first byte is copied
-    if (split) std::fflush(stdout);
+    // the report is out (or the run fails) before the first byte is copied
+    check_report_written();
 
-    PendingOutputs pending;
     WriteFailure failure;
-    if (!write_plan(reader.file, outputs, standard_output, pending, failure)) {
+    if (!write_plan(reader.file, count, make, standard_output, pending, failure)) {
         abandon_run(pending, failure, input_path);
     }
     if (!bit_reader_close(reader)) {
@@ -156,6 +177,7 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
     }
     // the outputs take their names only once every one of them is complete
     if (!commit_outputs(pending, failure)) abandon_run(pending, failure, input_path);
+    if (const int late = signal_after_completion()) std::fprintf(stderr, msg_signal_after_commit, late);
     return 0;
 }
 

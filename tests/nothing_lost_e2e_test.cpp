@@ -945,8 +945,11 @@ TEST_F(NothingLostTest, ReportLostOnAFullStandardOutputEndsWithStatus1) {
 // ---------------------------------------------------------------------------
 // Piece times and names
 
+// A time too large for a double (-ps1e999) is an infinite piece, one piece
+// for the whole range, as the command line's own tests pin it; "inf" is no
+// number at all.
 TEST_F(NothingLostTest, InfinitePieceTimeIsRefusedForWhatItIs) {
-    for (const std::string option : {"-psinf", "-ps1e999"}) {
+    for (const std::string option : {"-psinf", "-psinfinity"}) {
         SCOPED_TRACE(option);
         const Outcome outcome = run({sample.path().string(), "p.mp2", option}, sample.path());
         EXPECT_EQ(outcome.status, 1);
