@@ -18,11 +18,14 @@ inline constexpr const char* tag_kind_id3v1 = "id3v1";
 inline constexpr const char* tag_kind_ape = "ape";
 inline constexpr const char* tag_kind_lyrics3 = "lyrics3";
 
-// the versions: ID3v2 major.revision ("2.4"), ID3v1 "1.0" or "1.1", APE
-// "1.0" or "2.0", Lyrics3 "2.00"; an ID3v2 tag behind the audio adds this
-inline constexpr const char* tag_version = "%u.%u";
+// the versions: ID3v2 "2.2" to "2.4" (the header's version byte), ID3v1
+// "1.0" or "1.1", APE "1.0" or "2.0" (the version field / 1000), Lyrics3
+// "2.00"; an ID3v2 tag behind the audio adds tag_at_end
+inline constexpr const char* tag_version_id3v2 = "2.%u";
+inline constexpr const char* tag_version_id3v1 = "1.%u";
+inline constexpr const char* tag_version_ape = "%u.0";
 inline constexpr const char* tag_version_lyrics3 = "2.00";
-inline constexpr const char* tag_version_at_end = "%u.%u at the end";
+inline constexpr const char* tag_at_end = " at the end";
 
 // the actions
 inline constexpr const char* tag_copied = "copied";

@@ -151,12 +151,19 @@ std::string grouped(std::uint64_t value) {
 
 std::string version_text(const TagOutput& output) {
     char text[32];
-    const auto major = static_cast<unsigned>(output.major);
-    const auto minor = static_cast<unsigned>(output.minor);
-    if (output.place.kind == TagKind::lyrics3) return tag_version_lyrics3;
-    std::snprintf(text, sizeof text, output.place.at_end ? tag_version_at_end : tag_version,
-                  major, minor);
-    return text;
+    switch (output.place.kind) {
+        case TagKind::id3v2:
+            std::snprintf(text, sizeof text, tag_version_id3v2, static_cast<unsigned>(output.major));
+            return std::string(text) + (output.place.at_end ? tag_at_end : "");
+        case TagKind::id3v1:
+            std::snprintf(text, sizeof text, tag_version_id3v1, static_cast<unsigned>(output.minor));
+            return text;
+        case TagKind::ape:
+            std::snprintf(text, sizeof text, tag_version_ape, static_cast<unsigned>(output.major));
+            return text;
+        case TagKind::lyrics3: break;
+    }
+    return tag_version_lyrics3;
 }
 
 const char* kind_text(TagKind kind) {
