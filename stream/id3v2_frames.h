@@ -28,11 +28,12 @@
 
 namespace velmo {
 
+// A frame's place in Id3v2Tag::body, its header included.
 struct Id3v2Frame {
-    std::string id;        // 3 characters in 2.2, 4 otherwise
-    std::size_t begin = 0;  // in the tag's bytes behind the header, resynchronised
-    std::size_t end = 0;    // (2.2, 2.3 with unsynchronisation), header included
-    std::uint8_t status = 0;
+    std::string id;  // 3 characters in 2.2, 4 otherwise
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::uint8_t status = 0;  // the flag bytes (none in 2.2)
     std::uint8_t format = 0;
 };
 
