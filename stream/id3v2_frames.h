@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/tags.h"
+#include "stream/tag_types.h"
 
 namespace velmo {
 
