@@ -30,7 +30,7 @@ inline constexpr const char* help_text =
     "    -sN          start at frame N (frames count from 0)\n"
     "    -ssT         start at the frame playing at T\n"
     "    -eN          end before frame N\n"
-    "    -esT         end with the frames that end before T\n"
+    "    -esT         end with the frames that end at or before T\n"
     "    -lN          N frames from the start frame on\n"
     "    -lsT         T from the start frame's start time on\n"
     "    -n           stop without a copy when the range is the whole input\n"
