@@ -6,6 +6,7 @@
 #include "output/tag_plan.h"
 #include "scan/pieces.h"
 #include "scan/scan.h"
+#include "scan/silence_scan.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
 #include "stream/input_file.h"
@@ -36,9 +37,11 @@ InputFile open_input(BitReader& reader, const CutOptions& options);
 // in front, and scans the frames up to the tags behind (tags.h). Ends the
 // process with "no sync-code" when there is none, and with the input's read
 // message when reading failed (not at its end). A piece log, when given,
-// records the pieces of a split. Returns the input's tags, their bytes read
-// but with -x.
+// records the pieces of a split. A silence log, when given, gets the
+// silences of the range: the scan then runs on one thread. Returns the
+// input's tags, their bytes read but with -x.
 InputTags scan_input(BitReader& reader, const InputFile& input, const CutOptions& options,
-                     ScanState& state, BodyScratch& scratch, PieceLog* pieces = nullptr);
+                     ScanState& state, BodyScratch& scratch, PieceLog* pieces = nullptr,
+                     SilenceLog* silences = nullptr);
 
 }  // namespace velmo
