@@ -12,6 +12,7 @@
 #include "output/header_frame_plan.h"
 #include "output/plan.h"
 #include "output/signal_removal.h"
+#include "output/tag_plan.h"
 
 namespace velmo {
 
@@ -93,20 +94,36 @@ bool range_is_usable(const ScanState& state, const ByteRange& range) {
            state.start_position.frame_number <= state.end_position.frame_number;
 }
 
-// The plan's output of that index for the settled range: one per piece, the
-// output path of a cut or the piece's name; frame 0, when the range holds
-// it, lies in the first.
-Output plan_output_at(const ScanState& state, const PieceLog& log, const ByteRange& range,
-                      const HeaderFramePlan& header_frame, const OutputNamer& name_of,
-                      std::size_t index) {
+// What the plan's outputs are made from: the settled range, its pieces, the
+// header frame of the first and the input's tags.
+struct PlanParts {
+    const CutOptions& options;
+    const ScanState& state;
+    const PieceLog& log;
+    const ByteRange& range;
+    const HeaderFramePlan& header_frame;
+    const InputTags& tags;
+    std::uint32_t count;
+};
+
+// The plan's output of that index for the settled range, made when needed:
+// one per piece, the output path of a cut or the piece's name; frame 0, when
+// the range holds it, lies in the first. Each gets the input's tags,
+// rewritten for it, but with -x.
+Output plan_output_at(const PlanParts& parts, const OutputNamer& name_of, std::size_t index) {
     const auto number = static_cast<std::uint32_t>(index);
-    return plan_output(piece_at(log, state, range, number),
-                       index == 0 ? header_frame : HeaderFramePlan{}, name_of(index));
+    const Piece piece = piece_at(parts.log, parts.state, parts.range, number);
+    Output output = plan_output(piece, index == 0 ? parts.header_frame : HeaderFramePlan{},
+                                name_of(index));
+    if (!parts.options.pure_slice) {
+        add_output_tags(output, parts.tags, output_tag_edit(parts.tags, piece, number, parts.count));
+    }
+    return output;
 }
 
-// Each output's lines: a split's piece by its name, its start and length, and
-// the header frame rewritten in it. A failed read of the header frame's plan
-// ends the run behind the first output's lines.
+// Each output's lines: a split's piece by its name, its start and length, the
+// header frame rewritten in it and the tags it gets. A failed read of the
+// header frame's plan ends the run behind the first output's lines.
 void print_plan(std::size_t count, const OutputMaker& make, bool named, bool header_frame_failed,
                 const char* input_path) {
     for (std::size_t index = 0; index < count; ++index) {
@@ -120,14 +137,23 @@ void print_plan(std::size_t count, const OutputMaker& make, bool named, bool hea
         if (output.made_header_frame != nullptr) {
             std::printf(msg_header_frame, output.made_header_frame);
         }
+        for (const std::string& line : output.tag_lines) std::fputs(line.c_str(), stdout);
     }
+}
+
+// Whether the plan's one output is the whole input: the range from byte 0
+// to the end of the input, or with the tags around it, of its audio.
+bool entire_copy(std::uint32_t count, const CutOptions& options, const InputTags& tags,
+                 const ByteRange& range, std::uint32_t file_size) {
+    const std::uint64_t end = options.pure_slice ? file_size : tags.layout.audio_end;
+    return count == 1 && range.start_byte == 0 && range.end_byte >= end;
 }
 
 }  // namespace
 
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
-                     ScanState& state, const PieceLog& log, NamePattern* pattern,
-                     int standard_output, PendingOutputs& pending) {
+                     ScanState& state, const PieceLog& log, const InputTags& tags,
+                     NamePattern* pattern, int standard_output, PendingOutputs& pending) {
     const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
@@ -152,11 +178,12 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
     const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
     // a split names no piece before the plan is made
     if (split && header_frame.read_failed) fatal(msg_could_not_read, input_path);
+    const PlanParts parts{options, state, log, range, header_frame, tags, count};
     const OutputMaker make = [&](std::size_t index) {
-        return plan_output_at(state, log, range, header_frame, pending.name_of, index);
+        return plan_output_at(parts, pending.name_of, index);
     };
     print_plan(count, make, split, header_frame.read_failed, input_path);
-    if (count == 1 && range.start_byte == 0 && range.end_byte == file_size) {
+    if (entire_copy(count, options, tags, range, file_size)) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);
             bit_reader_close(reader);
