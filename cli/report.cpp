@@ -60,7 +60,7 @@ void abandon_run(PendingOutputs& pending, const WriteFailure& failure, const cha
             fatal(msg_could_not_read, input_path);
         case WriteFailure::creating:
             fatal(msg_could_not_create, failure.path.c_str());
-        case WriteFailure::same_file:
+        case WriteFailure::input_named:
             fatal("%s", msg_same_file);
         case WriteFailure::not_a_file:
             fatal(msg_not_a_file, failure.path.c_str());

@@ -106,7 +106,7 @@ WriteFailure::Kind write_segments(std::FILE* input, OutputFile& file, const Outp
 WriteFailure::Kind open_failure(OpenResult result) {
     switch (result) {
         case OpenResult::same_file:
-            return WriteFailure::same_file;
+            return WriteFailure::input_named;
         case OpenResult::not_a_file:
             return WriteFailure::not_a_file;
         case OpenResult::opened:
@@ -163,7 +163,7 @@ bool commit_held(PendingOutputs& pending, WriteFailure& failure) {
                 commit_output(pending.outputs[committed], path, pending.input);
             if (step == CommitStep::done) continue;
             failure = WriteFailure{
-                step == CommitStep::same_file ? WriteFailure::same_file : WriteFailure::writing,
+                step == CommitStep::same_file ? WriteFailure::input_named : WriteFailure::writing,
                 path};
             undo_commit(pending, committed);
             return false;

@@ -34,7 +34,7 @@ namespace velmo {
 // included), an output that is the input or is not a file, the memory; path
 // names the output.
 struct WriteFailure {
-    enum Kind { none, reading, creating, writing, same_file, not_a_file, memory };
+    enum Kind { none, reading, creating, writing, input_named, not_a_file, memory };
     Kind kind = none;
     std::string path;
 };
