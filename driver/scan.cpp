@@ -74,21 +74,6 @@ void advance_frame_clock(FrameClock& clock, std::int32_t samples, const FrameHea
                         header.sampling_frequency);
 }
 
-// A syncword pattern inside a frame is not a frame: when the header declares
-// the frame's length and the reader has not gone past that end, the search
-// starts at the declared end. A walk that ran past it, and a header that
-// declares no length, search right behind what was read.
-void find_next_frame(BitReader& reader, const FrameHeader& header, FramePosition& position) {
-    const std::uint32_t length = declared_frame_length(header);
-    const std::uint64_t declared_end = std::uint64_t{position.offset} + length;
-    if (length != 0 && reader.bytes_consumed <= declared_end) {
-        constexpr std::uint64_t last_offset = std::numeric_limits<std::uint32_t>::max();
-        skip_to_offset(reader, static_cast<std::uint32_t>(std::min(declared_end, last_offset)));
-    }
-    // not found: bytes_consumed is then the input's length
-    position.next_offset = find_sync(reader) ? reader.bytes_consumed - 2 : reader.bytes_consumed;
-}
-
 void scan_state_reset(ScanState& state) {
     state.frame_count = 0;
     state.joint_frame_count = 0;

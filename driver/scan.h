@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "driver/cut_options.h"
 #include "driver/frame_clock.h"
@@ -49,7 +51,23 @@ void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyS
 // The search for the frame behind the one at position.offset, whose header
 // the reader has read (and, where the scan walks it, its audio data): from the
 // declared end, or behind what was read; sets position.next_offset.
-void find_next_frame(BitReader& reader, const FrameHeader& header, FramePosition& position);
+//
+// A syncword pattern inside a frame is not a frame: when the header declares
+// the frame's length and the reader has not gone past that end, the search
+// starts at the declared end. A walk that ran past it, and a header that
+// declares no length, search right behind what was read. Inline: every
+// frame of every scan comes through here.
+inline void find_next_frame(BitReader& reader, const FrameHeader& header,
+                            FramePosition& position) {
+    const std::uint32_t length = declared_frame_length(header);
+    const std::uint64_t declared_end = std::uint64_t{position.offset} + length;
+    if (length != 0 && reader.bytes_consumed <= declared_end) {
+        constexpr std::uint64_t last_offset = std::numeric_limits<std::uint32_t>::max();
+        skip_to_offset(reader, static_cast<std::uint32_t>(std::min(declared_end, last_offset)));
+    }
+    // not found: bytes_consumed is then the input's length
+    position.next_offset = find_sync(reader) ? reader.bytes_consumed - 2 : reader.bytes_consumed;
+}
 
 // How scan_frames_until ended: the scan is over (the input ended behind a
 // frame, or the range end has been passed), the input ended inside the frame
