@@ -43,7 +43,10 @@
 #     run: the whole scan of every input against cat on every processor and
 #     on two, the Layer III inputs on 4 and on 15 threads, the cuts of the
 #     last and the middle 10 % against dd copying the same bytes, and the
-#     peak memory (TARGETS=0 leaves them out, ONLY_TARGETS=1 runs only them).
+#     peak memory, and the new outputs against what they add to (a cut with
+#     a made header frame, reservoir frame and tags against -x, a split into
+#     100 pieces against one copy, the silence listing against the scan)
+#     (TARGETS=0 leaves them out, ONLY_TARGETS=1 runs only them).
 # The Layer III inputs besides the CBR one: lame -V2 and half-rate lame CBR
 # 64 kbps at 22.05 kHz, and lame CBR 128 kbps, all three from ten minutes of
 # sox scenes (noise, sweep, chord, near-silence). WRITE_RESULTS=1 puts the
@@ -221,7 +224,75 @@ targets_table() {
         echo "| $label (-ss$at ${length[*]}, $bytes bytes from byte $from) | $(ms "$v") | $(ms "$c") | $(ratio "$v" "$c") |"
     done
     echo
+    new_outputs_table
     echo "Peak resident memory (GNU time) of the whole scan on every processor: $(peak_kb "$velmo" "$big" "$tmp/out" -f -n) KB; with 16 threads: $(VELMO_THREADS=16 peak_kb "$velmo" "$big" "$tmp/out" -f -n) KB; the Layer III VBR input: $(peak_kb "$velmo" "$data/big_l3_vbr_v2_stereo.mp3" "$tmp/out" -f -n) KB. Load average after: $(cut -d' ' -f1-3 /proc/loadavg)."
+    echo
+}
+
+# tag_input BASE OUT: BASE between an ID3v2.3 tag (title, artist, album,
+# track, a 16 KB picture frame) and an ID3v1.1 tag, so that a cut has tags to
+# carry.
+tag_input() {
+    [ -s "$2" ] && return
+    python3 - "$1" "$2.part" <<'PY'
+import shutil, struct, sys
+def frame(name, body):
+    return name.encode() + struct.pack(">I", len(body)) + b"\0\0" + body
+def text(name, value):
+    return frame(name, b"\0" + value.encode())
+def syncsafe(n):
+    return bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+body = (text("TIT2", "Scenes") + text("TPE1", "velmo bench") + text("TALB", "Inputs")
+        + text("TRCK", "3") + frame("APIC", b"\0image/png\0\3\0" + bytes(16384)))
+with open(sys.argv[2], "wb") as out:
+    out.write(b"ID3\3\0\0" + syncsafe(len(body)) + body)
+    with open(sys.argv[1], "rb") as audio:
+        shutil.copyfileobj(audio, out, 1 << 20)
+    v1 = b"TAG" + b"Scenes".ljust(30, b"\0") + b"velmo bench".ljust(30, b"\0")
+    v1 += b"Inputs".ljust(30, b"\0") + b"2024" + b"\0" * 28 + b"\0\3" + b"\xff"
+    out.write(v1)
+PY
+    mv "$2.part" "$2"
+}
+
+# The new outputs against what they add to: a cut whose output gets a made
+# header frame, a reservoir frame and the input's tags against the -x cut of
+# the same range (at most 5 % more), a split into 100 pieces against one
+# whole copy (at most 1.1 x), the listing of silences against the scan (at
+# most 1.5 x). A row whose option this build does not know says so.
+new_outputs_table() {
+    local json=$tmp/new.json tagged=$data/tagged_l3_vbr_v2_stereo.mp3 big frames total piece v x
+    tag_input "$data/big_l3_vbr_v2_stereo.mp3" "$tagged"
+    echo "The new outputs against what they add to, side by side:"
+    echo
+    echo "| run | velmo | against | x |"
+    echo "|---|---:|---:|---:|"
+    cat "$tagged" >/dev/null
+    hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
+        "$velmo $tagged $tmp/made.mp3 -ss2:00:00 -ls2:00:00" \
+        "$velmo $tagged $tmp/slice.mp3 -ss2:00:00 -ls2:00:00 -x" >/dev/null 2>&1
+    v=$(median "$json" 0); x=$(median "$json" 1)
+    echo "| cut of 2 hours from 2 hours of tagged_l3_vbr_v2_stereo.mp3 (header frame, reservoir, tags as this build makes them) against the same cut with \`-x\` | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
+    big=$data/big_${inputs[0]}
+    frames=$("$velmo" "$big" "$tmp/out" -f -n | sed -n 's/.*total frames: *\([0-9]*\).*/\1/p')
+    total=$(python3 -c "print($frames * 1152 / 44100)")
+    piece=$(python3 -c "print(f'{$total / 100:.3f}')")
+    mkdir -p "$tmp/pieces"
+    hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
+        --prepare "rm -f $tmp/pieces/part-*.mp2 $tmp/whole.mp2" \
+        "$velmo $big $tmp/pieces/part.mp2 -ps$piece" "$velmo $big $tmp/whole.mp2" >/dev/null 2>&1
+    v=$(median "$json" 0); x=$(median "$json" 1)
+    echo "| split of big_${inputs[0]} into 100 pieces (\`-ps$piece\`) against one whole copy (\`velmo in out\`) | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
+    rm -f "$tmp"/pieces/part-*.mp2 "$tmp/whole.mp2"
+    big=$data/big_l3_128k_scenes.mp3
+    if "$velmo" "$big" -q >/dev/null 2>&1; then
+        hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
+            "$velmo $big -q" "$velmo $big $tmp/out -f -n" >/dev/null 2>&1
+        v=$(median "$json" 0); x=$(median "$json" 1)
+        echo "| silences of big_l3_128k_scenes.mp3 (\`-q\`) against its whole scan (\`-f -n\`) | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
+    else
+        echo "| silences of big_l3_128k_scenes.mp3 (\`-q\`) against its whole scan | this build has no \`-q\` | | |"
+    fi
     echo
 }
 
