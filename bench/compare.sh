@@ -272,7 +272,7 @@ new_outputs_table() {
         "$velmo $tagged $tmp/made.mp3 -ss2:00:00 -ls2:00:00" \
         "$velmo $tagged $tmp/slice.mp3 -ss2:00:00 -ls2:00:00 -x" >/dev/null 2>&1
     v=$(median "$json" 0); x=$(median "$json" 1)
-    echo "| cut of 2 hours from 2 hours of tagged_l3_vbr_v2_stereo.mp3 (header frame, reservoir, tags as this build makes them) against the same cut with \`-x\` | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
+    echo "| cut of 2 hours from 2:00:00 of tagged_l3_vbr_v2_stereo.mp3 (header frame, reservoir frame, tags as this build makes them) against the same cut with \`-x\` | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
     big=$data/big_${inputs[0]}
     frames=$("$velmo" "$big" "$tmp/out" -f -n | sed -n 's/.*total frames: *\([0-9]*\).*/\1/p')
     total=$(python3 -c "print($frames * 1152 / 44100)")
