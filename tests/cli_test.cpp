@@ -88,9 +88,10 @@ const std::vector<CutCase> cut_cases = {
     {"LayerIIIByFrames", &lame_stereo, {"-s10", "-e25", "-f"}, 10, true, 24, false, frame_totals(40), ""},
     {"LayerIIIByTime", &lame_mono48, {"-ss0.3", "-ls0.5"}, 12, true, 31, false, "", ""},
     {"LayerIIIInfoFrameIsAFrame", &lame_info, {"-e20", "-f", "-x"}, 0, false, 19, false, frame_totals(41, 41), ""},
-    {"TagBelongsToARangeFromByteZero", &lame_id3, {"-e5"}, 0, false, 4, false, "", ""},
-    {"StartFrameZeroLeavesTheTagOut", &lame_id3, {"-s0", "-e5"}, 0, true, 4, false, "", ""},
-    {"TagInAWholeCopy", &lame_id3, {"-f"}, 0, false, 39, true, frame_totals(40, 40), entire_copy},
+    // -x: the pure slice, the tag only where the slice holds it (tags_e2e_test.cpp has the rest)
+    {"TagBelongsToARangeFromByteZero", &lame_id3, {"-e5", "-x"}, 0, false, 4, false, "", ""},
+    {"StartFrameZeroLeavesTheTagOut", &lame_id3, {"-s0", "-e5", "-x"}, 0, true, 4, false, "", ""},
+    {"TagInAWholeCopy", &lame_id3, {"-f", "-x"}, 0, false, 39, true, frame_totals(40, 40), entire_copy},
 };
 // clang-format on
 
@@ -199,10 +200,10 @@ const std::vector<RefusedCase> refused_cases = {
     {"DoubleHyphen", {"in.mp2", "out.mp2", "--"}, refused("--", why_no_such_option)},
     {"DoubleHyphenOption", {"in.mp2", "out.mp2", "--ss5"}, refused("--ss5", why_no_such_option)},
     {"LongWordInAnotherCase", {"in.mp2", "out.mp2", "--HELP"}, refused("--HELP", why_no_such_option)},
-    {"UnknownLetterQ", {"in.mp2", "out.mp2", "-q"}, refused("-q", why_no_such_option)},
+    {"UnknownLetterK", {"in.mp2", "out.mp2", "-k"}, refused("-k", why_no_such_option)},
     {"UnknownLetterT", {"in.mp2", "out.mp2", "-t10"}, refused("-t10", why_no_such_option)},
     {"ByteAbove127", {"in.mp2", "out.mp2", "-\xe9"}, refused("-\xe9", why_no_such_option)},
-    {"ErrorStopsBeforeTheOutputPath", {"in.mp2", "-q", "out.mp2"}, refused("-q", why_no_such_option)},
+    {"ErrorStopsBeforeTheOutputPath", {"in.mp2", "-k", "out.mp2"}, refused("-k", why_no_such_option)},
     {"StartFrameAtEndFrame", {"in.mp2", "out.mp2", "-s10", "-e10"},
      refused("-s10 -e10", why_end_frame)},
     {"StartFrameAfterEndFrame", {"in.mp2", "out.mp2", "-e3", "-s4"}, refused("-e3 -s4", why_end_frame)},
