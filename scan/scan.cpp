@@ -1,6 +1,7 @@
 #include "scan/scan.h"
 
 #include "scan/pieces.h"
+#include "stream/first_frame.h"
 #include "stream/frame_header.h"
 #include "stream/frame_step.h"
 
@@ -43,9 +44,15 @@ bool scan_frame(BitReader& reader, CutOptions& options, ScanState& state, FrameP
 
 bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& state) {
     if (tag_length != 0) skip_to_offset(reader, tag_length);
-    if (!find_sync(reader)) return false;
-    state.current_position.next_offset = reader.bytes_consumed - 2;
-    return true;
+    while (find_sync(reader)) {
+        if (first_frame_confirmed(reader)) {
+            state.current_position.next_offset = reader.bytes_consumed - 2;
+            return true;
+        }
+        // not a stream: the search goes on from the byte behind the syncword's first
+        back_to_second_sync_byte(reader);
+    }
+    return false;
 }
 
 ScanStop scan_frames_until(BitReader& reader, CutOptions& options, ScanState& state,

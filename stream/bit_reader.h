@@ -181,6 +181,16 @@ inline bool find_sync(BitReader& reader) {
     return find_sync_search(reader);
 }
 
+// Right behind a syncword that find_sync found: back on its second byte, on a
+// byte boundary, so that the next search takes the offset behind the
+// syncword's first byte. That byte is still in the buffer: the last byte
+// taken always is.
+inline void back_to_second_sync_byte(BitReader& reader) {
+    reader.bits_left = 0;
+    reader.read_pos -= 1;
+    reader.bytes_consumed -= 1;
+}
+
 // Reads the 16-bit crc_check word of a protected frame into out and returns
 // it. The word is never checked.
 std::uint32_t read_crc_word(BitReader& reader, std::int32_t& out);

@@ -309,8 +309,7 @@ const std::vector<ErrorCase> error_cases = {
     {"InputEndsInsideTheFirstFrame",
      file_of({0xFF, 0xFD, 0x14, 0xC0, 0x00}),
      {},
-     says("  music specs: layerII, single-channel, 32kbps, 48000Hz\n" +
-          format(msg_eof_in_frame, 0L) + msg_no_frame)},
+     says(msg_no_sync)},  // a first frame cut short is no stream
     {"StartFrameNotFound",
      copy_of(sample),
      {"-s230"},

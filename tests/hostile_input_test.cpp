@@ -157,16 +157,9 @@ void PrintTo(const TinyCase& c, std::ostream* os) {
 const std::vector<TinyCase> tiny_cases = {
     {"OneByteOfOnes", {0xFF}, msg_no_sync},
     {"OneZeroByte", {0x00}, msg_no_sync},
-    // every header field behind the syncword reads as 0: a half-rate frame
-    // of the reserved layer
-    {"SyncwordAlone",
-     {0xFF, 0xF0},
-     "  music specs: layer?, stereo, 0kbps, 22050Hz\n" + eof_warning(0) + totals(0, 0) +
-         msg_no_frame},
-    {"SyncwordAndHalfAHeader",
-     {0xFF, 0xFD, 0x14},
-     "  music specs: layerII, stereo, 32kbps, 48000Hz\n" + eof_warning(0) + totals(0, 0) +
-         msg_no_frame},
+    // a first frame that the input ends inside is no stream
+    {"SyncwordAlone", {0xFF, 0xF0}, msg_no_sync},
+    {"SyncwordAndHalfAHeader", {0xFF, 0xFD, 0x14}, msg_no_sync},
 };
 
 class TinyInputTest : public HostileInputTest, public ::testing::WithParamInterface<TinyCase> {};
@@ -375,6 +368,14 @@ std::size_t last_frame_in(const Truncated& t, std::size_t length) {
     return j;
 }
 
+// Whether a prefix of length bytes holds a stream: its first frame is taken
+// only where the next frame's first three header bytes follow, or the prefix
+// ends right at its end.
+bool first_frame_confirmed_in(const Truncated& t, std::size_t length) {
+    if (t.offsets.size() < 2) return length == t.bytes.size();
+    return length == t.offsets[1] || length >= t.offsets[1] + 3u;
+}
+
 class TruncationTest : public HostileInputTest, public ::testing::WithParamInterface<Truncated> {
    protected:
     // Scans every prefix in-process; fills in the complete_at entries that
@@ -390,6 +391,10 @@ class TruncationTest : public HostileInputTest, public ::testing::WithParamInter
                 if (length > t.bytes.size() || last_frame_in(t, length) != j) break;
                 SCOPED_TRACE("prefix of " + std::to_string(length) + " bytes");
                 PrefixScan scan = scan_prefix(t.bytes, length);
+                if (!first_frame_confirmed_in(t, length)) {
+                    EXPECT_FALSE(scan.found);
+                    continue;
+                }
                 ASSERT_TRUE(scan.found);
                 const std::uint32_t counted = scan.state.frame_count;
                 ASSERT_TRUE(counted == j || counted == j + 1) << scan.out;
@@ -429,7 +434,7 @@ class TruncationTest : public HostileInputTest, public ::testing::WithParamInter
     // What the binary prints for a prefix, with -f, from the rules above.
     std::string expected_run(const Truncated& t, std::size_t length) {
         const std::string names = head("in.mp2", "out.mp2");
-        if (length < 2) return names + msg_no_sync;
+        if (!first_frame_confirmed_in(t, length)) return names + msg_no_sync;
         const auto j = static_cast<std::uint32_t>(last_frame_in(t, length));
         const bool complete = length >= t.complete_at[j];
         const std::uint32_t frames = complete ? j + 1 : j;
@@ -721,8 +726,13 @@ TEST_F(HostileInputTest, LayerAndRateChangeFromFrameToFrame) {
     std::vector<double> ends;  // play time after each frame
     Clock clock;
     int samples = 1152;
-    for (int cycle = 0; cycle < 3; ++cycle) {
-        for (const SwitchingFrame& f : switching_cycle) {
+    // the stream opens with two frames of one kind, as a first frame is
+    // taken only where the next is of its kind
+    std::vector<SwitchingFrame> sequence{switching_cycle[0]};
+    for (int cycle = 0; cycle < 3; ++cycle)
+        sequence.insert(sequence.end(), std::begin(switching_cycle), std::end(switching_cycle));
+    {
+        for (const SwitchingFrame& f : sequence) {
             offsets.push_back(static_cast<std::uint32_t>(input.size()));
             Bytes frame = header_bytes({.layer_field = f.layer_field,
                                         .bitrate_index = 1,
