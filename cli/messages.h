@@ -94,6 +94,17 @@ inline constexpr const char* msg_same_file = "!! Input and output are the same f
 inline constexpr const char* msg_input_too_large = "!! Input file too large !!\n";
 inline constexpr const char* msg_no_sync = "!! No sync-code found !!\n";
 
+// On standard error, for what the input holds besides frames: how much lies
+// outside them (sizes as size_text writes them), and a RIFF/WAVE file.
+inline constexpr const char* msg_outside_frames =
+    "velmo: %s of %s lie outside MPEG audio frames (%s before the first frame, %s between and "
+    "behind frames)\n";
+inline constexpr const char* msg_wave_file =
+    "velmo: '%s' is a RIFF/WAVE file (format tag 0x%04x), not an MPEG audio stream\n";
+inline constexpr const char* msg_wave_mpeg =
+    "velmo: '%s' is a RIFF/WAVE file with MPEG audio inside (format tag 0x%04x): velmo cuts the "
+    "frames in its data chunk\n";
+
 // layer, mode, bitrate in kbps, sampling rate in Hz
 inline constexpr const char* msg_music_specs = "  music specs: layer%s, %s, %dkbps, %5luHz\n";
 inline constexpr const char* msg_eof_in_frame = "  !! Warning: EOF in frame %ld !!\n";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,11 @@
 #include "cli/split.h"
 #include "cli/fatal.h"
 #include "cli/input.h"
+#include "cli/input_notes.h"
 #include "cli/scan_lines.h"
 #include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
+#include "stream/riff_wave.h"
 
 namespace velmo {
 
@@ -100,18 +103,33 @@ void open_input(BitReader& reader, const CutOptions& options) {
     }
 }
 
+namespace {
+
+// Where the scan read up to: the input's end, or with an end option that
+// stopped it early, the end of the last frame.
+std::uint64_t scanned_end(const CutOptions& options, const ScanState& state, int descriptor) {
+    const bool stopped = options.end_given && options.stop_early && options.end_rule == EndRule::settled;
+    struct stat input {};
+    if (!stopped && fstat(descriptor, &input) == 0) return static_cast<std::uint64_t>(input.st_size);
+    return state.last_position.next_offset;
+}
+
+}  // namespace
+
 void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
-                PieceLog* pieces) {
+                PieceLog* pieces, std::uint32_t search_from) {
     const char* input_path = options.input_path.c_str();
     Progress progress = progress_begin(reader.file);
     std::uint32_t tag_length = 0;
     if (!probe_id3v2_tag(reader.file, tag_length)) fatal(msg_could_not_read, input_path);
+    tag_length = std::max(tag_length, search_from);
     // the threads of the scan read the descriptor at the offsets the reader
     // counts, which begin at the file's position now: only from its start
     const bool at_start = ftello(reader.file) == 0;
     // where no thread can be had the reader makes its own read requests
     read_ahead_start(reader);
     const bool found = find_first_sync(reader, tag_length, state);
+    const std::uint32_t first_frame = state.current_position.next_offset;
     bool failed = false;
     if (found) {
         const int descriptor = fileno(reader.file);
@@ -131,6 +149,8 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     if (failed) fatal(msg_could_not_read, input_path);
     check_read_error(reader, input_path);
     if (!found) fatal("%s", msg_no_sync);
+    note_outside_frames(outside_frames(state, tag_length, first_frame,
+                                       scanned_end(options, state, fileno(reader.file))));
 }
 
 int run_cutter(int argc, const char* const* argv) {
@@ -159,10 +179,14 @@ int run_cutter(int argc, const char* const* argv) {
     check_input_file(reader, options, split ? piece_name(pattern, 1) : options.output_path,
                      standard_output);
 
+    // a WAVE file's line; one with MPEG audio inside is cut in its data chunk
+    const std::uint32_t search_from =
+        note_riff_wave(probe_riff_wave(fileno(reader.file)), options);
+
     ScanState state{};
     scan_state_reset(state);
     PieceLog pieces = piece_log_begin(options);
-    scan_input(reader, options, state, scratch, split ? &pieces : nullptr);
+    scan_input(reader, options, state, scratch, split ? &pieces : nullptr, search_from);
     const int status = split ? report_and_copy_pieces(reader, options, state, pieces, pattern)
                              : report_and_copy(reader, options, state, standard_output);
     std::free(scratch.sample);

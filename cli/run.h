@@ -32,8 +32,11 @@ void open_input(BitReader& reader, const CutOptions& options);
 // Finds the first syncword behind a tag at the start of the input and scans
 // the frames. Ends the process with "no sync-code" when there is none, and
 // with the input's read message when reading failed (not at its end). A
-// piece log, when given, records the pieces of a split.
+// piece log, when given, records the pieces of a split. The first search
+// starts behind the tag, and no earlier than search_from. When a large part
+// of what the scan read lies outside frames, a line on standard error says
+// so.
 void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
-                PieceLog* pieces = nullptr);
+                PieceLog* pieces = nullptr, std::uint32_t search_from = 0);
 
 }  // namespace velmo

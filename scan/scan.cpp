@@ -34,6 +34,7 @@ bool scan_frame(BitReader& reader, CutOptions& options, ScanState& state, FrameP
     ++state.frame_count;
     if (header.mode == 1) ++state.joint_frame_count;
     current.next_offset = step.next_offset;
+    state.bytes_between_frames += bytes_behind_frame(header, current.offset, step.next_offset);
     state.last_position = current;
     apply_start_rule(options, state);
     apply_end_rule(options, state);
