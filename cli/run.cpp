@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 // A failed read is told apart from the end of the input by the error flags.
 void check_read_error(const BitReader& reader, const char* input_path) {
-    if (bit_reader_failed(reader)) fatal(msg_could_not_read, input_path);
+    if (bit_reader_failed(reader)) fatal_read(input_path, reader.read_error);
 }
 
 // Acts on what the command line asks for besides a cut: help and the version
@@ -70,9 +71,9 @@ void check_input_file(const BitReader& reader, const CutOptions& options,
                       const std::string& output_path, int standard_output) {
     const char* input_path = options.input_path.c_str();
     struct stat input {};
-    if (fstat(fileno(reader.file), &input) != 0 || !S_ISREG(input.st_mode)) {
-        fatal(msg_could_not_read, input_path);
-    }
+    if (fstat(fileno(reader.file), &input) != 0) fatal_read(input_path, errno);
+    if (S_ISDIR(input.st_mode)) fatal_read(input_path, EISDIR);
+    if (!S_ISREG(input.st_mode)) fatal_read(input_path, 0, why_not_regular);
     struct stat output {};
     // stat follows symbolic links; a hard link has the same inode
     const int looked =
@@ -92,14 +93,17 @@ void open_input(BitReader& reader, const CutOptions& options) {
     // a descriptor of its own, so that closing the reader leaves standard input open
     const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "rb");
-    if (file == nullptr) fatal(msg_could_not_open, input_path);
+    if (file == nullptr) {
+        say_why(cannot_open, input_path, errno);
+        fatal(msg_could_not_open, input_path);
+    }
     bit_reader_attach_or_die(reader, file, input_buffer_size);
     // offsets count from the file's first byte, wherever standard input stood;
     // only a regular file gets that far (check_input_file)
     struct stat input {};
     if (fstat(descriptor, &input) == 0 && S_ISREG(input.st_mode) &&
         std::fseek(file, 0, SEEK_SET) != 0) {
-        fatal(msg_could_not_read, input_path);
+        fatal_read(input_path, errno);
     }
 }
 
@@ -121,7 +125,7 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     const char* input_path = options.input_path.c_str();
     Progress progress = progress_begin(reader.file);
     std::uint32_t tag_length = 0;
-    if (!probe_id3v2_tag(reader.file, tag_length)) fatal(msg_could_not_read, input_path);
+    if (!probe_id3v2_tag(reader.file, tag_length)) fatal_read(input_path, errno);
     tag_length = std::max(tag_length, search_from);
     // the threads of the scan read the descriptor at the offsets the reader
     // counts, which begin at the file's position now: only from its start
@@ -146,11 +150,18 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     }
     // the copy reads the file itself
     read_ahead_stop(reader);
-    if (failed) fatal(msg_could_not_read, input_path);
+    if (failed) fatal_read(input_path, reader.read_error);
     check_read_error(reader, input_path);
     if (!found) fatal("%s", msg_no_sync);
     note_outside_frames(outside_frames(state, tag_length, first_frame,
                                        scanned_end(options, state, fileno(reader.file))));
+}
+
+void check_output_creatable(const std::string& output_path) {
+    const int error = output_creatable(output_path);
+    if (error == 0) return;
+    say_why(cannot_create, output_path.c_str(), error);
+    fatal(msg_could_not_create, output_path.c_str());
 }
 
 int run_cutter(int argc, const char* const* argv) {
@@ -176,8 +187,10 @@ int run_cutter(int argc, const char* const* argv) {
     BitReader reader{};
     open_input(reader, options);
     // a split's first piece always exists; the others are checked once the scan has counted them
-    check_input_file(reader, options, split ? piece_name(pattern, 1) : options.output_path,
-                     standard_output);
+    const std::string first_output = split ? piece_name(pattern, 1) : options.output_path;
+    check_input_file(reader, options, first_output, standard_output);
+    // an output that cannot be made is refused before the scan, and no file is left
+    if (standard_output < 0) check_output_creatable(first_output);
 
     // a WAVE file's line; one with MPEG audio inside is cut in its data chunk
     const std::uint32_t search_from =

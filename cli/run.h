@@ -25,6 +25,11 @@ int run_cutter(int argc, const char* const* argv);
 void check_input_file(const BitReader& reader, const CutOptions& options,
                       const std::string& output_path, int standard_output);
 
+// Ends the process with the output's create message, behind its reason on
+// standard error, when the output (or a split's first piece) could not be
+// created (output_creatable); nothing is made or left behind.
+void check_output_creatable(const std::string& output_path);
+
 // Opens the input as the reader's: the file named by options.input_path, or
 // for "-" standard input, read from its first byte.
 void open_input(BitReader& reader, const CutOptions& options);

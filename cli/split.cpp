@@ -1,5 +1,7 @@
 #include "cli/split.h"
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -59,13 +61,14 @@ int report_and_copy_pieces(BitReader& reader, const CutOptions& options, ScanSta
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
     if (!range_is_usable(state, range)) {
         print_report(state, range);
+        say_why_empty(options, state, range);
         check_range(state, range);
     }
     const std::uint32_t count = piece_count(log, state);
     refuse_names_of_input(reader, pattern, count);
     // the header frame is rewritten as for the single cut, so that the pieces join to it
     const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
-    if (header_frame.read_failed) fatal(msg_could_not_read, options.input_path.c_str());
+    if (header_frame.read_failed) fatal_read(options.input_path.c_str(), 0);
     for (std::uint32_t index = 0; index < count; ++index) {
         print_piece(piece_name(pattern, index + 1), piece_at(log, state, range, index));
         if (index == 0 && header_frame.rewrite) {
@@ -97,7 +100,7 @@ int report_and_copy_pieces(BitReader& reader, const CutOptions& options, ScanSta
         }
     }
     if (!bit_reader_close(reader)) {
-        abandon_run(pending, WriteFailure{WriteFailure::reading, {}}, input_path);
+        abandon_run(pending, WriteFailure{WriteFailure::reading, {}, errno}, input_path);
     }
     // the pieces take their names only once every one of them is complete
     if (!commit_outputs(pending, failure)) abandon_run(pending, failure, input_path);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "output/signal_removal.h"
@@ -31,9 +32,10 @@ void abandon_outputs(PendingOutputs& pending) {
 namespace {
 
 // This output is discarded; false, with the failure.
-bool fail_output(OutputFile& output, WriteFailure::Kind kind, WriteFailure& failure) {
+bool fail_output(OutputFile& output, WriteFailure::Kind kind, WriteFailure& failure,
+                 int error = errno) {
     discard_output(output);
-    failure = WriteFailure{kind, output.path};
+    failure = WriteFailure{kind, output.path, error};
     return false;
 }
 
@@ -78,8 +80,9 @@ bool copy_through_buffer(std::FILE* input, OutputFile& output, std::uint32_t fro
     std::vector<std::uint8_t> buffer(std::min(length, copy_chunk_size));
     while (length > 0) {
         const std::size_t chunk = std::min(length, copy_chunk_size);
-        if (pread(fileno(input), buffer.data(), chunk, from) != static_cast<ssize_t>(chunk)) {
-            return fail_output(output, WriteFailure::reading, failure);
+        const ssize_t got = pread(fileno(input), buffer.data(), chunk, from);
+        if (got != static_cast<ssize_t>(chunk)) {
+            return fail_output(output, WriteFailure::reading, failure, got < 0 ? errno : 0);
         }
         if (!write_output(output, buffer.data(), chunk)) {
             return fail_output(output, WriteFailure::writing, failure);
@@ -124,7 +127,7 @@ bool copy_to_output(std::FILE* input, const ByteRange& range, const HeaderFrameP
                     WriteFailure& failure) {
     OutputFile output;
     if (!open_output(output, output_path, standard_output)) {
-        failure = WriteFailure{WriteFailure::creating, output_path};
+        failure = WriteFailure{WriteFailure::creating, output_path, errno};
         return false;
     }
     if (!copy_range(input, output, range, header_frame, failure)) return false;
@@ -150,7 +153,7 @@ bool commit_outputs(PendingOutputs& pending, WriteFailure& failure) {
         const bool replaced = !output.temporary.empty();
         if (!commit_output(output)) {
             release_signals(previous);
-            failure = WriteFailure{WriteFailure::writing, output.path};
+            failure = WriteFailure{WriteFailure::renaming, output.path, errno};
             return false;
         }
         pending.removal[i].store(replaced ? output.target.c_str() : nullptr);

@@ -1,5 +1,6 @@
 #include "stream/bit_reader.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,7 +57,10 @@ void request_from_file(BitReader& reader, std::int32_t from) {
     const std::size_t delivered = std::fread(
         reader.buffer + reader.fill, 1, static_cast<std::size_t>(reader.buffer_size), reader.file);
     reader.fill += static_cast<std::int32_t>(delivered);
-    if (delivered < static_cast<std::size_t>(reader.buffer_size)) reader.file_exhausted = 1;
+    if (delivered < static_cast<std::size_t>(reader.buffer_size)) {
+        reader.file_exhausted = 1;
+        if (std::ferror(reader.file) != 0) reader.read_error = errno;
+    }
 }
 
 namespace {

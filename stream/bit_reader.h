@@ -57,6 +57,7 @@ struct BitReader {
     ReaderSource source{};            // where the next bytes come from
     ReadAhead* read_ahead = nullptr;  // set while a thread reads the file ahead
     std::int32_t read_failed = 0;     // a read of the source failed
+    int read_error = 0;               // its errno, where one is known
 };
 
 // Entry n is 2^n - 1, for n in 0..16.
