@@ -20,14 +20,25 @@ inline constexpr std::int32_t first_frame_window_bytes = reader_window_bytes;
 bool begins_frame_of_kind(const std::uint8_t* next, const FrameHeader& header);
 
 // The reader stands right behind a syncword (find_sync found it). True when
-// the frame there is confirmed as a stream's first: where the search for the
-// next frame starts (the declared end, or the end of the walk where it ran
-// past it or the header declares no length), a syncword of a frame with the
-// same version, layer and sampling rate follows at once, or the input ends
-// exactly there. Only the first_frame_window_bytes behind the syncword are
-// looked at: a frame and the next header that do not fit in them are not
-// confirmed. Nothing observable of the reader changes (its buffer may be
-// topped up).
+// the frame there is confirmed as a stream's first:
+// - its header is one the standard allows (no reserved layer or sampling
+//   rate, not the forbidden bitrate index), and the walk of its audio data
+//   does not run past the length it declares;
+// - where the search for the next frame starts (its declared end), a
+//   syncword of a frame with the same version, layer and sampling rate
+//   follows at once, or the input ends exactly there;
+// - behind that second frame three more follow in the same way, each right
+//   at the end of the one before, with headers the standard allows of any
+//   kind but free format, until the window or the input ends;
+// - a free-format frame (no declared length; its walk need not end on the
+//   next frame) instead needs the frames the scan finds behind it, up to the
+//   end of the window and at least two, to be free-format frames of its
+//   kind, evenly spaced give or take a padding byte, or the input to end
+//   behind the last.
+// Runs of 0xFF bytes and small samples of quiet PCM audio make such headers
+// often enough that one follower alone does not tell a stream. Only the
+// first_frame_window_bytes behind the syncword are looked at. Nothing
+// observable of the reader changes (its buffer may be topped up).
 bool first_frame_confirmed(BitReader& reader);
 
 }  // namespace velmo

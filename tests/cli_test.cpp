@@ -565,9 +565,10 @@ TEST_F(CliTest, CopiesRangesAroundTheChunkSize) {
           std::size_t{65536}, std::size_t{65537}, std::size_t{100000}, std::size_t{131071},
           std::size_t{131072}, std::size_t{131073}, std::size_t{262145}}) {
         SCOPED_TRACE(range);
-        Bytes input = silent_stream(2, 96 + range);
+        // five frames: a first frame is taken where four more follow it
+        Bytes input = silent_stream(5, 96 + range);
         // a pattern that a skipped or repeated chunk would show
-        for (std::size_t i = 2 * 96; i < input.size(); ++i)
+        for (std::size_t i = 5 * 96; i < input.size(); ++i)
             input[i] = static_cast<std::uint8_t>((i * 7 % 251) & 0x7F);
         write_file(dir_ / "in.mp2", input);
         const Outcome outcome = run({"in.mp2", "out.mp2", "-s1"}, "in.mp2");

@@ -322,10 +322,10 @@ TEST(ScanEnd, InputEndingInsideFrameZero) {
 }
 
 TEST(ScanEnd, TrailingBytesWithoutSyncwordBelongToTheLastFrame) {
-    Bytes bytes = mono_stream(4);
+    Bytes bytes = mono_stream(5);
     append(bytes, Bytes(1000, 0x55));
     const ScanResult r = scan(bytes);
-    EXPECT_EQ(r.state.frame_count, 4u);
+    EXPECT_EQ(r.state.frame_count, 5u);
     EXPECT_EQ(r.state.last_position.next_offset, bytes.size());
 }
 
