@@ -32,9 +32,6 @@ struct CommandLineAnswer {
 // output path. Writes nothing.
 CommandLineAnswer read_command_line(int argc, const char* const* argv, CutOptions& options);
 
-// The same, true when the command line is accepted.
-bool parse_command_line(int argc, const char* const* argv, CutOptions& options);
-
 // Writes the usage text and ends the process with status 1.
 [[noreturn]] void print_usage();
 

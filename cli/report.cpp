@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
-#include "output/header_frame_plan.h"
-#include "cli/messages.h"
 #include "cli/fatal.h"
+#include "cli/messages.h"
+#include "cli/split.h"
+#include "output/header_frame_plan.h"
+#include "output/plan.h"
 
 namespace velmo {
 
@@ -78,7 +81,7 @@ void say_why_empty(const CutOptions& options, const ScanState& state, const Byte
         return;
     }
     std::array<char, 160> why{};
-    switch (options.end_rule_given) {
+    switch (options.end_rule) {
         case EndRule::length_seconds:
             std::snprintf(why.data(), why.size(), why_empty_length_time, options.length_in_seconds);
             break;
@@ -132,7 +135,7 @@ void abandon_run(PendingOutputs& pending, const WriteFailure& failure, const cha
 ByteRange settle_scanned_range(BitReader& reader, const CutOptions& options, ScanState& state,
                                std::uint32_t& file_size) {
     if (state.frame_count == 0) fatal("%s", msg_no_frame);
-    if (options.start_rule != StartRule::settled) {
+    if (!start_settled(options, state.range)) {
         say_start_not_found(options, state);
         fatal("%s", msg_start_not_found);
     }
@@ -140,14 +143,71 @@ ByteRange settle_scanned_range(BitReader& reader, const CutOptions& options, Sca
     return settle_range(options, state, file_size);
 }
 
-int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& state,
-                    int standard_output) {
+namespace {
+
+bool range_is_usable(const ScanState& state, const ByteRange& range) {
+    return range.start_byte < range.end_byte &&
+           state.start_position.frame_number <= state.end_position.frame_number;
+}
+
+// The plan's outputs for the settled range: one per piece, the output path
+// of a cut or the pieces' names; frame 0, when the range holds it, lies in
+// the first.
+std::vector<Output> plan_outputs(const CutOptions& options, const ScanState& state,
+                                 const PieceLog& log, const NamePattern* pattern,
+                                 const ByteRange& range, const HeaderFramePlan& header_frame) {
+    const std::uint32_t count = piece_count(log, state);
+    std::vector<Output> outputs;
+    outputs.reserve(count);
+    for (std::uint32_t index = 0; index < count; ++index) {
+        outputs.push_back(plan_output(piece_at(log, state, range, index),
+                                      index == 0 ? header_frame : HeaderFramePlan{},
+                                      pattern != nullptr ? piece_name(*pattern, index + 1)
+                                                         : options.output_path));
+    }
+    return outputs;
+}
+
+// Each output's lines: a split's piece by its name, its start and length, and
+// the header frame rewritten in it. A failed read of the header frame's plan
+// ends the run behind the first output's lines.
+void print_plan(const std::vector<Output>& outputs, bool named, bool header_frame_failed,
+                const char* input_path) {
+    for (const Output& output : outputs) {
+        const Piece& piece = output.piece;
+        if (named) std::printf(msg_piece_line, output.path.c_str());
+        print_range_lines(piece.start.frame_number, piece.start.seconds, piece.start.offset,
+                          piece.frames, piece.seconds,
+                          piece.bytes.end_byte - piece.bytes.start_byte);
+        if (header_frame_failed) fatal_read(input_path, 0);
+        if (output.made_header_frame != nullptr) {
+            std::printf(msg_header_frame, output.made_header_frame);
+        }
+    }
+}
+
+}  // namespace
+
+int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
+                     ScanState& state, const PieceLog& log, const NamePattern* pattern,
+                     int standard_output) {
+    const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
-    print_report(state, range);
-    say_why_empty(options, state, range);
-    check_range(state, range);
-    if (range.start_byte == 0 && range.end_byte == file_size) {
+    if (!range_is_usable(state, range)) {
+        print_report(state, range);
+        say_why_empty(options, state, range);
+        check_range(state, range);
+    }
+    const bool split = pattern != nullptr;
+    if (split) refuse_names_of_input(input, *pattern, piece_count(log, state));
+    const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
+    // a split names no piece before the plan is made
+    if (split && header_frame.read_failed) fatal_read(input_path, 0);
+    const std::vector<Output> outputs =
+        plan_outputs(options, state, log, pattern, range, header_frame);
+    print_plan(outputs, split, header_frame.read_failed, input_path);
+    if (outputs.size() == 1 && range.start_byte == 0 && range.end_byte == file_size) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);
             bit_reader_close(reader);
@@ -155,21 +215,18 @@ int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& sta
         }
         std::printf("%s", msg_warning_entire_copy);
     }
-    const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
-    if (header_frame.read_failed) fatal_read(options.input_path.c_str(), 0);
-    if (header_frame.rewrite) std::printf(msg_header_frame, header_frame_name(header_frame.tag));
+    // a split's report is out before the first byte is copied
+    if (split) std::fflush(stdout);
 
-    const char* input_path = options.input_path.c_str();
     PendingOutputs pending;
-    pending_outputs_begin(pending, 1);
     WriteFailure failure;
-    if (!copy_to_output(reader.file, range, header_frame, options.output_path, standard_output,
-                        pending, failure)) {
+    if (!write_plan(reader.file, outputs, standard_output, pending, failure)) {
         abandon_run(pending, failure, input_path);
     }
     if (!bit_reader_close(reader)) {
         abandon_run(pending, WriteFailure{WriteFailure::reading, {}, errno}, input_path);
     }
+    // the outputs take their names only once every one of them is complete
     if (!commit_outputs(pending, failure)) abandon_run(pending, failure, input_path);
     return 0;
 }

@@ -5,29 +5,37 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/piece_names.h"
 #include "output/writer.h"
+#include "scan/pieces.h"
 #include "scan/scan.h"
 #include "stream/bit_reader.h"
+#include "stream/input_file.h"
 
 namespace velmo {
 
 // The last stage of a run: checks what the scan found, settles the end of the
-// range (end_position), writes the start and length lines, refuses an empty
-// or inverted range, applies the entire-copy rule and copies the range's
-// bytes from the reader's file into the output (see output_file.h; the
-// descriptor standard_output when the output is standard output, else -1).
-// Closes the reader and returns the exit status 0; every failure ends the
-// process with its message and status 1, and removes the temporary output
-// file first, so that an existing output stays as it was.
-int report_and_copy(BitReader& reader, const CutOptions& options, ScanState& state,
-                    int standard_output);
+// range (end_position), refuses an empty or inverted range (showing its
+// lines first), makes the plan (one output for a cut; for a split, with
+// pattern, one per piece, none of whose names may name the input), prints
+// it (each output's start and length lines, a split's piece by name, and a
+// header frame rewritten in it), applies the entire-copy rule to a plan of
+// one output that is the whole input, and writes the outputs from the
+// reader's file (standard_output: see output_file.h; -1 for none), which
+// take their names together once the last is complete. Closes the reader and
+// returns the exit status 0; every failure (a signal too) removes every
+// output this run has made and ends the process with the message that names
+// the file; existing files of the outputs' names stay as they were.
+int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
+                     ScanState& state, const PieceLog& log, const NamePattern* pattern,
+                     int standard_output);
 
 // Ends the process after a failure of the writer: every output of pending
 // is abandoned, then the message that names the input or the output.
 [[noreturn]] void abandon_run(PendingOutputs& pending, const WriteFailure& failure,
                               const char* input_path);
 
-// What report_and_copy does first: ends the process when the scan saw no
+// What report_and_write does first: ends the process when the scan saw no
 // complete frame or no start frame, takes the input's size and settles the
 // range.
 ByteRange settle_scanned_range(BitReader& reader, const CutOptions& options, ScanState& state,

@@ -11,17 +11,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/messages.h"
-#include "output/output_file.h"
-#include "scan/parallel_scan.h"
-#include "scan/progress.h"
-#include "cli/report.h"
-#include "output/signal_removal.h"
-#include "cli/split.h"
 #include "cli/fatal.h"
 #include "cli/input.h"
 #include "cli/input_notes.h"
+#include "cli/messages.h"
+#include "cli/report.h"
 #include "cli/scan_lines.h"
+#include "cli/silences.h"
+#include "cli/split.h"
+#include "output/output_file.h"
+#include "output/signal_removal.h"
+#include "scan/parallel_scan.h"
+#include "scan/progress.h"
 #include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
 #include "stream/riff_wave.h"
@@ -31,10 +32,6 @@ namespace velmo {
 namespace {
 
 constexpr std::uint64_t largest_input = std::uint64_t{1} << 32;  // exclusive
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // A failed read is told apart from the end of the input by the error flags.
 void check_read_error(const BitReader& reader, const char* input_path) {
@@ -67,28 +64,27 @@ bool answer_command_line(const CommandLineAnswer& command_line) {
 
 }  // namespace
 
-void check_input_file(const BitReader& reader, const CutOptions& options,
+void check_input_file(const InputFile& input, const CutOptions& options,
                       const std::string& output_path, int standard_output) {
     const char* input_path = options.input_path.c_str();
-    struct stat input {};
-    if (fstat(fileno(reader.file), &input) != 0) fatal_read(input_path, errno);
-    if (S_ISDIR(input.st_mode)) fatal_read(input_path, EISDIR);
-    if (!S_ISREG(input.st_mode)) fatal_read(input_path, 0, why_not_regular);
+    if (!input.known) fatal_read(input_path, input.error);
+    if (input.directory) fatal_read(input_path, EISDIR);
+    if (!input.regular) fatal_read(input_path, 0, why_not_regular);
     struct stat output {};
-    // stat follows symbolic links; a hard link has the same inode
-    const int looked =
-        standard_output >= 0 ? fstat(standard_output, &output) : stat(output_path.c_str(), &output);
-    if (looked == 0 && same_file(input, output)) fatal("%s", msg_same_file);
-    if (static_cast<std::uint64_t>(input.st_size) >= largest_input) {
-        fatal("%s", msg_input_too_large);
-    }
+    // stat follows symbolic links
+    const bool same = standard_output >= 0
+                          ? fstat(standard_output, &output) == 0 &&
+                                file_identity(output) == input.identity
+                          : names_input(output_path.c_str(), input);
+    if (same) fatal("%s", msg_same_file);
+    if (input.size >= largest_input) fatal("%s", msg_input_too_large);
 }
 
-void open_input(BitReader& reader, const CutOptions& options) {
+InputFile open_input(BitReader& reader, const CutOptions& options) {
     const char* input_path = options.input_path.c_str();
     if (options.input_path != "-") {
         bit_reader_open(reader, input_path, input_buffer_size);
-        return;
+        return describe_input(reader.file);
     }
     // a descriptor of its own, so that closing the reader leaves standard input open
     const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -100,30 +96,29 @@ void open_input(BitReader& reader, const CutOptions& options) {
     bit_reader_attach_or_die(reader, file, input_buffer_size);
     // offsets count from the file's first byte, wherever standard input stood;
     // only a regular file gets that far (check_input_file)
-    struct stat input {};
-    if (fstat(descriptor, &input) == 0 && S_ISREG(input.st_mode) &&
-        std::fseek(file, 0, SEEK_SET) != 0) {
-        fatal_read(input_path, errno);
-    }
+    const InputFile input = describe_input(file);
+    if (input.regular && std::fseek(file, 0, SEEK_SET) != 0) fatal_read(input_path, errno);
+    return input;
 }
 
 namespace {
 
 // Where the scan read up to: the input's end, or with an end option that
 // stopped it early, the end of the last frame.
-std::uint64_t scanned_end(const CutOptions& options, const ScanState& state, int descriptor) {
-    const bool stopped = options.end_given && options.stop_early && options.end_rule == EndRule::settled;
-    struct stat input {};
-    if (!stopped && fstat(descriptor, &input) == 0) return static_cast<std::uint64_t>(input.st_size);
-    return state.last_position.next_offset;
+std::uint64_t scanned_end(const InputFile& input, const CutOptions& options,
+                          const ScanState& state) {
+    const bool stopped =
+        options.end_given && options.stop_early && end_settled(options, state.range);
+    return stopped ? state.last_position.next_offset : input.size;
 }
 
 }  // namespace
 
-void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
-                PieceLog* pieces, std::uint32_t search_from) {
+void scan_input(BitReader& reader, const InputFile& input, const CutOptions& options,
+                ScanState& state, BodyScratch& scratch, PieceLog* pieces, SilenceLog* silences,
+                std::uint32_t search_from) {
     const char* input_path = options.input_path.c_str();
-    Progress progress = progress_begin(reader.file);
+    Progress progress = progress_begin(input);
     std::uint32_t tag_length = 0;
     if (!probe_id3v2_tag(reader.file, tag_length)) fatal_read(input_path, errno);
     tag_length = std::max(tag_length, search_from);
@@ -135,14 +130,12 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     const bool found = find_first_sync(reader, tag_length, state);
     const std::uint32_t first_frame = state.current_position.next_offset;
     bool failed = false;
-    if (found) {
-        const int descriptor = fileno(reader.file);
-        struct stat input {};
-        const bool regular =
-            at_start && descriptor >= 0 && fstat(descriptor, &input) == 0 && S_ISREG(input.st_mode);
-        const InputSource source =
-            regular ? descriptor_source(descriptor, static_cast<std::uint64_t>(input.st_size))
-                    : InputSource{};
+    if (found && silences != nullptr) {
+        scan_frames_finding_silences(reader, options, state, scratch, &progress, pieces, *silences);
+    } else if (found) {
+        const InputSource source = at_start && input.descriptor >= 0 && input.regular
+                                       ? descriptor_source(input.descriptor, input.size)
+                                       : InputSource{};
         // a split's pieces are recorded where they begin, wherever the threads walk
         failed =
             scan_frames_planned(reader, options, state, scratch, &progress,
@@ -153,8 +146,8 @@ void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodySc
     if (failed) fatal_read(input_path, reader.read_error);
     check_read_error(reader, input_path);
     if (!found) fatal("%s", msg_no_sync);
-    note_outside_frames(outside_frames(state, tag_length, first_frame,
-                                       scanned_end(options, state, fileno(reader.file))));
+    note_outside_frames(
+        outside_frames(state, tag_length, first_frame, scanned_end(input, options, state)));
 }
 
 void check_output_creatable(const std::string& output_path) {
@@ -174,7 +167,9 @@ int run_cutter(int argc, const char* const* argv) {
         command_line.verdict == Verdict::accepted || command_line.verdict == Verdict::refused;
     // a split's pieces are files of their own names, never standard output
     const bool split = splits_into_pieces(options);
-    const int standard_output = cut && !split ? divert_standard_output(options.output_path) : -1;
+    const bool listing = options.list_silences;
+    const int standard_output =
+        cut && !split && !listing ? divert_standard_output(options.output_path) : -1;
     std::printf("%s", msg_banner);
     if (answer_command_line(command_line)) return 0;
     install_removal_on_signal();
@@ -182,26 +177,47 @@ int run_cutter(int argc, const char* const* argv) {
     BodyScratch scratch{};
     scratch.sample = static_cast<SampleArea*>(alloc_or_die(sample_area_size));
     const NamePattern pattern = split ? name_pattern_or_usage(options) : NamePattern{};
-    std::printf(msg_file_names, options.input_path.c_str(), options.output_path.c_str());
+    if (listing) {
+        std::printf(msg_input_name, options.input_path.c_str());
+    } else {
+        std::printf(msg_file_names, options.input_path.c_str(), options.output_path.c_str());
+    }
 
     BitReader reader{};
-    open_input(reader, options);
+    const InputFile input = open_input(reader, options);
     // a split's first piece always exists; the others are checked once the scan has counted them
     const std::string first_output = split ? piece_name(pattern, 1) : options.output_path;
-    check_input_file(reader, options, first_output, standard_output);
+    check_input_file(input, options, first_output, standard_output);
     // an output that cannot be made is refused before the scan, and no file is left
-    if (standard_output < 0) check_output_creatable(first_output);
+    if (standard_output < 0 && !listing) check_output_creatable(first_output);
 
     // a WAVE file's line; one with MPEG audio inside is cut in its data chunk
-    const std::uint32_t search_from =
-        note_riff_wave(probe_riff_wave(fileno(reader.file)), options);
+    const std::uint32_t search_from = note_riff_wave(probe_riff_wave(input.descriptor), options);
 
     ScanState state{};
     scan_state_reset(state);
     PieceLog pieces = piece_log_begin(options);
-    scan_input(reader, options, state, scratch, split ? &pieces : nullptr, search_from);
-    const int status = split ? report_and_copy_pieces(reader, options, state, pieces, pattern)
-                             : report_and_copy(reader, options, state, standard_output);
+    // a split at silences takes its pieces from them; -p and -ps from the frames
+    const bool silence_split = options.split_silence_seconds != 0.0;
+    SilenceLog silences = silence_log_begin(options, silence_split ? &pieces : nullptr);
+    if (listing) silences.on_silence = print_silence;
+    silences.keep = options.snap_window != 0.0;
+    scan_input(reader, input, options, state, scratch, split && !silence_split ? &pieces : nullptr,
+               finds_silence(options) ? &silences : nullptr, search_from);
+    if (finds_silence(options)) silence_log_end(silences);
+    if (listing) {
+        std::uint32_t file_size = 0;
+        settle_scanned_range(reader, options, state, file_size);
+        bit_reader_close(reader);
+        std::free(scratch.sample);
+        return 0;
+    }
+    if (options.snap_window != 0.0) {
+        snap_split_points(pieces, silences.found, options.snap_window,
+                          state.start_position.frame_number);
+    }
+    const int status = report_and_write(reader, input, options, state, pieces,
+                                        split ? &pattern : nullptr, standard_output);
     std::free(scratch.sample);
     return status;
 }

@@ -5,8 +5,10 @@
 #include "cli/command_line.h"
 #include "scan/pieces.h"
 #include "scan/scan.h"
+#include "scan/silence_scan.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
+#include "stream/input_file.h"
 
 namespace velmo {
 
@@ -22,7 +24,7 @@ int run_cutter(int argc, const char* const* argv);
 // names the input file itself (any spelling, a hard link or a symbolic link;
 // standard_output, when not -1, is the output's descriptor), and an input of
 // 4 GiB or more (offsets are 32-bit). Nothing has been read yet.
-void check_input_file(const BitReader& reader, const CutOptions& options,
+void check_input_file(const InputFile& input, const CutOptions& options,
                       const std::string& output_path, int standard_output);
 
 // Ends the process with the output's create message, behind its reason on
@@ -31,17 +33,20 @@ void check_input_file(const BitReader& reader, const CutOptions& options,
 void check_output_creatable(const std::string& output_path);
 
 // Opens the input as the reader's: the file named by options.input_path, or
-// for "-" standard input, read from its first byte.
-void open_input(BitReader& reader, const CutOptions& options);
+// for "-" standard input, read from its first byte. Returns what every part
+// of the run reads of it.
+InputFile open_input(BitReader& reader, const CutOptions& options);
 
 // Finds the first syncword behind a tag at the start of the input and scans
 // the frames. Ends the process with "no sync-code" when there is none, and
 // with the input's read message when reading failed (not at its end). A
-// piece log, when given, records the pieces of a split. The first search
-// starts behind the tag, and no earlier than search_from. When a large part
-// of what the scan read lies outside frames, a line on standard error says
-// so.
-void scan_input(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
-                PieceLog* pieces = nullptr, std::uint32_t search_from = 0);
+// piece log, when given, records the pieces of a split. A silence log, when
+// given, gets the silences of the range: the scan then runs on one thread.
+// The first search starts behind the tag, and no earlier than search_from.
+// When a large part of what the scan read lies outside frames, a line on
+// standard error says so.
+void scan_input(BitReader& reader, const InputFile& input, const CutOptions& options,
+                ScanState& state, BodyScratch& scratch, PieceLog* pieces = nullptr,
+                SilenceLog* silences = nullptr, std::uint32_t search_from = 0);
 
 }  // namespace velmo

@@ -45,7 +45,7 @@ void finish_scan(const CutOptions& options, const ScanState& state, ScanStop sto
     }
 }
 
-void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
+void scan_frames(BitReader& reader, const CutOptions& options, ScanState& state, BodyScratch& scratch,
                  Progress* progress, PieceLog* pieces) {
     Progress quiet = progress_begin(nullptr, 0, ProgressClock::now());
     Progress& shown = described(progress, quiet);
@@ -54,7 +54,7 @@ void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyS
     finish_scan(options, state, stop, &shown);
 }
 
-bool scan_frames_planned(BitReader& reader, CutOptions& options, ScanState& state,
+bool scan_frames_planned(BitReader& reader, const CutOptions& options, ScanState& state,
                          BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
                          const InputSource& source, PieceLog* pieces) {
     Progress quiet = progress_begin(nullptr, 0, ProgressClock::now());
@@ -63,6 +63,16 @@ bool scan_frames_planned(BitReader& reader, CutOptions& options, ScanState& stat
         scan_frames_by_plan(reader, options, state, scratch, &shown, plan, source, pieces);
     finish_scan(options, state, end.stop, &shown);
     return end.read_failed;
+}
+
+void scan_frames_finding_silences(BitReader& reader, const CutOptions& options, ScanState& state,
+                                  BodyScratch& scratch, Progress* progress, PieceLog* pieces,
+                                  SilenceLog& silences) {
+    Progress quiet = progress_begin(nullptr, 0, ProgressClock::now());
+    Progress& shown = described(progress, quiet);
+    const ScanStop stop =
+        scan_frames_silences(reader, options, state, scratch, &shown, pieces, silences);
+    finish_scan(options, state, stop, &shown);
 }
 
 }  // namespace velmo

@@ -11,6 +11,7 @@
 #include "scan/pieces.h"
 #include "scan/progress.h"
 #include "scan/scan.h"
+#include "scan/silence_scan.h"
 #include "stream/frame_header.h"
 
 namespace velmo {
@@ -26,14 +27,19 @@ void finish_scan(const CutOptions& options, const ScanState& state, ScanStop sto
 
 // scan_frames_until to the end of the input, with the lines: frame 0's
 // description on standard output as it is read, then finish_scan's.
-void scan_frames(BitReader& reader, CutOptions& options, ScanState& state, BodyScratch& scratch,
+void scan_frames(BitReader& reader, const CutOptions& options, ScanState& state, BodyScratch& scratch,
                  Progress* progress = nullptr, PieceLog* pieces = nullptr);
 
 // scan_frames_by_plan with the same lines. Returns true when a read failed
 // where the one-thread scan would have reported it and the reader does not
 // tell (bit_reader_failed tells the rest).
-bool scan_frames_planned(BitReader& reader, CutOptions& options, ScanState& state,
+bool scan_frames_planned(BitReader& reader, const CutOptions& options, ScanState& state,
                          BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
                          const InputSource& source, PieceLog* pieces = nullptr);
+
+// scan_frames_silences, on one thread, with the same lines.
+void scan_frames_finding_silences(BitReader& reader, const CutOptions& options, ScanState& state,
+                                  BodyScratch& scratch, Progress* progress, PieceLog* pieces,
+                                  SilenceLog& silences);
 
 }  // namespace velmo

@@ -4,9 +4,7 @@
 
 #include "cli/command_line.h"
 #include "cli/piece_names.h"
-#include "scan/pieces.h"
-#include "scan/scan.h"
-#include "stream/bit_reader.h"
+#include "stream/input_file.h"
 
 namespace velmo {
 
@@ -15,19 +13,10 @@ namespace velmo {
 // then the usage text ends the process with status 1.
 NamePattern name_pattern_or_usage(const CutOptions& options);
 
-// The last stage of a split, in place of report_and_copy: the same checks of
-// the scan and the range (an empty or inverted range shows the single range's
-// lines before its message); the same-file rule for every piece's name; for
-// each piece its name, start and length lines, all before the first copy (a
-// header frame that the single cut would rewrite is rewritten the same way, in
-// the first piece, and said so behind its lines); the
-// entire-copy rule when the range is one piece that is the whole input; then
-// the pieces, one after the other, each into a temporary file beside its
-// name, and once the last is complete, every one under its name. A failure
-// (a signal too) removes every piece this run has made and ends the process
-// with the message that names the file; existing files of the pieces' names
-// stay as they were, and nothing else is removed. Returns the exit status 0.
-int report_and_copy_pieces(BitReader& reader, const CutOptions& options, ScanState& state,
-                           const PieceLog& log, const NamePattern& pattern);
+// Before anything is written: no piece of the count may name the input
+// file, by any spelling, hard link or symbolic link; ends the process with
+// the same-file message when one does.
+void refuse_names_of_input(const InputFile& input, const NamePattern& pattern,
+                           std::uint32_t count);
 
 }  // namespace velmo

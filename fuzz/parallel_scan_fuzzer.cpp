@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/scan_lines.h"
 #include "cli/command_line.h"
-#include "scan/parallel_scan.h"
 #include "cli/run.h"
+#include "cli/scan_lines.h"
+#include "scan/parallel_scan.h"
 #include "scan/scan.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
@@ -190,8 +190,7 @@ void compare(const ScanRun& a, const ScanRun& b) {
     require(s.current_position == t.current_position && s.last_position == t.last_position,
             "the threads ended on another frame");
     require(s.start_position == t.start_position && s.end_position == t.end_position &&
-                a.options.start_rule == b.options.start_rule &&
-                a.options.end_rule == b.options.end_rule,
+                a.state.range == b.state.range,
             "the threads found another range");
 }
 

@@ -20,10 +20,10 @@
 #include <span>
 #include <vector>
 
-#include "cli/scan_lines.h"
 #include "cli/command_line.h"
 #include "cli/report.h"
 #include "cli/run.h"
+#include "cli/scan_lines.h"
 #include "scan/scan.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
@@ -209,9 +209,8 @@ bool same_run(const ScanRun& a, const ScanRun& b) {
            s.samples_per_frame == t.samples_per_frame &&
            s.bytes_between_frames == t.bytes_between_frames && s.current_position == t.current_position &&
            s.last_position == t.last_position && s.start_position == t.start_position &&
-           s.end_position == t.end_position && a.options.start_rule == b.options.start_rule &&
-           a.options.end_rule == b.options.end_rule && a.bytes_consumed == b.bytes_consumed &&
-           a.end_of_stream == b.end_of_stream;
+           s.end_position == t.end_position && s.range == t.range &&
+           a.bytes_consumed == b.bytes_consumed && a.end_of_stream == b.end_of_stream;
 }
 
 // A complete frame lies inside the input: its header's four bytes, then up
@@ -232,7 +231,7 @@ void check_run(const ScanRun& run, const CutOptions& given, std::uint32_t size) 
     require(s.last_position.frame_number == s.frame_count - 1, "the last frame is not the last");
     require(inside(s.last_position, size), "the last frame lies outside the input");
     const bool start_found =
-        given.start_rule != StartRule::settled && run.options.start_rule == StartRule::settled;
+        given.start_rule != StartRule::settled && start_settled(run.options, run.state.range);
     if (start_found) {
         require(inside(s.start_position, size), "the start frame lies outside the input");
         require(s.start_position.frame_number < s.frame_count, "the start frame was not scanned");
@@ -247,7 +246,7 @@ void check_run(const ScanRun& run, const CutOptions& given, std::uint32_t size) 
 // report would get that far (a frame, and the start found).
 void check_range(ScanRun& run, std::uint32_t size) {
     if (!run.found || run.state.frame_count == 0) return;
-    if (run.options.start_rule != StartRule::settled) return;
+    if (!start_settled(run.options, run.state.range)) return;
     const ByteRange range = settle_range(run.options, run.state, size);
     require(range.start_byte <= size && range.end_byte <= size, "the range leaves the input");
     if (!run.options.end_given) {

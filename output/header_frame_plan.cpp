@@ -161,7 +161,7 @@ HeaderFramePlan read_failure() {
 bool wants_rewrite(const CutOptions& options, const ScanState& state) {
     const bool holds_frame_0 = state.start_position.frame_number == 0;
     // an end that settled was passed by a complete frame behind the range
-    const bool ends_early = options.end_given && options.end_rule == EndRule::settled;
+    const bool ends_early = options.end_given && end_settled(options, state.range);
     return !options.pure_slice && holds_frame_0 && ends_early;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "scan/cut_options.h"
 #include "output/header_frame.h"
+#include "scan/cut_options.h"
 #include "scan/scan.h"
 
 namespace velmo {

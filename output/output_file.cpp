@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "output/signal_removal.h"
+#include "stream/input_file.h"
 
 namespace velmo {
 
@@ -18,10 +19,6 @@ constexpr const char* standard_output_name = "-";
 constexpr const char* temporary_name = ".velmo-XXXXXX";  // mkstemp fills in the Xs
 constexpr int most_link_hops = 40;
 constexpr mode_t new_file_mode = 0666;  // what fopen "wb" asks for
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 bool is_null_device(const struct stat& status) {
     struct stat null_device {};
@@ -190,12 +187,17 @@ bool commit_output(OutputFile& output) {
     const sigset_t previous = hold_signals();
     const bool renamed = std::rename(output.temporary.data(), output.target.c_str()) == 0;
     if (renamed) {
-        unregister_removal(output.removal_slot);
-        output.removal_slot = -1;
+        // what a signal now removes is the output, until release_output
+        change_removal(output.removal_slot, output.target.c_str());
         output.temporary.clear();
     }
     release_signals(previous);
     return renamed;
+}
+
+void release_output(OutputFile& output) {
+    unregister_removal(output.removal_slot);
+    output.removal_slot = -1;
 }
 
 void discard_output(OutputFile& output) {

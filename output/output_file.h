@@ -28,7 +28,7 @@ struct OutputFile {
     // written in place. A vector, so that moving the record keeps the bytes
     // the signal handler has been given where they are.
     std::vector<char> temporary;
-    int removal_slot = -1;  // of the temporary file, while registered
+    int removal_slot = -1;  // of the temporary file, then of the output it replaced
 };
 
 // When the output is standard output ("-", or a path that names the file
@@ -63,9 +63,13 @@ bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t cou
 // Closes the descriptor. False when closing failed (a delayed write error).
 bool close_output(OutputFile& output);
 
-// After close_output: the temporary file takes the output's name. False when
-// the rename failed; the temporary file is still there then.
+// After close_output: the temporary file takes the output's name, which a
+// signal now removes in its place until release_output. False when the
+// rename failed; the temporary file is still there then.
 bool commit_output(OutputFile& output);
+
+// A signal no longer removes anything of the output: it is kept.
+void release_output(OutputFile& output);
 
 // Closes the descriptor if it is open and removes the temporary file, if any.
 // Nothing else is ever deleted: what was written in place stays.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <new>
 
 namespace velmo {
 
@@ -16,14 +17,28 @@ constexpr std::array<int, 5> removal_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE
 
 // The one piece of process-wide state: a signal handler gets no argument, so
 // what it removes must lie where it can find it. Each slot holds a path that
-// was prepared before it was registered, or null. Lock-free atomics are safe
-// both in a handler and between threads; the handler only reads them.
+// was prepared before it was registered, or null. Blocks are linked in
+// behind the first and never freed, so the handler can walk them at any
+// time. Lock-free atomics are safe both in a handler and between threads;
+// the handler only reads them.
 static_assert(std::atomic<const char*>::is_always_lock_free);
-std::array<std::atomic<const char*>, removal_slots> removal_paths{};
-// and the list: its entries, and how many of them the handler may read
-static_assert(std::atomic<std::size_t>::is_always_lock_free);
-std::atomic<const std::atomic<const char*>*> removal_list{nullptr};
-std::atomic<std::size_t> removal_list_size{0};
+struct RemovalBlock {
+    std::array<std::atomic<const char*>, removal_slots> paths{};
+    std::atomic<RemovalBlock*> next{nullptr};
+};
+RemovalBlock first_block;
+
+std::atomic<const char*>* slot_at(int slot) {
+    if (slot < 0) return nullptr;
+    auto index = static_cast<std::size_t>(slot);
+    RemovalBlock* block = &first_block;
+    while (index >= removal_slots) {
+        block = block->next.load(std::memory_order_acquire);
+        if (block == nullptr) return nullptr;
+        index -= removal_slots;
+    }
+    return &block->paths[index];
+}
 
 // Only what is safe in a handler: unlink, sigaction, pthread_sigmask, raise.
 // The handler is reset to the default on entry and the signal is not held
@@ -31,16 +46,12 @@ std::atomic<std::size_t> removal_list_size{0};
 // ends the process at once; another of them runs this again, which
 // removes the same paths and ends the process by that one.
 extern "C" void remove_and_reraise(int signal_number) {
-    for (const std::atomic<const char*>& slot : removal_paths) {
-        const char* path = slot.load(std::memory_order_acquire);
-        if (path != nullptr) unlink(path);
-    }
-    const std::atomic<const char*>* list = removal_list.load(std::memory_order_acquire);
-    const std::size_t size =
-        list == nullptr ? 0 : removal_list_size.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < size; ++i) {
-        const char* path = list[i].load(std::memory_order_acquire);
-        if (path != nullptr) unlink(path);
+    for (const RemovalBlock* block = &first_block; block != nullptr;
+         block = block->next.load(std::memory_order_acquire)) {
+        for (const std::atomic<const char*>& slot : block->paths) {
+            const char* path = slot.load(std::memory_order_acquire);
+            if (path != nullptr) unlink(path);
+        }
     }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -70,30 +81,36 @@ void install_removal_on_signal() {
 }
 
 int register_removal(const char* path) {
-    for (std::size_t i = 0; i < removal_paths.size(); ++i) {
-        const char* expected = nullptr;
-        if (removal_paths[i].compare_exchange_strong(expected, path, std::memory_order_release)) {
-            return static_cast<int>(i);
+    RemovalBlock* block = &first_block;
+    for (std::size_t base = 0;; base += removal_slots) {
+        for (std::size_t i = 0; i < removal_slots; ++i) {
+            const char* expected = nullptr;
+            if (block->paths[i].compare_exchange_strong(expected, path,
+                                                        std::memory_order_release)) {
+                return static_cast<int>(base + i);
+            }
         }
+        RemovalBlock* next = block->next.load(std::memory_order_acquire);
+        if (next == nullptr) {
+            auto* added = new (std::nothrow) RemovalBlock;
+            if (added == nullptr) return -1;
+            // another thread may have linked one in meanwhile: then that one
+            if (block->next.compare_exchange_strong(next, added, std::memory_order_acq_rel)) {
+                next = added;
+            } else {
+                delete added;
+            }
+        }
+        block = next;
     }
-    return -1;
+}
+
+void change_removal(int slot, const char* path) {
+    if (std::atomic<const char*>* at = slot_at(slot)) at->store(path, std::memory_order_release);
 }
 
 void unregister_removal(int slot) {
-    if (slot < 0 || static_cast<std::size_t>(slot) >= removal_paths.size()) return;
-    removal_paths[static_cast<std::size_t>(slot)].store(nullptr, std::memory_order_release);
-}
-
-void register_removal_list(const std::atomic<const char*>* entries, std::size_t count) {
-    // the size last, so that the handler never reads past the entries it sees
-    removal_list_size.store(0, std::memory_order_release);
-    removal_list.store(entries, std::memory_order_release);
-    removal_list_size.store(count, std::memory_order_release);
-}
-
-void unregister_removal_list() {
-    removal_list_size.store(0, std::memory_order_release);
-    removal_list.store(nullptr, std::memory_order_release);
+    change_removal(slot, nullptr);
 }
 
 sigset_t hold_signals() {

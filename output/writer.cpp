@@ -12,20 +12,21 @@ namespace velmo {
 
 void pending_outputs_begin(PendingOutputs& pending, std::size_t count) {
     pending.outputs.reserve(count);
-    pending.removal = std::make_unique<std::atomic<const char*>[]>(count);
-    pending.capacity = count;
     pending.committed = 0;
-    register_removal_list(pending.removal.get(), count);
 }
 
 void abandon_outputs(PendingOutputs& pending) {
     const sigset_t previous = hold_signals();
     for (std::size_t i = 0; i < pending.outputs.size(); ++i) {
-        const char* named = pending.removal[i].load();
-        if (i < pending.committed && named != nullptr) unlink(named);
-        if (i >= pending.committed) discard_output(pending.outputs[i]);
+        OutputFile& output = pending.outputs[i];
+        if (i >= pending.committed) {
+            discard_output(output);
+            continue;
+        }
+        // an output that replaced a file or none has its slot still
+        if (output.removal_slot >= 0) unlink(output.target.c_str());
+        release_output(output);
     }
-    unregister_removal_list();
     release_signals(previous);
 }
 
@@ -106,41 +107,41 @@ bool copy_bytes(std::FILE* input, OutputFile& output, const ByteRange& range,
                                failure);
 }
 
-// The range; a rewritten header frame's first bytes in place of the input's.
-bool copy_range(std::FILE* input, OutputFile& output, const ByteRange& range,
-                const HeaderFramePlan& header_frame, WriteFailure& failure) {
-    if (!header_frame.rewrite) return copy_bytes(input, output, range, failure);
-    const std::uint32_t rest = header_frame.offset + header_frame.size;
-    if (!copy_bytes(input, output, ByteRange{range.start_byte, header_frame.offset}, failure)) {
-        return false;
+// The output's segments, one after the other.
+bool write_segments(std::FILE* input, OutputFile& file, const Output& output,
+                    WriteFailure& failure) {
+    for (const Segment& segment : output.segments) {
+        if (segment.kind == Segment::Kind::input_range) {
+            if (!copy_bytes(input, file, segment.range, failure)) return false;
+        } else if (!write_output(file, segment.bytes.data(), segment.bytes.size())) {
+            return fail_output(file, WriteFailure::writing, failure);
+        }
     }
-    if (!write_output(output, header_frame.bytes.data(), header_frame.size)) {
-        return fail_output(output, WriteFailure::writing, failure);
-    }
-    return copy_bytes(input, output, ByteRange{rest, range.end_byte}, failure);
+    return true;
 }
 
 }  // namespace
 
-bool copy_to_output(std::FILE* input, const ByteRange& range, const HeaderFramePlan& header_frame,
-                    const std::string& output_path, int standard_output, PendingOutputs& pending,
-                    WriteFailure& failure) {
-    OutputFile output;
-    if (!open_output(output, output_path, standard_output)) {
-        failure = WriteFailure{WriteFailure::creating, output_path, errno};
+bool write_output_file(std::FILE* input, const Output& output, int standard_output,
+                       PendingOutputs& pending, WriteFailure& failure) {
+    OutputFile file;
+    if (!open_output(file, output.path, standard_output)) {
+        failure = WriteFailure{WriteFailure::creating, output.path, errno};
         return false;
     }
-    if (!copy_range(input, output, range, header_frame, failure)) return false;
-    if (!close_output(output)) return fail_output(output, WriteFailure::writing, failure);
-    // the temporary file goes from its slot to the list, which has room for every output
-    const sigset_t previous = hold_signals();
-    pending.outputs.push_back(std::move(output));
-    OutputFile& kept = pending.outputs.back();
-    const std::size_t index = pending.outputs.size() - 1;
-    pending.removal[index].store(kept.temporary.empty() ? nullptr : kept.temporary.data());
-    unregister_removal(kept.removal_slot);
-    kept.removal_slot = -1;
-    release_signals(previous);
+    if (!write_segments(input, file, output, failure)) return false;
+    if (!close_output(file)) return fail_output(file, WriteFailure::writing, failure);
+    // the temporary file keeps its slot: the bytes of its path stay where they are
+    pending.outputs.push_back(std::move(file));
+    return true;
+}
+
+bool write_plan(std::FILE* input, const std::vector<Output>& outputs, int standard_output,
+                PendingOutputs& pending, WriteFailure& failure) {
+    pending_outputs_begin(pending, outputs.size());
+    for (const Output& output : outputs) {
+        if (!write_output_file(input, output, standard_output, pending, failure)) return false;
+    }
     return true;
 }
 
@@ -150,16 +151,15 @@ bool commit_outputs(PendingOutputs& pending, WriteFailure& failure) {
     const sigset_t previous = hold_signals();
     for (std::size_t i = 0; i < pending.outputs.size(); ++i) {
         OutputFile& output = pending.outputs[i];
-        const bool replaced = !output.temporary.empty();
         if (!commit_output(output)) {
-            release_signals(previous);
             failure = WriteFailure{WriteFailure::renaming, output.path, errno};
+            release_signals(previous);
             return false;
         }
-        pending.removal[i].store(replaced ? output.target.c_str() : nullptr);
         ++pending.committed;
     }
-    unregister_removal_list();
+    for (OutputFile& output : pending.outputs)
+        release_output(output);
     release_signals(previous);
     return true;
 }

@@ -5,16 +5,14 @@
 // It prints nothing and ends nothing: a failure is returned, with what it
 // concerns, for the command line to name.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "output/header_frame_plan.h"
 #include "output/output_file.h"
+#include "output/plan.h"
 #include "scan/scan.h"
 
 namespace velmo {
@@ -31,20 +29,19 @@ struct WriteFailure {
 // Outputs a run has written and closed but not yet given their names (see
 // output_file.h): the output of a cut, or the pieces of a split, which take
 // their names together once the last is written, so that a failure leaves
-// every existing file as it was. removal holds, for each output, what a
-// signal removes: the temporary file until the rename, the output after it
-// (a piece that has taken its name is removed when a later one fails), null
-// for an output written in place. The signal handler is given it as one list
-// (signal_removal.h); outputs are reserved up front, so that the paths it
-// points into stay where they are.
+// every existing file as it was. Each keeps its one slot in the registry of
+// signal_removal.h from its creation on: what a signal removes is its
+// temporary file until the rename, then the output (a piece that has taken
+// its name is removed when a later one fails), nothing for an output written
+// in place; every slot is given up once all have their names. Outputs are
+// reserved up front, so that the paths the slots point into stay where they
+// are.
 struct PendingOutputs {
     std::vector<OutputFile> outputs;
-    std::unique_ptr<std::atomic<const char*>[]> removal;
-    std::size_t capacity = 0;
     std::size_t committed = 0;  // outputs that have taken their names
 };
 
-// Room for count outputs, and their list registered for removal on a signal.
+// Room for count outputs.
 void pending_outputs_begin(PendingOutputs& pending, std::size_t count);
 
 // Discards every output that has not taken its name and removes those that
@@ -52,18 +49,21 @@ void pending_outputs_begin(PendingOutputs& pending, std::size_t count);
 // removed. What a failure leads to before its message.
 void abandon_outputs(PendingOutputs& pending);
 
-// Copies the bytes of range from input into a new output named output_path
-// (standard_output: see output_file.h; -1 for none), which goes on pending,
-// closed but not yet under its name: in the kernel when the range starts on
-// a page boundary, else (and whatever the kernel leaves) through one buffer
-// of copy_chunk_size bytes; a header frame to rewrite (see
-// header_frame_plan.h) in place of the input's bytes. False on a failure,
+// Writes output from input into a new file of its path (standard_output:
+// see output_file.h; -1 for none), which goes on pending, closed but not yet
+// under its name: its input ranges in the kernel where a range starts on a
+// page boundary, else (and whatever the kernel leaves) through one buffer of
+// copy_chunk_size bytes, and its made bytes as they are. False on a failure,
 // which is said in failure; this output is discarded then, and pending is
 // to be abandoned.
-[[nodiscard]] bool copy_to_output(std::FILE* input, const ByteRange& range,
-                                  const HeaderFramePlan& header_frame,
-                                  const std::string& output_path, int standard_output,
-                                  PendingOutputs& pending, WriteFailure& failure);
+[[nodiscard]] bool write_output_file(std::FILE* input, const Output& output, int standard_output,
+                                     PendingOutputs& pending, WriteFailure& failure);
+
+// Room on pending for every output of the plan, then each written in turn
+// (write_output_file; standard_output for each, -1 for none).
+[[nodiscard]] bool write_plan(std::FILE* input, const std::vector<Output>& outputs,
+                              int standard_output, PendingOutputs& pending,
+                              WriteFailure& failure);
 
 // Every pending output takes its name, in order, with signals held off, and
 // nothing is removed on a signal any more: a signal that comes meanwhile ends

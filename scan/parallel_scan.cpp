@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "scan/pieces.h"
+#include "scan/range_rules.h"
 #include "stream/frame_header.h"
+#include "stream/input_file.h"
 #include "stream/read_ahead.h"
 
 namespace velmo {
@@ -280,8 +282,7 @@ class OwnDescriptor {
         struct stat mine {};
         struct stat theirs {};
         if (descriptor_ < 0 || fstat(descriptor_, &mine) != 0 ||
-            fstat(shared.descriptor, &theirs) != 0 || mine.st_dev != theirs.st_dev ||
-            mine.st_ino != theirs.st_ino) {
+            fstat(shared.descriptor, &theirs) != 0 || !same_file(mine, theirs)) {
             return;
         }
         source = descriptor_source(descriptor_, shared.size);
@@ -355,7 +356,7 @@ enum class Joined { scanning, over, failed };
 
 struct Join {
     BitReader& prefix_reader;
-    CutOptions& options;
+    const CutOptions& options;
     ScanState& state;
     BodyScratch& scratch;
     Progress* progress;
@@ -415,44 +416,6 @@ Run run_from(const ScanState& state, const ChunkSummary& summary, std::size_t e,
     return run;
 }
 
-bool start_rule_may_take(const CutOptions& options, const Run& run) {
-    switch (options.start_rule) {
-        case StartRule::settled:
-            return false;
-        case StartRule::at_frame:
-            return run.first.frame_number <= options.start_frame_number &&
-                   options.start_frame_number <= run.last.frame_number;
-        case StartRule::at_time:
-            // the frames' times follow each other: one of them plays then
-            return options.start_seconds >= run.first.start_clock.seconds &&
-                   options.start_seconds < run.last.end_clock.seconds;
-    }
-    return true;
-}
-
-// Whether the run can be taken as a whole: no frame of it is the start
-// frame, no piece of a split begins in it, and the end rule's test gives
-// every frame the same answer (what it tests only grows from frame to frame)
-// or settles nothing. Sets end_passes when every frame passes.
-bool rules_pass_over(const CutOptions& options, const ScanState& state, const Run& run,
-                     const PieceLog* pieces, bool& end_passes) {
-    end_passes = false;
-    if (start_rule_may_take(options, run)) return false;
-    if (pieces != nullptr &&
-        piece_may_start_in(*pieces, options, state, run.first.frame_number, run.last.frame_number,
-                           run.last.end_clock.seconds)) {
-        return false;
-    }
-    if (options.end_rule == EndRule::settled || options.end_rule == EndRule::malformed) return true;
-    if (passes_end_rule(options, state.start_position, run.last)) {
-        end_passes = true;
-        return true;
-    }
-    // none passes: nothing changes while the start is sought; else the first settles it
-    return options.start_rule != StartRule::settled &&
-           !passes_end_rule(options, state.start_position, run.first);
-}
-
 void take_run(ScanState& state, const Run& run, const ChunkSummary& summary, std::size_t c,
               bool end_passes) {
     state.frame_count += run.tally.frames;
@@ -499,7 +462,7 @@ Joined join_chunk(Join& join, const ChunkSummary& summary, std::uint32_t end) {
         const Run run = run_from(state, summary, e, c);
         bool end_passes = false;
         if (!summary.leaves ||
-            !rules_pass_over(join.options, state, run, join.pieces, end_passes)) {
+            run_may_decide(join.options, state, run.first, run.last, join.pieces, end_passes)) {
             return walk(join, end);
         }
         take_run(state, run, summary, c, end_passes);
@@ -636,7 +599,7 @@ ScanPlan default_scan_plan(const char* threads_setting) {
     return ScanPlan{threads, default_sequential_bytes, default_chunk_bytes};
 }
 
-ScanEnd scan_frames_by_plan(BitReader& reader, CutOptions& options, ScanState& state,
+ScanEnd scan_frames_by_plan(BitReader& reader, const CutOptions& options, ScanState& state,
                             BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
                             const InputSource& source, PieceLog* pieces) {
     const bool parallel = plan.threads > 1 && source.read_at != nullptr && plan.chunk_bytes != 0;
@@ -647,7 +610,6 @@ ScanEnd scan_frames_by_plan(BitReader& reader, CutOptions& options, ScanState& s
     if (stop == ScanStop::reached_offset && !bit_reader_failed(reader) &&
         state.current_position.next_offset < source.size) {
         const ScanState handed_state = state;
-        const CutOptions handed_options = options;
         const PieceLog handed_log = pieces != nullptr ? *pieces : PieceLog{};
         Join join{reader, options, state, scratch, progress, source, nullptr, stop, pieces};
         const Joined joined = scan_chunks(join, plan);
@@ -659,7 +621,6 @@ ScanEnd scan_frames_by_plan(BitReader& reader, CutOptions& options, ScanState& s
         // the reader still stands behind the syncword where it handed over
         join.walker.reset();
         state = handed_state;
-        options = handed_options;
         if (pieces != nullptr) *pieces = handed_log;
     }
     if (stop == ScanStop::reached_offset) {

@@ -84,7 +84,7 @@ struct ScanEnd {
 // when given, gets the pieces the one-thread scan would record: the chunks
 // where a piece may begin are walked frame by frame. Prints nothing; the
 // progress is left to its owner to finish.
-ScanEnd scan_frames_by_plan(BitReader& reader, CutOptions& options, ScanState& state,
+ScanEnd scan_frames_by_plan(BitReader& reader, const CutOptions& options, ScanState& state,
                             BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
                             const InputSource& source, PieceLog* pieces = nullptr);
 

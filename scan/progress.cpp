@@ -1,6 +1,5 @@
 #include "scan/progress.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,12 +30,10 @@ int digits(std::uint64_t value) {
 
 }  // namespace
 
-Progress progress_begin(std::FILE* input) {
-    struct stat status {};
-    const bool sized = fstat(fileno(input), &status) == 0 && status.st_size > 0;
+Progress progress_begin(const InputFile& input) {
+    const bool sized = input.size > 0;
     std::FILE* terminal = sized && isatty(STDERR_FILENO) == 1 ? stderr : nullptr;
-    return progress_begin(terminal, sized ? static_cast<std::uint64_t>(status.st_size) : 0,
-                          ProgressClock::now());
+    return progress_begin(terminal, input.size, ProgressClock::now());
 }
 
 Progress progress_begin(std::FILE* terminal, std::uint64_t input_size,

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "stream/frame_header.h"
+#include "stream/input_file.h"
 
 namespace velmo {
 
@@ -36,7 +37,7 @@ struct Progress {
 
 // For a scan of input that starts now. The line goes to standard error when
 // that is a terminal, which is decided here, once.
-Progress progress_begin(std::FILE* input);
+Progress progress_begin(const InputFile& input);
 
 // The same with the terminal (null for none), the input's size and the scan's
 // start given.

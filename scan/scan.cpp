@@ -1,6 +1,7 @@
 #include "scan/scan.h"
 
 #include "scan/pieces.h"
+#include "scan/range_rules.h"
 #include "stream/first_frame.h"
 #include "stream/frame_header.h"
 #include "stream/frame_step.h"
@@ -9,15 +10,15 @@ namespace velmo {
 
 namespace {
 
-bool keep_scanning(const BitReader& reader, const CutOptions& options) {
+bool keep_scanning(const BitReader& reader, const CutOptions& options, const ScanState& state) {
     const bool range_passed =
-        options.end_given && options.stop_early && options.end_rule == EndRule::settled;
+        options.end_given && options.stop_early && end_settled(options, state.range);
     return reader.end_of_stream == 0 && !range_passed;
 }
 
 // One frame from its syncword on. False when the input ended inside it: the
 // frame is then neither counted nor recorded.
-bool scan_frame(BitReader& reader, CutOptions& options, ScanState& state, FrameParams& params,
+bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, FrameParams& params,
                 BodyScratch& scratch, Progress* progress) {
     FramePosition& current = state.current_position;
     current.frame_number = state.frame_count;
@@ -36,8 +37,7 @@ bool scan_frame(BitReader& reader, CutOptions& options, ScanState& state, FrameP
     current.next_offset = step.next_offset;
     state.bytes_between_frames += bytes_behind_frame(header, current.offset, step.next_offset);
     state.last_position = current;
-    apply_start_rule(options, state);
-    apply_end_rule(options, state);
+    track_frame(options, state);
     return true;
 }
 
@@ -56,70 +56,19 @@ bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& sta
     return false;
 }
 
-ScanStop scan_frames_until(BitReader& reader, CutOptions& options, ScanState& state,
+ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanState& state,
                            BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset,
                            PieceLog* pieces) {
     FrameHeader header{};
     FrameParams params{};
     params.header = &header;
-    while (keep_scanning(reader, options)) {
+    while (keep_scanning(reader, options, state)) {
         if (state.current_position.next_offset >= stop_offset) return ScanStop::reached_offset;
         if (!scan_frame(reader, options, state, params, scratch, progress)) return ScanStop::ended_in_frame;
         if (pieces != nullptr) piece_log_frame(*pieces, options, state);
         if (progress != nullptr) progress_update(*progress, reader.bytes_consumed);
     }
     return ScanStop::stopped;
-}
-
-bool is_start_frame(const CutOptions& options, const FramePosition& frame) {
-    switch (options.start_rule) {
-        case StartRule::at_frame:
-            return frame.frame_number == options.start_frame_number;
-        case StartRule::at_time:
-            // the frame playing at that instant; on a boundary, the one that begins there
-            return options.start_seconds >= frame.start_clock.seconds &&
-                   options.start_seconds < frame.end_clock.seconds;
-        case StartRule::settled:
-            break;
-    }
-    return false;
-}
-
-bool passes_end_rule(const CutOptions& options, const FramePosition& start,
-                     const FramePosition& frame) {
-    switch (options.end_rule) {
-        case EndRule::end_frame:
-            return frame.frame_number < options.end_frame_number;
-        case EndRule::end_time:
-            return frame.end_clock.seconds < options.end_seconds;
-        case EndRule::length_frames:
-            // the sum wraps modulo 2^32
-            return frame.frame_number < start.frame_number + options.length_in_frames;
-        case EndRule::length_seconds:
-            return frame.end_clock.seconds < start.start_clock.seconds + options.length_in_seconds;
-        case EndRule::settled:
-        case EndRule::malformed:
-            break;
-    }
-    return false;
-}
-
-void apply_start_rule(CutOptions& options, ScanState& state) {
-    if (is_start_frame(options, state.current_position)) {
-        state.start_position = state.current_position;
-        options.start_rule = StartRule::settled;
-    }
-}
-
-void apply_end_rule(CutOptions& options, ScanState& state) {
-    if (options.end_rule == EndRule::settled || options.end_rule == EndRule::malformed) return;
-    const FramePosition& current = state.current_position;
-    const bool passes = passes_end_rule(options, state.start_position, current);
-    if (passes) {
-        state.end_position = current;
-    } else if (options.start_rule == StartRule::settled) {
-        options.end_rule = EndRule::settled;
-    }
 }
 
 }  // namespace velmo

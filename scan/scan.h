@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "scan/cut_options.h"
-#include "stream/frame_clock.h"
 #include "scan/pieces.h"
 #include "scan/progress.h"
 #include "scan/scan_state.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
+#include "stream/frame_clock.h"
 #include "stream/frame_header.h"
 #include "stream/frame_step.h"
 
@@ -34,29 +34,13 @@ inline constexpr std::uint64_t no_offset = std::uint64_t{1} << 32;  // behind ev
 // Walks the frames from the first syncword on (find_first_sync has found it),
 // applying the start and end rules to every complete frame, until the input
 // ends, or, with an end option and stop_early, the range end has been passed,
-// or the next frame begins at or behind stop_offset. Changes start_rule and
-// end_rule of options and nothing else there. The sample area of scratch is
+// or the next frame begins at or behind stop_offset. The rules' state is
+// state.range; options stay as they are. The sample area of scratch is
 // set; the rest needs no clearing. A progress, when given, is updated once
 // per frame and describes frame 0; a piece log, when given, sees every
 // complete frame after its rules. Prints nothing itself.
-ScanStop scan_frames_until(BitReader& reader, CutOptions& options, ScanState& state,
+ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanState& state,
                            BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset,
                            PieceLog* pieces = nullptr);
-
-// The rules' tests on one frame, without changing anything: whether it is
-// the start frame, and whether it passes the end rule's test with start as
-// the start frame (false for a settled or malformed rule).
-bool is_start_frame(const CutOptions& options, const FramePosition& frame);
-bool passes_end_rule(const CutOptions& options, const FramePosition& start,
-                     const FramePosition& frame);
-
-// The start rule on current_position: copies it into start_position and
-// settles the rule when it is the start frame.
-void apply_start_rule(CutOptions& options, ScanState& state);
-
-// The end rule on current_position, after apply_start_rule of the same frame:
-// a frame that passes becomes end_position; one that fails settles the rule,
-// but only once the start frame has been found.
-void apply_end_rule(CutOptions& options, ScanState& state);
 
 }  // namespace velmo

@@ -13,6 +13,7 @@ void scan_state_reset(ScanState& state) {
     frame_position_reset(state.last_position);
     frame_position_reset(state.start_position);
     frame_position_reset(state.end_position);
+    state.range = RangeTracker{};
 }
 
 ByteRange settle_range(const CutOptions& options, ScanState& state, std::uint32_t file_size) {
@@ -22,7 +23,7 @@ ByteRange settle_range(const CutOptions& options, ScanState& state, std::uint32_
         return ByteRange{start_byte, file_size};
     }
     // the stream ended while the rule still held, or the option was malformed
-    if (options.end_rule != EndRule::settled) state.end_position = state.last_position;
+    if (!end_settled(options, state.range)) state.end_position = state.last_position;
     return ByteRange{start_byte, state.end_position.next_offset};
 }
 

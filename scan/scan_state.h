@@ -7,6 +7,26 @@
 
 namespace velmo {
 
+// Where the range rules of the options stand in a scan: the options give
+// the rules and are never changed; this is all that a scan learns of them.
+struct RangeTracker {
+    bool start_found = false;  // the start frame has been found
+    bool end_passed = false;   // a complete frame behind the range has been seen
+
+    bool operator==(const RangeTracker&) const = default;
+};
+
+// No start rule, or the start frame has been found.
+inline bool start_settled(const CutOptions& options, const RangeTracker& range) {
+    return options.start_rule == StartRule::settled || range.start_found;
+}
+
+// No end rule, or the range's end has been passed (a malformed rule never
+// settles).
+inline bool end_settled(const CutOptions& options, const RangeTracker& range) {
+    return options.end_rule == EndRule::settled || range.end_passed;
+}
+
 // The frame scan's record: counters and the four positions the range report
 // reads afterwards.
 struct ScanState {
@@ -19,6 +39,7 @@ struct ScanState {
     FramePosition last_position;     // the last complete frame
     FramePosition start_position;    // the start frame, or zeroed without a start option
     FramePosition end_position;      // the latest frame that passed the end rule, or zeroed
+    RangeTracker range;              // where the rules stand
 };
 
 // Counters to 0, samples_per_frame to 1152, the four positions to zero.

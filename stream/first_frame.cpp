@@ -84,6 +84,17 @@ std::uint64_t search_start_behind(BitReader& probe, Frame& frame, std::uint32_t 
     return declared_end != offset && walked <= declared_end ? declared_end : walked;
 }
 
+// The longest frame of a free-format stream of header's kind: a free
+// bitrate stays below the highest of the layer's table, save MPEG-1 Layer
+// III, which encoders write at up to 640 kbps, twice its highest.
+std::uint32_t longest_free_format_frame(const FrameHeader& header) {
+    FrameHeader highest = header;
+    highest.bitrate_index = 14;
+    highest.padding_bit = 1;
+    const std::uint32_t length = declared_frame_length(highest);
+    return header.layer == 3 && header.version == mpeg1 ? 2 * length : length;
+}
+
 // A free-format frame, where the walk need not end on the next frame: the
 // frames the scan finds behind it, up to the end of the window (at least
 // two), are free-format frames of its kind, each as far from the one before
@@ -94,16 +105,24 @@ bool evenly_followed(Window& window, const Frame& first, std::uint32_t offset) {
     if (!find_sync(probe)) return false;
     std::uint32_t at = probe.bytes_consumed - 2;
     const std::uint32_t spacing = at - offset;
+    // frames so far apart would play at a bitrate no stream has
+    if (spacing > longest_free_format_frame(first.header)) return false;
     for (int checked = 0;; ++checked) {
         // the window is used up: the chain holds as far as it can be seen
         if (at + 3 > window.end) return checked >= 1 && !window.holds_end;
         if (!frame_of_kind_at(window, at, first.header)) return false;
+        // where the next frame begins at the latest, its header included
+        const bool next_in_view = std::uint64_t{at} + spacing + 1 + 3 <= window.end;
         Frame frame;
-        if (search_start_behind(probe, frame, at) == 0) return checked >= 1 && !window.holds_end;
+        if (search_start_behind(probe, frame, at) == 0) {
+            // a walk past where the next frame begins is no frame's
+            return checked >= 1 && !window.holds_end && !next_in_view;
+        }
         if (frame.header.bitrate_index != 0) return false;
         const std::uint32_t next = find_next_frame(probe, frame.header, at);
         const bool ended = probe.end_of_stream != 0 && next == window.end;
-        if (ended && !window.holds_end) return checked >= 1;
+        // no next frame where the window shows one
+        if (ended && !window.holds_end) return checked >= 1 && !next_in_view;
         const std::uint32_t next_spacing = next - at;
         if (next_spacing + 1 < spacing || next_spacing > spacing + 1) return false;
         if (ended) return true;  // the input ends behind it

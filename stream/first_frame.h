@@ -33,8 +33,10 @@ bool begins_frame_of_kind(const std::uint8_t* next, const FrameHeader& header);
 // - a free-format frame (no declared length; its walk need not end on the
 //   next frame) instead needs the frames the scan finds behind it, up to the
 //   end of the window and at least two, to be free-format frames of its
-//   kind, evenly spaced give or take a padding byte, or the input to end
-//   behind the last.
+//   kind, evenly spaced give or take a padding byte (no farther apart than
+//   a frame at the layer's highest bitrate, or 640 kbps for MPEG-1 Layer
+//   III), or the input to end behind the last; a frame whose walk or search runs to the window's end
+//   where the window still shows the next frame's place ends the chain.
 // Runs of 0xFF bytes and small samples of quiet PCM audio make such headers
 // often enough that one follower alone does not tell a stream. Only the
 // first_frame_window_bytes behind the syncword are looked at. Nothing

@@ -49,12 +49,13 @@ TEST_F(CommandLineEndToEnd, HelpListsEveryOptionOnceAndHowValuesAreWritten) {
     const std::string help = std::string(usage_line) + help_text;
     for (const char* option : {"    -sN ", "    -ssT ", "    -eN ", "    -esT ", "    -lN ",
                                "    -lsT ", "    -n ", "    -f ", "    -x ", "    -pN ",
-                               "    -psT ", "    -h, --help ", "    --version "}) {
+                               "    -psT ", "    -q ", "    -qT ", "    -qtL ", "    -pqT ",
+                               "    -aT ", "    -h, --help ", "    --version "}) {
         const std::size_t at = help.find(option);
         EXPECT_NE(at, std::string::npos) << option;
         EXPECT_EQ(help.find(option, at + 1), std::string::npos) << option << " twice";
     }
-    for (const char* text : {"M:S", "H:M:S", " - ", "no space", "-ss1.5"})
+    for (const char* text : {"M:S", "H:M:S", " - ", "no space", "-ss1.5", "-qt-60"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 

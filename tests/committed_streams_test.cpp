@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cli/input.h"
-#include "cli/scan_lines.h"
 #include "cli/run.h"
+#include "cli/scan_lines.h"
 #include "scan/scan.h"
 #include "stream/id3v2_tag.h"
 #include "tests/e2e_support.h"
@@ -72,7 +72,7 @@ Found scan_to_frame(const fs::path& path, std::uint32_t frame) {
     if (find_first_sync(reader, tag_length, state)) scan_frames(reader, options, state, scratch);
     ::testing::internal::GetCapturedStdout();
     bit_reader_close(reader);
-    return Found{options.start_rule == StartRule::settled, state.start_position.offset,
+    return Found{start_settled(options, state.range), state.start_position.offset,
                  state.frame_count};
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/messages.h"
+#include "tests/command_line_support.h"
 
 namespace velmo {
 namespace {
@@ -52,7 +53,7 @@ Parsed parse(const std::vector<std::string>& args) {
         argv.push_back(arg.c_str());
     Parsed parsed;
     parsed.accepted =
-        parse_command_line(static_cast<int>(argv.size()), argv.data(), parsed.options);
+        test::parse_command_line(static_cast<int>(argv.size()), argv.data(), parsed.options);
     return parsed;
 }
 
@@ -330,14 +331,14 @@ const CommandLineCase refused_letters[] = {
     {"LoneHyphenIsAThirdPath", {"in", "out", "-"}, false, unchanged},
     {"DoubleHyphen", {"in", "out", "--"}, false, unchanged},
     {"DoubleHyphenLetter", {"in", "out", "--s5"}, false, unchanged},
-    {"LetterQ", {"in", "out", "-q"}, false, unchanged},
+    {"LetterK", {"in", "out", "-k"}, false, unchanged},
     {"LetterT", {"in", "out", "-t"}, false, unchanged},
     {"UpperCaseT", {"in", "out", "-T"}, false, unchanged},
     {"Digit", {"in", "out", "-5"}, false, unchanged},
     // the bytes of s and E with the top bit set
     {"ByteAboveAsciiS", {"in", "out", "-\xf3"}, false, unchanged},
     {"ByteAboveAsciiE", {"in", "out", "-\xc5" "5"}, false, unchanged},
-    {"StopsAtFirstError", {"in", "out", "-q", "-n", "-f"}, false, unchanged},
+    {"StopsAtFirstError", {"in", "out", "-k", "-n", "-f"}, false, unchanged},
     {"LongWordUnknown", {"in", "out", "--helpme"}, false, unchanged},
     {"PiecesOfNoFrames", {"in", "out", "-p0"}, false, unchanged},
     {"PiecesWithoutANumber", {"in", "out", "-px"}, false, unchanged},
@@ -406,7 +407,7 @@ TEST(CommandLine, KeepsValuesItWasGiven) {
     options.stop_early = false;
     options.length_in_frames = 77;
     const char* const argv[] = {"velmo", "in", "out", "-f"};
-    ASSERT_TRUE(parse_command_line(4, argv, options));
+    ASSERT_TRUE(test::parse_command_line(4, argv, options));
     EXPECT_TRUE(options.stop_early);
     EXPECT_EQ(options.length_in_frames, 77U);
 }
@@ -593,7 +594,7 @@ const AnswerCase answer_cases[] = {
     {"HelpStopsBeforeAnError", {"-h", "-q", "in", "out", "more"}, Verdict::help, "", {}},
     {"Version", {"--version"}, Verdict::version, "", {}},
     {"VersionAmongPaths", {"in", "--version", "out"}, Verdict::version, "", {}},
-    {"ErrorBeforeHelp", {"-q", "--help"}, Verdict::refused, refusal("-q", why_no_such_option), {}},
+    {"ErrorBeforeHelp", {"-k", "--help"}, Verdict::refused, refusal("-k", why_no_such_option), {}},
     {"RefusalDropsWarnings", {"in", "out", "-s12abc", "-s5", "-e5"}, Verdict::refused,
      refusal("-s5 -e5", why_end_frame), {}},
     {"TimesInEitherOrder", {"in", "out", "-es1", "-ss2"}, Verdict::refused,

@@ -80,7 +80,6 @@ class FrameClockTest : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(FrameClockTest, CountsSamplesExactly) {
     const ClockCase& c = GetParam();
     FrameClock clock{};
-    frame_clock_reset(clock);
     for (const FrameRun& run : c.runs) {
         for (std::int32_t i = 0; i < run.frames; ++i) {
             frame_clock_advance(clock, run.samples, run.sampling_frequency);

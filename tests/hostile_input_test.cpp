@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/scan_lines.h"
 #include "cli/command_line.h"
 #include "cli/messages.h"
 #include "cli/report.h"
 #include "cli/run.h"
+#include "cli/scan_lines.h"
 #include "scan/scan.h"
 #include "stream/frame_header.h"
 #include "stream/id3v2_tag.h"

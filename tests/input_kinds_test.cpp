@@ -64,6 +64,15 @@ std::string wave_line(const char* file, unsigned tag) {
     return format(msg_wave_file, file, tag);
 }
 
+// Free-format Layer I headers (FF FF 00 00: stereo, 44.1 kHz) at offsets,
+// zeros around them, as quiet noise holds them now and then.
+Bytes free_format_lookalikes(const std::vector<std::size_t>& offsets) {
+    Bytes bytes(20000, 0);
+    for (const std::size_t at : offsets)
+        bytes[at] = bytes[at + 1] = 0xFF;
+    return bytes;
+}
+
 // clang-format off
 const std::vector<ForeignCase> foreign_cases = {
     // quiet noise: its small samples hold many 0xFF bytes and header-like patterns
@@ -92,6 +101,12 @@ const std::vector<ForeignCase> foreign_cases = {
     {"Random10Megabytes", "in.bin", nullptr, "", [] { return seeded_bytes(4, 10000000); }, ""},
     {"OnesMegabyte", "in.bin", nullptr, "", [] { return Bytes(1000000, 0xFF); }, ""},
     {"ZerosMegabyte", "in.bin", nullptr, "", [] { return Bytes(1000000, 0); }, ""},
+    // farther apart than a frame at 448 kbps, the highest of Layer I
+    {"FreeFormatLookalikesFarApart", "in.bin", nullptr, "",
+     [] { return free_format_lookalikes({0, 2124, 4248}); }, ""},
+    // evenly spaced twice, then none where the next would begin
+    {"FreeFormatLookalikesUnevenlySpaced", "in.bin", nullptr, "",
+     [] { return free_format_lookalikes({0, 462, 924, 5688}); }, ""},
     {"Text", "in.txt", nullptr, "",
      [] { return read_file(fs::path(VELMO_SOURCE_DIR) / "README.md"); }, ""},
 };
@@ -113,6 +128,11 @@ TEST_P(ForeignInputTest, HoldsNoStream) {
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_FALSE(fs::exists(dir_ / "out.mp2"));
+    // the scan that lists silences seeks the first frame alike
+    const Outcome listing = run({c.file, "-q"}, c.file);
+    EXPECT_EQ(listing.out, std::string(msg_banner) + format(msg_input_name, c.file) + msg_no_sync);
+    EXPECT_EQ(listing.err, c.err);
+    EXPECT_EQ(listing.status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ForeignInputTest, ::testing::ValuesIn(foreign_cases),
@@ -136,6 +156,30 @@ TEST_F(InputKindsTest, StreamBehindJunkIsCutWithAWarning) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_TRUE(read_file(dir_ / "out.mp2") ==
                 Bytes(input.begin() + start, input.begin() + start + 38 * 626));
+}
+
+// The bytes in front of the first frame and between frames are counted
+// alike by the scan of a cut, the scan of a split and the scan that lists
+// silences.
+TEST_F(InputKindsTest, BytesOutsideFramesAreCountedByEveryScan) {
+    const Bytes stream = sample.bytes();
+    const auto middle = stream.begin() + 100 * 626;
+    Bytes input = seeded_bytes(6, 50000);
+    input.insert(input.end(), stream.begin(), middle);
+    input.insert(input.end(), 30000, 0);
+    input.insert(input.end(), middle, stream.end());
+    write_file(dir_ / "in.mp2", input);
+    const std::string line =
+        format(msg_outside_frames, "80.0 kB", "224.0 kB", "50.0 kB", "30.0 kB");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"in.mp2", "out.mp2", "-s1"},
+                                               {"in.mp2", "out-%d.mp2", "-p100"},
+                                               {"in.mp2", "-q"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Outcome outcome = run(args, "in.mp2");
+        EXPECT_EQ(outcome.err, line);
+        EXPECT_EQ(outcome.status, 0);
+    }
 }
 
 TEST_F(InputKindsTest, StreamInsideABroadcastWaveIsCutFromItsDataChunk) {

@@ -25,10 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "scan/pieces.h"
 #include "cli/run.h"
+#include "scan/pieces.h"
 #include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
+#include "tests/command_line_support.h"
 #include "tests/e2e_support.h"
 #include "tests/layer1_generator.h"
 #include "tests/memory_reader.h"
@@ -216,7 +217,7 @@ std::string describe(const FramePosition& p) {
                << s.samples_per_frame << "/" << t.samples_per_frame << ", bytes between frames "
                << s.bytes_between_frames << "/" << t.bytes_between_frames;
     }
-    if (a.options.start_rule != b.options.start_rule || a.options.end_rule != b.options.end_rule) {
+    if (a.state.range != b.state.range) {
         return ::testing::AssertionFailure() << "rules";
     }
     for (const auto& [what, p, q] : {std::tuple{"current", s.current_position, t.current_position},
@@ -262,7 +263,7 @@ CutOptions options_of(std::vector<std::string> args) {
     for (const std::string& a : args)
         argv.push_back(a.c_str());
     CutOptions options;
-    EXPECT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
+    EXPECT_TRUE(test::parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
     return options;
 }
 

@@ -155,8 +155,8 @@ const std::vector<RangeCase> range_cases = {
      true},
     {"StartTimeOnABoundaryTakesTheFrameBeginningThere", StartRule::at_time, 3, EndRule::settled, 0,
      false, 200, 125, none, true},
-    {"EndTimeOnABoundaryLeavesThatFrameOut", StartRule::settled, 0, EndRule::end_time, 3, false,
-     125, none, 123, true},
+    {"EndTimeOnABoundaryTakesTheFrameEndingThere", StartRule::settled, 0, EndRule::end_time, 3, false,
+     126, none, 124, true},
     {"StartTimeWithLengthInSeconds", StartRule::at_time, 1, EndRule::length_seconds, 1, false, 83,
      41, 81, true},
     {"NegativeStartTimeNeverFound", StartRule::at_time, -1, EndRule::settled, 0, false, 200, none,
@@ -223,7 +223,7 @@ TEST_P(RangeRuleTest, PicksTheFramesOfTheRange) {
     EXPECT_EQ(s.last_position.frame_number, c.frame_count - 1);
     EXPECT_EQ(s.last_position.next_offset, c.frame_count * mono_frame_size);
 
-    EXPECT_EQ(r.options.start_rule == StartRule::settled,
+    EXPECT_EQ(start_settled(r.options, r.state.range),
               c.start_frame != none || c.start_rule == StartRule::settled);
     if (c.start_frame == none) {
         EXPECT_EQ(s.start_position.offset, 0u);
@@ -236,7 +236,7 @@ TEST_P(RangeRuleTest, PicksTheFramesOfTheRange) {
         EXPECT_NEAR(s.start_position.start_clock.seconds, n * 0.024, 1e-9);
     }
 
-    EXPECT_EQ(r.options.end_rule == EndRule::settled, c.end_settled);
+    EXPECT_EQ(end_settled(r.options, r.state.range), c.end_settled);
     if (c.end_frame == none) {
         EXPECT_EQ(s.end_position.next_offset, 0u);
         EXPECT_EQ(s.end_position.frame_number, 0u);
@@ -418,7 +418,7 @@ TEST(ScanLayers, MixedVersionsAreTimedFrameByFrame) {
         options.start_frame_number = k;
         const ScanResult r = scan(bytes, options, false);
         EXPECT_EQ(r.state.frame_count, std::size(frames));
-        ASSERT_EQ(r.options.start_rule, StartRule::settled);
+        ASSERT_TRUE(start_settled(r.options, r.state.range));
         EXPECT_EQ(r.state.start_position.offset, offsets[k]);
         EXPECT_EQ(r.state.start_position.end_clock.samples_48000, frames[k].samples_48000);
         EXPECT_EQ(r.state.start_position.end_clock.samples_32000, 0);
@@ -494,7 +494,7 @@ TEST_P(DeclaredLengthTest, SearchStartsAtTheDeclaredEndWhenThereIsOne) {
     options.start_rule = StartRule::at_frame;
     options.start_frame_number = 1;
     const ScanResult r = scan(bytes, options, false);
-    ASSERT_EQ(r.options.start_rule, StartRule::settled);
+    ASSERT_TRUE(start_settled(r.options, r.state.range));
     EXPECT_EQ(r.state.start_position.offset, c.found);
 }
 
@@ -677,7 +677,7 @@ int failing_seek(void* cookie, off64_t* offset, int whence) {
     scan_state_reset(state);
     CutOptions options;
     options.input_path = "in.mp2";
-    scan_input(reader, options, state, scratch);
+    scan_input(reader, describe_input(reader.file), options, state, scratch);
     std::exit(0);
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/creation_watch.h"
 #include "tests/e2e_support.h"
 
 namespace velmo {
@@ -80,44 +81,33 @@ TEST_F(SignalRemovalTest, HandlerRemovesTheRegisteredPathsAndEndsByTheSameSignal
     }
 }
 
-TEST_F(SignalRemovalTest, HandlerRemovesTheListsPathsBesideTheSlots) {
-    const std::vector<std::string> paths = {(dir_ / "slot").string(), (dir_ / "p1").string(),
+TEST_F(SignalRemovalTest, HandlerRemovesPathsInEveryBlockOfSlots) {
+    const std::vector<std::string> paths = {(dir_ / "first").string(), (dir_ / "p1").string(),
                                             (dir_ / "p2").string(), (dir_ / "p3").string(),
                                             (dir_ / "unlisted").string()};
     for (const std::string& path : paths)
         touch(path);
-    // more entries than slots: a split of many pieces
-    const std::size_t count = removal_slots + 10;
+    // more paths than one block holds: a split of many pieces
+    const std::size_t count = 2 * removal_slots + 10;
     const int ended = in_child([&] {
         install_removal_on_signal();
-        register_removal(paths[0].c_str());
-        std::vector<std::atomic<const char*>> entries(count);
-        entries[0].store(paths[1].c_str());
-        entries[count - 1].store(paths[2].c_str());
-        entries[7].store(paths[3].c_str());
-        entries[7].store(nullptr);  // an entry changed back: nothing to remove there
-        register_removal_list(entries.data(), count);
+        static const char* const never_made = "never-made";
+        std::vector<int> slots;
+        for (std::size_t i = 0; i < count; ++i)
+            slots.push_back(register_removal(never_made));
+        change_removal(slots[0], paths[0].c_str());
+        change_removal(slots[removal_slots + 3], paths[1].c_str());
+        change_removal(slots[count - 1], paths[2].c_str());
+        change_removal(slots[7], paths[3].c_str());
+        unregister_removal(slots[7]);  // given up: nothing to remove there
         raise(SIGTERM);
         _exit(3);
     });
     EXPECT_EQ(ended, 128 + SIGTERM);
-    for (const char* removed : {"slot", "p1", "p2"})
+    for (const char* removed : {"first", "p1", "p2"})
         EXPECT_FALSE(fs::exists(dir_ / removed)) << removed;
     EXPECT_TRUE(fs::exists(dir_ / "p3"));
     EXPECT_TRUE(fs::exists(dir_ / "unlisted"));
-
-    touch(paths[1]);
-    const int after = in_child([&] {
-        install_removal_on_signal();
-        std::vector<std::atomic<const char*>> entries(1);
-        entries[0].store(paths[1].c_str());
-        register_removal_list(entries.data(), 1);
-        unregister_removal_list();
-        raise(SIGTERM);
-        _exit(3);
-    });
-    EXPECT_EQ(after, 128 + SIGTERM);
-    EXPECT_TRUE(fs::exists(dir_ / "p1"));
 }
 
 TEST_F(SignalRemovalTest, SignalStartedIgnoredStaysIgnored) {
@@ -153,15 +143,16 @@ TEST_F(SignalRemovalTest, HeldSignalIsHandledWhenReleased) {
     EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(SignalRemovalTest, EverySlotCanBeTakenAndNoMore) {
+TEST_F(SignalRemovalTest, SlotsAreTakenLowestFirstAndNeverRunOut) {
     const int ended = in_child([] {
         static const char* const name = "never-made";
-        for (std::size_t i = 0; i < removal_slots; ++i) {
+        for (std::size_t i = 0; i < 3 * removal_slots; ++i) {
             if (register_removal(name) != static_cast<int>(i)) _exit(1);
         }
-        if (register_removal(name) != -1) _exit(2);
         unregister_removal(5);
-        if (register_removal(name) != 5) _exit(3);
+        if (register_removal(name) != 5) _exit(2);
+        unregister_removal(static_cast<int>(removal_slots + 1));
+        if (register_removal(name) != static_cast<int>(removal_slots + 1)) _exit(3);
     });
     EXPECT_EQ(ended, 0);
 }
@@ -262,11 +253,11 @@ TEST_F(SignalRemovalTest, SignalDuringALongRunLeavesNothingBehind) {
                              << (point.after_copy_began ? "the copy began" : "the start"));
                 if (existing) write_file(dir_ / "out.mp2", one);
                 bool copying = false;
+                test::CreationWatch watch(dir_);
                 RunSetup setup;
                 setup.while_running = [&](pid_t pid) {
-                    if (point.after_copy_began) {
-                        while (running(pid) && !temporary_file_in(dir_)) {
-                        }
+                    if (point.after_copy_began && !watch.wait_for(1, {"big.mp2", "out.mp2"}, pid)) {
+                        return;
                     }
                     std::this_thread::sleep_for(point.delay);
                     copying = temporary_file_in(dir_);

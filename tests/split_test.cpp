@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +25,10 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "stream/frame_clock.h"
 #include "cli/messages.h"
+#include "stream/frame_clock.h"
 #include "stream/frame_header.h"
+#include "tests/creation_watch.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
 
@@ -156,10 +158,10 @@ Range range_of(const std::string& out, const std::string& head_text) {
 // frames' headers: 384 samples for Layer I, 1152 for Layer II and MPEG-1
 // Layer III, 576 for the other Layer III frames, each at its own rate. (The
 // streams here do not mix layers.)
-std::vector<double> frame_starts(const Source& s) {
+std::vector<FrameClock> frame_starts(const Source& s) {
     // the version bits 00 MPEG-2.5, 10 MPEG-2, 11 MPEG-1, as clock_sample_scale indexes them
     constexpr int version_of_bits[] = {2, -1, 1, 0};
-    std::vector<double> starts{0.0};
+    std::vector<FrameClock> starts{FrameClock{}};
     FrameClock clock{};
     for (const std::uint32_t offset : s.offsets) {
         const int version = version_of_bits[(s.bytes[offset + 1] >> 3) & 3];
@@ -168,7 +170,7 @@ std::vector<double> frame_starts(const Source& s) {
         const std::int32_t samples = layer == 1 ? 384 : layer == 3 && version != 0 ? 576 : 1152;
         frame_clock_advance(clock, samples * clock_sample_scale[static_cast<std::size_t>(version)],
                             rate);
-        starts.push_back(clock.seconds);
+        starts.push_back(clock);
     }
     return starts;
 }
@@ -186,10 +188,18 @@ std::vector<ExpectedPiece> expected_pieces(const Source& s, const Range& r,
     const std::uint32_t last = r.first + r.frames - 1;
     std::vector<std::uint32_t> firsts{r.first};
     if (split_option[2] == 's') {
-        const double step = read_option_time(split_option.substr(3)).seconds;
-        const std::vector<double> starts = frame_starts(s);
-        for (double k = 1; starts[r.first] + k * step < starts[last + 1]; ++k) {
-            const double instant = starts[r.first] + k * step;
+        // in ticks, each boundary at its nearest: a time written in decimals
+        // (0.3) names that instant, not the double read from it
+        const long double step = read_option_time(split_option.substr(3)).seconds;
+        std::vector<std::int64_t> starts;
+        for (const FrameClock& clock : frame_starts(s))
+            starts.push_back(clock_ticks(clock));
+        const auto boundary = [&](long double k) {
+            return starts[r.first] +
+                   std::llround(k * step * static_cast<long double>(clock_ticks_per_second));
+        };
+        for (long double k = 1; boundary(k) < starts[last + 1]; ++k) {
+            const std::int64_t instant = boundary(k);
             std::uint32_t f = r.first;
             while (!(starts[f] <= instant && instant < starts[f + 1]))
                 ++f;
@@ -218,7 +228,9 @@ std::string default_name(std::size_t number) {
 // The pieces' lines; the header frame's line, if any, behind the first one's.
 std::string piece_report(const Source& s, const std::vector<ExpectedPiece>& pieces,
                          const std::string& header_frame = "") {
-    const std::vector<double> starts = frame_starts(s);
+    std::vector<double> starts;
+    for (const FrameClock& clock : frame_starts(s))
+        starts.push_back(clock.seconds);
     std::string text;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const ExpectedPiece& p = pieces[i];
@@ -644,13 +656,6 @@ TEST_F(SplitFailureTest, FullFileSystemInTheMiddle) {
 // A signal while the pieces are written leaves none of them, no temporary
 // file, and an existing file of a piece's name as it was
 
-// Whether the process is still running; it stays a zombie for waitpid.
-bool running(pid_t pid) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-}
-
 // A file of a name no piece has and that is not the input: a temporary one.
 bool temporary_file_in(const fs::path& dir, const std::set<std::string>& known) {
     std::error_code error;
@@ -671,22 +676,23 @@ TEST_F(SplitTest, SignalWhileThePiecesAreWrittenLeavesNoneOfThem) {
     std::set<std::string> names = {"big.mp2"};
     for (int i = 1; i <= 50; ++i)
         names.insert(default_name(static_cast<std::size_t>(i)));
-    using std::chrono::microseconds;
     int stopped_while_copying = 0;
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        for (const microseconds delay :
-             {microseconds(0), microseconds(1000), microseconds(5000), microseconds(15000)}) {
-            SCOPED_TRACE(::testing::Message() << "signal " << signal_number << ", " << delay.count()
-                                              << " us into the copy");
+        // the signal comes once this many pieces have been begun
+        for (const std::size_t begun : {1u, 2u, 10u, 30u}) {
+            SCOPED_TRACE(::testing::Message() << "signal " << signal_number << " once " << begun
+                                              << " pieces have been begun");
             write_file(dir_ / "out-003.mp2", old);
             bool copying = false;
+            test::CreationWatch watch(dir_);
             RunSetup setup;
             setup.while_running = [&](pid_t pid) {
-                while (running(pid) && !temporary_file_in(dir_, names)) {
-                }
-                std::this_thread::sleep_for(delay);
+                if (!watch.wait_for(begun, names, pid)) return;
+                // stopped where it is, so that what it has made can be seen
+                kill(pid, SIGSTOP);
                 copying = temporary_file_in(dir_, names);
                 kill(pid, signal_number);
+                kill(pid, SIGCONT);
             };
             const Outcome outcome = run({"big.mp2", "out.mp2", "-p1380"}, "big.mp2", setup);
             EXPECT_FALSE(temporary_file_in(dir_, names)) << "left behind";

@@ -1,0 +1,37 @@
+#pragma once
+
+// A run's plan: its outputs (one for a cut, one per piece for a split), each
+// a list of segments, the input's bytes and bytes that velmo makes (the
+// rewritten header frame). The report prints it, the writer writes it; a cut
+// is a split into one piece.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "output/header_frame_plan.h"
+#include "scan/pieces.h"
+#include "scan/scan_state.h"
+
+namespace velmo {
+
+struct Segment {
+    enum class Kind { input_range, made_bytes };
+    Kind kind = Kind::input_range;
+    ByteRange range{};                // input_range: these bytes of the input
+    std::vector<std::uint8_t> bytes;  // made_bytes: these bytes
+};
+
+struct Output {
+    std::string path;
+    Piece piece{};  // where it lies in the range, as the report shows it
+    std::vector<Segment> segments;
+    const char* made_header_frame = nullptr;  // the kind of header frame rewritten in it, or null
+};
+
+// The output of piece: its bytes from the input, the first bytes of a header
+// frame to rewrite (frame 0, which lies in the range's first piece when the
+// range holds it) in place of the input's.
+Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std::string path);
+
+}  // namespace velmo
