@@ -13,6 +13,7 @@
 #include "cli/split.h"
 #include "output/header_frame_plan.h"
 #include "output/plan.h"
+#include "output/tag_plan.h"
 
 namespace velmo {
 
@@ -152,25 +153,28 @@ bool range_is_usable(const ScanState& state, const ByteRange& range) {
 
 // The plan's outputs for the settled range: one per piece, the output path
 // of a cut or the pieces' names; frame 0, when the range holds it, lies in
-// the first.
+// the first. Each gets the input's tags, rewritten for it, but with -x.
 std::vector<Output> plan_outputs(const CutOptions& options, const ScanState& state,
                                  const PieceLog& log, const NamePattern* pattern,
-                                 const ByteRange& range, const HeaderFramePlan& header_frame) {
+                                 const ByteRange& range, const HeaderFramePlan& header_frame,
+                                 const InputTags& tags) {
     const std::uint32_t count = piece_count(log, state);
     std::vector<Output> outputs;
     outputs.reserve(count);
     for (std::uint32_t index = 0; index < count; ++index) {
-        outputs.push_back(plan_output(piece_at(log, state, range, index),
-                                      index == 0 ? header_frame : HeaderFramePlan{},
+        const Piece piece = piece_at(log, state, range, index);
+        outputs.push_back(plan_output(piece, index == 0 ? header_frame : HeaderFramePlan{},
                                       pattern != nullptr ? piece_name(*pattern, index + 1)
                                                          : options.output_path));
+        if (!options.pure_slice)
+            add_output_tags(outputs.back(), tags, output_tag_edit(tags, piece, index, count));
     }
     return outputs;
 }
 
-// Each output's lines: a split's piece by its name, its start and length, and
-// the header frame rewritten in it. A failed read of the header frame's plan
-// ends the run behind the first output's lines.
+// Each output's lines: a split's piece by its name, its start and length, the
+// header frame rewritten in it and the tags it gets. A failed read of the
+// header frame's plan ends the run behind the first output's lines.
 void print_plan(const std::vector<Output>& outputs, bool named, bool header_frame_failed,
                 const char* input_path) {
     for (const Output& output : outputs) {
@@ -183,14 +187,23 @@ void print_plan(const std::vector<Output>& outputs, bool named, bool header_fram
         if (output.made_header_frame != nullptr) {
             std::printf(msg_header_frame, output.made_header_frame);
         }
+        for (const std::string& line : output.tag_lines) std::fputs(line.c_str(), stdout);
     }
+}
+
+// Whether the plan's one output is the whole input: the range from byte 0
+// to the end of the input, or with the tags around it, of its audio.
+bool entire_copy(const std::vector<Output>& outputs, const CutOptions& options,
+                 const InputTags& tags, const ByteRange& range, std::uint32_t file_size) {
+    const std::uint64_t end = options.pure_slice ? file_size : tags.layout.audio_end;
+    return outputs.size() == 1 && range.start_byte == 0 && range.end_byte >= end;
 }
 
 }  // namespace
 
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
-                     ScanState& state, const PieceLog& log, const NamePattern* pattern,
-                     int standard_output) {
+                     ScanState& state, const PieceLog& log, const InputTags& tags,
+                     const NamePattern* pattern, int standard_output) {
     const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
@@ -205,9 +218,9 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
     // a split names no piece before the plan is made
     if (split && header_frame.read_failed) fatal_read(input_path, 0);
     const std::vector<Output> outputs =
-        plan_outputs(options, state, log, pattern, range, header_frame);
+        plan_outputs(options, state, log, pattern, range, header_frame, tags);
     print_plan(outputs, split, header_frame.read_failed, input_path);
-    if (outputs.size() == 1 && range.start_byte == 0 && range.end_byte == file_size) {
+    if (entire_copy(outputs, options, tags, range, file_size)) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);
             bit_reader_close(reader);
