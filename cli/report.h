@@ -53,6 +53,13 @@ void print_range_lines(std::uint32_t first_frame, double start_seconds, std::uin
 // values included.
 void print_report(const ScanState& state, const ByteRange& range);
 
+// A play time as a clock time: M:SS.mmm, or H:MM:SS.mmm from an hour on.
+std::string clock_text(double seconds);
+
+// For an empty or inverted range, one line on standard error that says why,
+// by the end option given (none for an open end).
+void say_why_empty(const CutOptions& options, const ScanState& state, const ByteRange& range);
+
 // Refuses an empty or inverted range with its message.
 void check_range(const ScanState& state, const ByteRange& range);
 

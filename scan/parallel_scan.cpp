@@ -64,6 +64,7 @@ Samples operator-(Samples a, const Samples& b) {
 struct Tally {
     std::uint32_t frames = 0;
     std::uint32_t joint_frames = 0;
+    std::uint32_t bytes_between = 0;  // behind the frames' declared ends
     std::array<Samples, counts> samples{};
 };
 
@@ -304,6 +305,8 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
                 EntryFrame{position.offset, out.total, spf_before, own};
         }
         count_frame(out, worker.header, own);
+        out.total.bytes_between +=
+            bytes_behind_frame(worker.header, position.offset, step.next_offset);
         out.last_offset = position.offset;
         out.last_own = own;
         position.next_offset = step.next_offset;
@@ -478,6 +481,7 @@ Run run_from(const ScanState& state, const ChunkSummary& summary, std::size_t e,
     Run run;
     run.tally.frames = summary.total.frames - entry.before.frames;
     run.tally.joint_frames = summary.total.joint_frames - entry.before.joint_frames;
+    run.tally.bytes_between = summary.total.bytes_between - entry.before.bytes_between;
     const Samples added = summary.total.samples[c] - entry.before.samples[c];
     run.first.frame_number = state.frame_count;
     run.first.offset = entry.offset;
@@ -495,6 +499,7 @@ void take_run(ScanState& state, const Run& run, const ChunkSummary& summary, std
               bool end_passes) {
     state.frame_count += run.tally.frames;
     state.joint_frame_count += run.tally.joint_frames;
+    state.bytes_between_frames += run.tally.bytes_between;
     state.samples_per_frame = summary.samples_per_frame[c];
     state.current_position = run.last;
     state.last_position = run.last;

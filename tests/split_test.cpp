@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -402,7 +403,9 @@ TEST_P(SplitCaseTest, PiecesJoinToTheSingleCut) {
     EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") + r.before_report +
                                piece_report(s, pieces, r.header_frame) +
                                (pieces.size() == 1 ? r.after_report : ""));
-    EXPECT_EQ(outcome.err, "");
+    // an open end given as -e alone is warned of, as in the single cut
+    const bool bare_end = std::find(c.range.begin(), c.range.end(), "-e") != c.range.end();
+    EXPECT_EQ(outcome.err, bare_end ? format(msg_no_value, "-e", read_as_open_end) : "");
     EXPECT_EQ(outcome.status, 0);
 
     Bytes joined_pieces;
