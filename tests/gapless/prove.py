@@ -206,7 +206,8 @@ class Checker:
 
 
 def frame_count(tool, path, work):
-    return cut(tool, path, os.path.join(work, 'probe.mp3'), 0, 1)['frames']
+    info = cut(tool, path, os.path.join(work, 'probe.mp3'), 0, 1)
+    return info['frames'], info['samples']
 
 
 def short_block_frames(tool, path, work, frames):
@@ -228,7 +229,7 @@ def main():
     streams = make_streams(work)
     for name, path in streams.items():
         whole = {d: decode(path, d) for d in ('ffmpeg', 'mpg123')}
-        frames = frame_count(tool, path, work)
+        frames, samples = frame_count(tool, path, work)
         specs = [(1, 20, 0, 0), (2, 20, 0, 0), (3, 5, 0, 0), (0, 10, 0, 0),
                  (frames // 2, frames - frames // 2, 0, 0), (frames - 3, 3, 0, 0)]
         for _ in range(6):
@@ -238,7 +239,8 @@ def main():
         for _ in range(4):
             first = rnd.randrange(1, frames - 2)
             count = rnd.randrange(2, frames - first)
-            specs.append((first, count, rnd.randrange(0, 1152), rnd.randrange(0, 1152)))
+            # drops inside the first and last frames, as a time cut makes them
+            specs.append((first, count, rnd.randrange(0, samples), rnd.randrange(0, samples)))
         if name.startswith('clicks'):
             shorts = short_block_frames(tool, path, work, frames)
             for k in shorts[:4]:
