@@ -79,8 +79,8 @@ std::uint32_t reservoir_reach(std::span<const FrameSpan> copied) {
     return reach;
 }
 
-std::vector<ByteRange> reservoir_ranges(std::span<const FrameSpan> before, std::uint32_t bytes) {
-    std::vector<ByteRange> ranges;
+std::vector<ByteSpan> reservoir_ranges(std::span<const FrameSpan> before, std::uint32_t bytes) {
+    std::vector<ByteSpan> ranges;
     std::uint64_t left = bytes;
     for (auto frame = before.rbegin(); frame != before.rend() && left > 0; ++frame) {
         const std::uint64_t area = frame->length - frame->main_data_offset;

@@ -65,11 +65,11 @@ struct FrameSpan {
 bool frame_span(std::span<const std::uint8_t> frame, std::uint64_t offset, FrameSpan& out);
 
 // Bytes of the input, from offset on.
-struct ByteRange {
+struct ByteSpan {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 
-    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+    friend bool operator==(const ByteSpan&, const ByteSpan&) = default;
 };
 
 // How many bytes in front of the first copied frame's main data area the
@@ -84,7 +84,7 @@ std::uint32_t reservoir_reach(std::span<const FrameSpan> copied);
 // the input, in stream order; headers and side information are left out.
 // They hold fewer bytes when the frames do (a stream that points back past
 // its first frame).
-std::vector<ByteRange> reservoir_ranges(std::span<const FrameSpan> before, std::uint32_t bytes);
+std::vector<ByteSpan> reservoir_ranges(std::span<const FrameSpan> before, std::uint32_t bytes);
 
 // The overlap frames for a range that starts at audio frame first: two
 // granules' worth, or as many frames as lie in front of first.

@@ -51,13 +51,13 @@ TEST(GaplessCut, ReservoirReachIsTheFarthestAnyCopiedFramePointsBack) {
 TEST(GaplessCut, ReservoirRangesAreTheLastMainDataBytesWithoutHeaders) {
     // areas at 1036..1136, 1172..1192, 1228..1528
     const std::vector<FrameSpan> before = frames_of({{100, 0}, {20, 0}, {300, 0}});
-    EXPECT_EQ(reservoir_ranges(before, 0), std::vector<ByteRange>{});
-    EXPECT_EQ(reservoir_ranges(before, 300), (std::vector<ByteRange>{{1228, 300}}));
+    EXPECT_EQ(reservoir_ranges(before, 0), std::vector<ByteSpan>{});
+    EXPECT_EQ(reservoir_ranges(before, 300), (std::vector<ByteSpan>{{1228, 300}}));
     EXPECT_EQ(reservoir_ranges(before, 330),
-              (std::vector<ByteRange>{{1126, 10}, {1172, 20}, {1228, 300}}));
+              (std::vector<ByteSpan>{{1126, 10}, {1172, 20}, {1228, 300}}));
     // more than the stream holds: what there is
     EXPECT_EQ(reservoir_ranges(before, 500),
-              (std::vector<ByteRange>{{1036, 100}, {1172, 20}, {1228, 300}}));
+              (std::vector<ByteSpan>{{1036, 100}, {1172, 20}, {1228, 300}}));
 }
 
 TEST(GaplessCut, OverlapIsTwoGranulesOrTheFramesBeforeTheRange) {

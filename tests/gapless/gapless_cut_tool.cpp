@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/header_frame.h"
+#include "output/header_frame.h"
 #include "stream/gapless_cut.h"
 #include "stream/layer3_side_info.h"
 
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     const std::span<const FrameSpan> all(stream.frames);
     const std::uint32_t reach = reservoir_reach(all.subspan(copied, std::min<std::uint64_t>(frames - copied, 8)));
     Bytes reservoir;
-    for (const ByteRange& range : reservoir_ranges(all.first(copied), reach))
+    for (const ByteSpan& range : reservoir_ranges(all.first(copied), reach))
         reservoir.insert(reservoir.end(), file.begin() + static_cast<std::ptrdiff_t>(range.offset),
                          file.begin() + static_cast<std::ptrdiff_t>(range.offset + range.length));
     if (reservoir.size() < reach) reservoir.insert(reservoir.begin(), reach - reservoir.size(), 0);
