@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/fatal.h"
 #include "cli/messages.h"
 #include "cli/split.h"
+#include "output/gapless_plan.h"
 #include "output/header_frame_plan.h"
 #include "output/plan.h"
 
@@ -74,6 +77,14 @@ ByteRange settle_scanned_range(BitReader& reader, const CutOptions& options, Sca
 
 namespace {
 
+// What a run knows of a gapless input, and the header frame plan of one that
+// is not.
+struct GaplessPlan {
+    GaplessInput input;
+    SampleTargets targets;
+    HeaderFramePlan header_frame;
+};
+
 bool range_is_usable(const ScanState& state, const ByteRange& range) {
     return range.start_byte < range.end_byte &&
            state.start_position.frame_number <= state.end_position.frame_number;
@@ -81,18 +92,39 @@ bool range_is_usable(const ScanState& state, const ByteRange& range) {
 
 // The plan's outputs for the settled range: one per piece, the output path
 // of a cut or the pieces' names; frame 0, when the range holds it, lies in
-// the first.
-std::vector<Output> plan_outputs(const CutOptions& options, const ScanState& state,
+// the first. A gapless input gives each output its own header frame and the
+// frames its first frame needs; where an output cannot be planned so, it is
+// the plain copy.
+std::vector<Output> plan_outputs(std::FILE* input, const CutOptions& options, const ScanState& state,
                                  const PieceLog& log, const NamePattern* pattern,
-                                 const ByteRange& range, const HeaderFramePlan& header_frame) {
+                                 const ByteRange& range, const GaplessPlan& gapless) {
     const std::uint32_t count = piece_count(log, state);
     std::vector<Output> outputs;
     outputs.reserve(count);
     for (std::uint32_t index = 0; index < count; ++index) {
-        outputs.push_back(plan_output(piece_at(log, state, range, index),
-                                      index == 0 ? header_frame : HeaderFramePlan{},
-                                      pattern != nullptr ? piece_name(*pattern, index + 1)
-                                                         : options.output_path));
+        const Piece piece = piece_at(log, state, range, index);
+        std::string path =
+            pattern != nullptr ? piece_name(*pattern, index + 1) : options.output_path;
+        Output output;
+        if (gapless.input.usable) {
+            const SampleSpan plays =
+                piece_plays(gapless.input, gapless.targets, piece.start.frame_number,
+                            piece.frames, index == 0, index + 1 == count);
+            if (plan_gapless_output(input, gapless.input, piece, plays, path, output)) {
+                output.plays_exactly = true;
+                output.plays_from = player_seconds(gapless.input, plays.begin);
+                output.plays_to = player_seconds(gapless.input, plays.end);
+                outputs.push_back(std::move(output));
+                continue;
+            }
+        }
+        const HeaderFramePlan header_frame = index == 0 && gapless.input.usable
+                                                 ? plan_header_frame(input, options, state, range)
+                                                 : HeaderFramePlan{};
+        outputs.push_back(plan_output(piece,
+                                      index == 0 && !gapless.input.usable ? gapless.header_frame
+                                                                          : header_frame,
+                                      std::move(path)));
     }
     return outputs;
 }
@@ -112,6 +144,7 @@ void print_plan(const std::vector<Output>& outputs, bool named, bool header_fram
         if (output.made_header_frame != nullptr) {
             std::printf(msg_header_frame, output.made_header_frame);
         }
+        if (output.plays_exactly) std::printf(msg_plays_line, output.plays_from, output.plays_to);
     }
 }
 
@@ -119,7 +152,8 @@ void print_plan(const std::vector<Output>& outputs, bool named, bool header_fram
 
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
                      ScanState& state, const PieceLog& log, const NamePattern* pattern,
-                     int standard_output) {
+                     int standard_output, const GaplessInput& gapless_input,
+                     const SampleTargets& targets) {
     const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
@@ -129,12 +163,17 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
     }
     const bool split = pattern != nullptr;
     if (split) refuse_names_of_input(input, *pattern, piece_count(log, state));
-    const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
+    GaplessPlan gapless{gapless_input, targets, {}};
+    // the whole input stays the whole input
+    if (range.start_byte == 0 && range.end_byte == file_size) gapless.input = GaplessInput{};
+    if (!gapless.input.usable) {
+        gapless.header_frame = plan_header_frame(reader.file, options, state, range);
+    }
     // a split names no piece before the plan is made
-    if (split && header_frame.read_failed) fatal(msg_could_not_read, input_path);
+    if (split && gapless.header_frame.read_failed) fatal(msg_could_not_read, input_path);
     const std::vector<Output> outputs =
-        plan_outputs(options, state, log, pattern, range, header_frame);
-    print_plan(outputs, split, header_frame.read_failed, input_path);
+        plan_outputs(reader.file, options, state, log, pattern, range, gapless);
+    print_plan(outputs, split, gapless.header_frame.read_failed, input_path);
     if (outputs.size() == 1 && range.start_byte == 0 && range.end_byte == file_size) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);

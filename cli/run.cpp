@@ -145,12 +145,17 @@ int run_cutter(int argc, const char* const* argv) {
     check_input_file(input, options, split ? piece_name(pattern, 1) : options.output_path,
                      standard_output);
 
+    // the times of a gapless input name samples, which select the frames that hold them
+    const GaplessInput gapless =
+        options.pure_slice ? GaplessInput{} : probe_gapless_input(reader.file);
+    const SampleTargets targets = gapless_times(options, gapless);
+
     ScanState state{};
     scan_state_reset(state);
     PieceLog pieces = piece_log_begin(options);
     scan_input(reader, input, options, state, scratch, split ? &pieces : nullptr);
     const int status = report_and_write(reader, input, options, state, pieces,
-                                        split ? &pattern : nullptr, standard_output);
+                                        split ? &pattern : nullptr, standard_output, gapless, targets);
     std::free(scratch.sample);
     return status;
 }
