@@ -164,8 +164,9 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
     const bool split = pattern != nullptr;
     if (split) refuse_names_of_input(input, *pattern, piece_count(log, state));
     GaplessPlan gapless{gapless_input, targets, {}};
-    // the whole input stays the whole input
-    if (range.start_byte == 0 && range.end_byte == file_size) gapless.input = GaplessInput{};
+    // a cut of the whole input stays the whole input
+    const bool whole = range.start_byte == 0 && range.end_byte == file_size;
+    if (whole && piece_count(log, state) == 1) gapless.input = GaplessInput{};
     if (!gapless.input.usable) {
         gapless.header_frame = plan_header_frame(reader.file, options, state, range);
     }

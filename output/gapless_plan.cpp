@@ -260,7 +260,7 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     const std::uint64_t k = holds_header ? 0 : piece.start.frame_number - 1;
     const std::uint64_t n = holds_header ? piece.frames - 1 : piece.frames;
     const std::uint64_t start = holds_header ? first_audio : piece.start.offset;
-    if (n == 0 || (holds_header && piece.start.offset != gapless.header_offset)) return false;
+    if (n == 0 || (holds_header && piece.bytes.start_byte > gapless.header_offset)) return false;
 
     const std::uint32_t overlap = overlap_frames(kind, k);
     std::vector<FrameSpan> before;
@@ -296,6 +296,12 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     output = Output{};
     output.path = std::move(path);
     output.piece = piece;
+    // a tag in front of frame 0 stays in front of it
+    if (holds_header && piece.bytes.start_byte < gapless.header_offset) {
+        output.segments.push_back(Segment{Segment::Kind::input_range,
+                                          velmo::ByteRange{piece.bytes.start_byte, gapless.header_offset},
+                                          {}});
+    }
     output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, output_header_frame(gapless, cut, trim)});
     if (!made.empty()) output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, std::move(made)});
     output.segments.push_back(Segment{Segment::Kind::input_range,
