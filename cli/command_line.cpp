@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -171,9 +172,69 @@ bool apply_length(Parse& parse, std::string_view arg) {
     return true;
 }
 
+// A positive time from character from on, with its warning; false (and
+// the reason why_not) otherwise.
+bool positive_time(Parse& parse, std::string_view arg, std::size_t from, const char* read_as,
+                   const char* why_not, double& seconds) {
+    const OptionTime time = read_option_time(arg.substr(from));
+    if (time.refusal != nullptr) {
+        refuse(parse, arg, time.refusal);
+        return false;
+    }
+    // not a comparison with 0 alone: a time that is not a number is refused too
+    if (!(time.seconds > 0.0)) {
+        refuse(parse, arg, why_not);
+        return false;
+    }
+    seconds = time.seconds;
+    warn(parse, arg, printed(read_as, seconds_text(seconds).c_str()), arg.substr(from + time.length));
+    return true;
+}
+
+// -pqT: pieces between silences; it replaces -pN and -psT as they replace
+// each other.
+bool apply_silence_pieces(Parse& parse, std::string_view arg) {
+    CutOptions& options = parse.options;
+    double seconds = 0.0;
+    if (!positive_time(parse, arg, 3, read_as_silence_pieces, why_silence_seconds, seconds))
+        return false;
+    options.split_silence_seconds = seconds;
+    options.piece_frames = 0;
+    options.piece_seconds = 0.0;
+    return true;
+}
+
+// -q lists; -qT and -qtL set the rule of a silence (and list where no split
+// is asked for).
+bool apply_silence(Parse& parse, std::string_view arg) {
+    CutOptions& options = parse.options;
+    if (arg.size() == 2) {
+        options.list_silences = true;
+        return true;
+    }
+    options.silence_rule_given = true;
+    if (arg[2] != 't' && arg[2] != 'T') {
+        return positive_time(parse, arg, 2, read_as_silence_time, why_silence_seconds,
+                             options.silence_seconds);
+    }
+    const std::string_view text = arg.substr(3);
+    double level = 0.0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), level);
+    if (read.ec != std::errc{} || !std::isfinite(level)) {
+        refuse(parse, arg, why_silence_level);
+        return false;
+    }
+    options.silence_dbfs = level;
+    warn(parse, arg, printed(read_as_silence_level, seconds_text(level).c_str()),
+         text.substr(static_cast<std::size_t>(read.ptr - text.data())));
+    return true;
+}
+
 // -pN and -psT replace each other: the one given last is in force.
 bool apply_pieces(Parse& parse, std::string_view arg) {
     CutOptions& options = parse.options;
+    if (arg.size() >= 3 && (arg[2] == 'q' || arg[2] == 'Q')) return apply_silence_pieces(parse, arg);
+    options.split_silence_seconds = 0.0;
     switch (value_form(arg)) {
         case ValueForm::time: {
             double seconds = 0.0;
@@ -226,6 +287,13 @@ bool apply_option(Parse& parse, std::string_view arg, int index) {
         case 'p':
         case 'P':
             return apply_pieces(parse, arg);
+        case 'q':
+        case 'Q':
+            return apply_silence(parse, arg);
+        case 'a':
+        case 'A':
+            return positive_time(parse, arg, 2, read_as_snap_window, why_snap_window,
+                                 options.snap_window);
         case 'n':
         case 'N':
             options.no_entire_copy = true;
@@ -292,9 +360,36 @@ bool range_is_ordered(Parse& parse, const char* const* argv) {
     return false;
 }
 
+// -a without -p or -ps has no split points to move. A listing of silences
+// is asked for by -q, and by -qT or -qtL without a split.
+bool silence_options_fit(Parse& parse, const char* const* argv, int argc) {
+    CutOptions& options = parse.options;
+    if (options.snap_window != 0.0 && options.piece_frames == 0 && options.piece_seconds == 0.0) {
+        for (int i = argc - 1; i > 0; --i) {
+            const std::string_view arg = argv[i];
+            if (arg.size() > 1 && arg[0] == '-' && (arg[1] == 'a' || arg[1] == 'A')) {
+                refuse(parse, arg, why_snap_without_split);
+                break;
+            }
+        }
+        return false;
+    }
+    if (options.silence_rule_given && !splits_into_pieces(options) && options.snap_window == 0.0)
+        options.list_silences = true;
+    // a listing copies nothing: the pieces and the window are not used
+    if (options.list_silences) {
+        options.piece_frames = 0;
+        options.piece_seconds = 0.0;
+        options.split_silence_seconds = 0.0;
+        options.snap_window = 0.0;
+    }
+    return true;
+}
+
 bool has_output(Parse& parse) {
     const CutOptions& options = parse.options;
-    if (!options.output_path.empty()) return true;
+    if (!options.output_path.empty() || (options.list_silences && !options.input_path.empty()))
+        return true;
     if (options.input_path.empty()) {
         parse.result.reason = msg_refused_no_paths;
     } else {
@@ -340,7 +435,7 @@ CommandLineAnswer read_command_line(int argc, const char* const* argv, CutOption
         ok = option ? apply_option(parse, arg, i) : take_path(parse, arg);
     }
     if (parse.result.verdict == Verdict::refused && ok && range_is_ordered(parse, argv) &&
-        has_output(parse)) {
+        silence_options_fit(parse, argv, argc) && has_output(parse)) {
         parse.result.verdict = Verdict::accepted;
     }
     if (parse.result.verdict != Verdict::accepted) parse.result.warnings.clear();

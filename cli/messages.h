@@ -9,6 +9,7 @@ namespace velmo {
 
 inline constexpr const char* msg_banner = "velmo ver0.3  frame-exact MPEG audio cutter\n";
 inline constexpr const char* msg_file_names = "  input file : %s\n  output file: %s\n";
+inline constexpr const char* msg_input_name = "  input file : %s\n";
 
 // ---------------------------------------------------------------------------
 // The command line
@@ -30,7 +31,7 @@ inline constexpr const char* help_text =
     "    -sN          start at frame N (frames count from 0)\n"
     "    -ssT         start at the frame playing at T\n"
     "    -eN          end before frame N\n"
-    "    -esT         end with the frames that end before T\n"
+    "    -esT         end with the frames that end at or before T\n"
     "    -lN          N frames from the start frame on\n"
     "    -lsT         T from the start frame's start time on\n"
     "    -n           stop without a copy when the range is the whole input\n"
@@ -38,6 +39,13 @@ inline constexpr const char* help_text =
     "    -x           keep the pure slice: leave the header frame as it is\n"
     "    -pN          split the range into pieces of N frames\n"
     "    -psT         split the range into pieces of T\n"
+    "    -q           list the silences of the range instead of copying\n"
+    "    -qT          a silence lasts at least T (default 1)\n"
+    "    -qtL         a silence stays below L dBFS (default -50)\n"
+    "    -pqT         split the range in the middle of every silence of T\n"
+    "                 (pieces of at least 5 s)\n"
+    "    -aT          move each split point of -p or -ps to the middle of\n"
+    "                 the nearest silence within T\n"
     "    -h, --help   this text\n"
     "    --version    the version\n"
     "  A time is seconds (90, 1.5, 1e1) or a clock time M:S or H:M:S\n"
@@ -59,6 +67,10 @@ inline constexpr const char* why_clock_minutes = "the minutes of a clock time mu
 inline constexpr const char* why_clock_seconds = "the seconds of a clock time must be below 60";
 inline constexpr const char* why_piece_frames = "a piece must hold at least 1 frame";
 inline constexpr const char* why_piece_seconds = "a piece must last longer than 0 seconds";
+inline constexpr const char* why_silence_seconds = "a silence must last longer than 0 seconds";
+inline constexpr const char* why_silence_level = "the threshold must be a level in dBFS, such as -50";
+inline constexpr const char* why_snap_window = "the window must last longer than 0 seconds";
+inline constexpr const char* why_snap_without_split = "-a moves the split points of -p or -ps";
 inline constexpr const char* why_piece_name_form =
     "the only % forms of a piece name are %d or %0Nd (N from 1 to 9) for the number and %% for a "
     "percent sign";
@@ -81,6 +93,10 @@ inline constexpr const char* read_as_start_time = "start time %s s";
 inline constexpr const char* read_as_end_time = "end time %s s";
 inline constexpr const char* read_as_length_time = "a length of %s s";
 inline constexpr const char* read_as_piece_time = "pieces of %s s";
+inline constexpr const char* read_as_silence_time = "silences of at least %s s";
+inline constexpr const char* read_as_silence_level = "a threshold of %s dBFS";
+inline constexpr const char* read_as_silence_pieces = "pieces between silences of %s s";
+inline constexpr const char* read_as_snap_window = "a window of %s s";
 inline constexpr const char* read_as_open_end = "an open end";
 inline constexpr const char* read_as_letter = "-%c";
 
@@ -120,5 +136,13 @@ inline constexpr const char* msg_could_not_create = "!! Could not create '%s' !!
 inline constexpr const char* msg_could_not_write = "!! Could not write '%s' !!\n";
 // A split's report: each piece's name, ahead of its start and length lines.
 inline constexpr const char* msg_piece_line = "        piece: %s\n";
+// A silence of the range (-q): start, end, length and its loudest block in dBFS.
+inline constexpr const char* msg_silence_line =
+    "      silence:%10.3fsec to%10.3fsec,%7.3fsec,%5d dB\n";
+// A split point of -a: how far it moved to the middle of a silence, or that
+// none lay within the window.
+inline constexpr const char* msg_snap_moved = "        moved:%+10.3fsec, split point %lu to%10.3fsec\n";
+inline constexpr const char* msg_snap_none =
+    "     no silence within %ssec of split point %lu at%10.3fsec: it stays\n";
 
 }  // namespace velmo

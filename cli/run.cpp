@@ -14,6 +14,7 @@
 #include "cli/messages.h"
 #include "cli/report.h"
 #include "cli/scan_lines.h"
+#include "cli/silences.h"
 #include "cli/split.h"
 #include "output/output_file.h"
 #include "output/signal_removal.h"
@@ -91,7 +92,7 @@ InputFile open_input(BitReader& reader, const CutOptions& options) {
 }
 
 void scan_input(BitReader& reader, const InputFile& input, const CutOptions& options, ScanState& state,
-                BodyScratch& scratch, PieceLog* pieces) {
+                BodyScratch& scratch, PieceLog* pieces, SilenceLog* silences) {
     const char* input_path = options.input_path.c_str();
     Progress progress = progress_begin(input);
     std::uint32_t tag_length = 0;
@@ -103,7 +104,9 @@ void scan_input(BitReader& reader, const InputFile& input, const CutOptions& opt
     read_ahead_start(reader);
     const bool found = find_first_sync(reader, tag_length, state);
     bool failed = false;
-    if (found) {
+    if (found && silences != nullptr) {
+        scan_frames_finding_silences(reader, options, state, scratch, &progress, pieces, *silences);
+    } else if (found) {
         const InputSource source = at_start && input.descriptor >= 0 && input.regular
                                        ? descriptor_source(input.descriptor, input.size)
                                        : InputSource{};
@@ -129,7 +132,9 @@ int run_cutter(int argc, const char* const* argv) {
         command_line.verdict == Verdict::accepted || command_line.verdict == Verdict::refused;
     // a split's pieces are files of their own names, never standard output
     const bool split = splits_into_pieces(options);
-    const int standard_output = cut && !split ? divert_standard_output(options.output_path) : -1;
+    const bool listing = options.list_silences;
+    const int standard_output =
+        cut && !split && !listing ? divert_standard_output(options.output_path) : -1;
     std::printf("%s", msg_banner);
     if (answer_command_line(command_line)) return 0;
     install_removal_on_signal();
@@ -137,7 +142,11 @@ int run_cutter(int argc, const char* const* argv) {
     BodyScratch scratch{};
     scratch.sample = static_cast<SampleArea*>(alloc_or_die(sample_area_size));
     const NamePattern pattern = split ? name_pattern_or_usage(options) : NamePattern{};
-    std::printf(msg_file_names, options.input_path.c_str(), options.output_path.c_str());
+    if (listing) {
+        std::printf(msg_input_name, options.input_path.c_str());
+    } else {
+        std::printf(msg_file_names, options.input_path.c_str(), options.output_path.c_str());
+    }
 
     BitReader reader{};
     const InputFile input = open_input(reader, options);
@@ -153,7 +162,25 @@ int run_cutter(int argc, const char* const* argv) {
     ScanState state{};
     scan_state_reset(state);
     PieceLog pieces = piece_log_begin(options);
-    scan_input(reader, input, options, state, scratch, split ? &pieces : nullptr);
+    // a split at silences takes its pieces from them; -p and -ps from the frames
+    const bool silence_split = options.split_silence_seconds != 0.0;
+    SilenceLog silences = silence_log_begin(options, silence_split ? &pieces : nullptr);
+    if (listing) silences.on_silence = print_silence;
+    silences.keep = options.snap_window != 0.0;
+    scan_input(reader, input, options, state, scratch, split && !silence_split ? &pieces : nullptr,
+               finds_silence(options) ? &silences : nullptr);
+    if (finds_silence(options)) silence_log_end(silences);
+    if (listing) {
+        std::uint32_t file_size = 0;
+        settle_scanned_range(reader, options, state, file_size);
+        bit_reader_close(reader);
+        std::free(scratch.sample);
+        return 0;
+    }
+    if (options.snap_window != 0.0) {
+        snap_split_points(pieces, silences.found, options.snap_window,
+                          state.start_position.frame_number);
+    }
     const int status = report_and_write(reader, input, options, state, pieces,
                                         split ? &pattern : nullptr, standard_output, gapless, targets);
     std::free(scratch.sample);

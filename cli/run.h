@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "scan/pieces.h"
 #include "scan/scan.h"
+#include "scan/silence_scan.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
 #include "stream/input_file.h"
@@ -34,8 +35,9 @@ InputFile open_input(BitReader& reader, const CutOptions& options);
 // Finds the first syncword behind a tag at the start of the input and scans
 // the frames. Ends the process with "no sync-code" when there is none, and
 // with the input's read message when reading failed (not at its end). A
-// piece log, when given, records the pieces of a split.
+// piece log, when given, records the pieces of a split. A silence log, when
+// given, gets the silences of the range: the scan then runs on one thread.
 void scan_input(BitReader& reader, const InputFile& input, const CutOptions& options, ScanState& state,
-                BodyScratch& scratch, PieceLog* pieces = nullptr);
+                BodyScratch& scratch, PieceLog* pieces = nullptr, SilenceLog* silences = nullptr);
 
 }  // namespace velmo

@@ -65,4 +65,14 @@ bool scan_frames_planned(BitReader& reader, const CutOptions& options, ScanState
     return end.read_failed;
 }
 
+void scan_frames_finding_silences(BitReader& reader, const CutOptions& options, ScanState& state,
+                                  BodyScratch& scratch, Progress* progress, PieceLog* pieces,
+                                  SilenceLog& silences) {
+    Progress quiet = progress_begin(nullptr, 0, ProgressClock::now());
+    Progress& shown = described(progress, quiet);
+    const ScanStop stop =
+        scan_frames_silences(reader, options, state, scratch, &shown, pieces, silences);
+    finish_scan(options, state, stop, &shown);
+}
+
 }  // namespace velmo

@@ -11,6 +11,7 @@
 #include "scan/pieces.h"
 #include "scan/progress.h"
 #include "scan/scan.h"
+#include "scan/silence_scan.h"
 #include "stream/frame_header.h"
 
 namespace velmo {
@@ -35,5 +36,10 @@ void scan_frames(BitReader& reader, const CutOptions& options, ScanState& state,
 bool scan_frames_planned(BitReader& reader, const CutOptions& options, ScanState& state,
                          BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
                          const InputSource& source, PieceLog* pieces = nullptr);
+
+// scan_frames_silences, on one thread, with the same lines.
+void scan_frames_finding_silences(BitReader& reader, const CutOptions& options, ScanState& state,
+                                  BodyScratch& scratch, Progress* progress, PieceLog* pieces,
+                                  SilenceLog& silences);
 
 }  // namespace velmo

@@ -38,11 +38,24 @@ struct CutOptions {
     bool pure_slice = false;         // -x: the header frame is copied as it is
     std::uint32_t piece_frames = 0;  // -pN: pieces of N frames; 0: no split
     double piece_seconds = 0.0;      // -psT: pieces of T seconds; 0: no split
+    bool list_silences = false;          // -q: the silences are listed, nothing is copied
+    bool silence_rule_given = false;     // -qD or -qtL
+    double silence_seconds = 1.0;        // -qD: the shortest silence
+    double silence_dbfs = -50.0;         // -qtL: the threshold, dBFS
+    double split_silence_seconds = 0.0;  // -pqD: pieces between silences of D; 0: none
+    double snap_window = 0.0;            // -aW: split points move to silences within W; 0: none
 };
 
 // True when the range is to be split into pieces (-p or -ps).
 inline bool splits_into_pieces(const CutOptions& options) {
-    return options.piece_frames != 0 || options.piece_seconds != 0.0;
+    return options.piece_frames != 0 || options.piece_seconds != 0.0 ||
+           options.split_silence_seconds != 0.0;
+}
+
+// True when the scan is to look for silence (-q, -pq, -a).
+inline bool finds_silence(const CutOptions& options) {
+    return options.list_silences || options.split_silence_seconds != 0.0 ||
+           options.snap_window != 0.0;
 }
 
 }  // namespace velmo

@@ -45,6 +45,24 @@ void frame_clock_advance(FrameClock& clock, std::int32_t samples, std::int32_t s
 // seconds.
 void frame_clock_normalise(FrameClock& clock);
 
+// Play time in ticks of 1 / 14112000 s, the least common multiple of the
+// MPEG-1 rates, so that every clock is a whole number of ticks.
+inline constexpr std::int64_t clock_ticks_per_second = 14112000;
+
+// The clock's play time in ticks, exactly.
+std::int64_t clock_ticks(const FrameClock& clock);
+
+// Whether the clock's play time is at or before count * seconds, decided
+// exactly in ticks: the time is taken to its nearest tick (a time written
+// in decimals, 4.8, is the instant it names, although the double read from
+// it is not), and neither it nor the clock is rounded otherwise. False for a
+// negative time or NaN, true for an infinite one.
+bool clock_at_or_before(const FrameClock& clock, double seconds, std::uint64_t count = 1);
+
+// Whether to lies at most count * seconds behind from, exactly.
+bool span_at_most(const FrameClock& from, const FrameClock& to, double seconds,
+                  std::uint64_t count = 1);
+
 // Every field to zero, both clocks included.
 void frame_position_reset(FramePosition& position);
 

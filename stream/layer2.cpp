@@ -179,7 +179,8 @@ static_assert(runs_cover_each_table());
 // coded with scfsi 0 and three 16-bit codewords (the half-rate table's 30
 // rows have narrower fields and codewords of at most 14 bits). The fast walk runs where
 // the buffer holds that much, so that it never meets the end of the buffer.
-constexpr std::int32_t body_bytes_at_most = (2 * 94 + 60 * (2 + 18) + granules * 60 * 48 + 7) / 8;
+constexpr std::int32_t body_bytes_at_most = layer2_body_bytes_at_most;
+static_assert(body_bytes_at_most == (2 * 94 + 60 * (2 + 18) + granules * 60 * 48 + 7) / 8);
 static_assert(body_bytes_at_most <= reader_window_bytes);
 
 // The table of the frame among the five, or -1 for any other.

@@ -35,6 +35,10 @@ static_assert(all_slot_bits.size() == alloc_tables.size());
 // The bits of one slot's scalefactors, by scfsi.
 inline constexpr std::array<std::uint8_t, 4> scalefactor_bits{18, 12, 6, 12};
 
+// The most a Layer II frame's audio data can take (layer2.cpp tells how);
+// the fast walk runs where the buffer holds that much.
+inline constexpr std::int32_t layer2_body_bytes_at_most = 4494;
+
 // What a frame's scalefactors and one of its granules take.
 struct BodyBits {
     std::uint32_t scalefactors;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -156,10 +157,10 @@ Range range_of(const std::string& out, const std::string& head_text) {
 // frames' headers: 384 samples for Layer I, 1152 for Layer II and MPEG-1
 // Layer III, 576 for the other Layer III frames, each at its own rate. (The
 // streams here do not mix layers.)
-std::vector<double> frame_starts(const Source& s) {
+std::vector<FrameClock> frame_starts(const Source& s) {
     // the version bits 00 MPEG-2.5, 10 MPEG-2, 11 MPEG-1, as clock_sample_scale indexes them
     constexpr int version_of_bits[] = {2, -1, 1, 0};
-    std::vector<double> starts{0.0};
+    std::vector<FrameClock> starts{FrameClock{}};
     FrameClock clock{};
     for (const std::uint32_t offset : s.offsets) {
         const int version = version_of_bits[(s.bytes[offset + 1] >> 3) & 3];
@@ -168,7 +169,7 @@ std::vector<double> frame_starts(const Source& s) {
         const std::int32_t samples = layer == 1 ? 384 : layer == 3 && version != 0 ? 576 : 1152;
         frame_clock_advance(clock, samples * clock_sample_scale[static_cast<std::size_t>(version)],
                             rate);
-        starts.push_back(clock.seconds);
+        starts.push_back(clock);
     }
     return starts;
 }
@@ -186,10 +187,18 @@ std::vector<ExpectedPiece> expected_pieces(const Source& s, const Range& r,
     const std::uint32_t last = r.first + r.frames - 1;
     std::vector<std::uint32_t> firsts{r.first};
     if (split_option[2] == 's') {
-        const double step = read_option_time(split_option.substr(3)).seconds;
-        const std::vector<double> starts = frame_starts(s);
-        for (double k = 1; starts[r.first] + k * step < starts[last + 1]; ++k) {
-            const double instant = starts[r.first] + k * step;
+        // in ticks, each boundary at its nearest: a time written in decimals
+        // (0.3) names that instant, not the double read from it
+        const long double step = read_option_time(split_option.substr(3)).seconds;
+        std::vector<std::int64_t> starts;
+        for (const FrameClock& clock : frame_starts(s))
+            starts.push_back(clock_ticks(clock));
+        const auto boundary = [&](long double k) {
+            return starts[r.first] +
+                   std::llround(k * step * static_cast<long double>(clock_ticks_per_second));
+        };
+        for (long double k = 1; boundary(k) < starts[last + 1]; ++k) {
+            const std::int64_t instant = boundary(k);
             std::uint32_t f = r.first;
             while (!(starts[f] <= instant && instant < starts[f + 1]))
                 ++f;
@@ -218,7 +227,9 @@ std::string default_name(std::size_t number) {
 // The pieces' lines; the header frame's line, if any, behind the first one's.
 std::string piece_report(const Source& s, const std::vector<ExpectedPiece>& pieces,
                          const std::string& header_frame = "") {
-    const std::vector<double> starts = frame_starts(s);
+    std::vector<double> starts;
+    for (const FrameClock& clock : frame_starts(s))
+        starts.push_back(clock.seconds);
     std::string text;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const ExpectedPiece& p = pieces[i];

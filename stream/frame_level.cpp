@@ -1,0 +1,293 @@
+// Frame levels from the bitstream: the Layer I and II scalefactors, the
+// Layer III side information.
+
+#include "stream/frame_level.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmo {
+
+namespace {
+
+constexpr std::size_t at(std::int32_t i) {
+    return static_cast<std::size_t>(i);
+}
+
+// Fields of 0 to 16 bits from bytes in memory, most significant bit first;
+// past the end they read as 0.
+struct SpanBits {
+    std::span<const std::uint8_t> bytes;
+    std::size_t position = 0;  // in bits
+};
+
+// The 8 bytes from byte on, the first the highest; 0 past the end.
+std::uint64_t load_at(std::span<const std::uint8_t> bytes, std::size_t byte) {
+    std::uint64_t word = 0;
+    if (byte + 8 <= bytes.size()) {
+        for (std::size_t i = 0; i < 8; ++i)
+            word = (word << 8) | bytes[byte + i];
+        return word;
+    }
+    for (std::size_t i = 0; i < 8; ++i)
+        word = (word << 8) | (byte + i < bytes.size() ? bytes[byte + i] : 0u);
+    return word;
+}
+
+std::int32_t take(SpanBits& bits, std::int32_t n) {
+    if (n == 0) return 0;
+    const std::uint64_t word = load_at(bits.bytes, bits.position >> 3);
+    const auto skip = static_cast<std::uint32_t>(bits.position & 7);
+    bits.position += static_cast<std::size_t>(n);
+    return static_cast<std::int32_t>((word << skip) >> (64 - static_cast<std::uint32_t>(n)));
+}
+
+std::uint8_t take_u8(SpanBits& bits, std::int32_t n) {
+    return static_cast<std::uint8_t>(take(bits, n));
+}
+
+constexpr std::array<float, 64> scalefactor_multipliers = [] {
+    std::array<float, 64> m{};
+    // 2^(1 - i/3): a power of two times one of three steps
+    constexpr std::array<double, 3> steps{1.0, 0.79370052598409973, 0.62996052494743658};
+    for (std::size_t i = 0; i < 63; ++i) {
+        double v = 2.0 * steps[i % 3];
+        for (std::size_t k = 0; k < i / 3; ++k)
+            v /= 2.0;
+        m[i] = static_cast<float>(v);
+    }
+    m[63] = m[62];
+    return m;
+}();
+
+// Root of the sum of squares over the coded subbands of one channel's part.
+float part_level(const BodyScratch& scratch, std::size_t ch, std::size_t part,
+                 std::int32_t subbands) {
+    float sum = 0.0f;
+    for (std::int32_t sb = 0; sb < subbands; ++sb) {
+        if (scratch.allocation[ch][at(sb)] == 0) continue;
+        const float m = scalefactor_multipliers[scratch.scalefactor[ch][part][at(sb)] & 63u];
+        sum += m * m;
+    }
+    return std::sqrt(sum);
+}
+
+FrameLevels scalefactor_levels(const FrameParams& params, const BodyScratch& scratch,
+                               std::int32_t parts, std::int32_t subbands) {
+    FrameLevels levels;
+    levels.blocks = parts;
+    levels.block_samples = 384;
+    for (std::int32_t part = 0; part < parts; ++part) {
+        float peak = 0.0f;
+        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
+            peak = std::max(peak, part_level(scratch, at(ch), at(part), subbands));
+        }
+        levels.peak[at(part)] = peak;
+    }
+    return levels;
+}
+
+std::int32_t stereo_bound(const FrameParams& params, std::int32_t subbands) {
+    return params.channels == 1 ? 0 : std::clamp(params.joint_bound, 0, subbands);
+}
+
+void read_granule_side(SpanBits& bits, bool is_mpeg1, GranuleSide& g) {
+    g.part2_3_length = take(bits, 12);
+    g.big_values = take(bits, 9);
+    g.global_gain = take(bits, 8);
+    g.scalefac_compress = take(bits, is_mpeg1 ? 4 : 9);
+    g.window_switching = take(bits, 1);
+    if (g.window_switching != 0) {
+        g.block_type = take(bits, 2);
+        take(bits, 1);  // mixed_block_flag
+        g.table_select = {take(bits, 5), take(bits, 5), 0};
+        g.subblock_gain = {take(bits, 3), take(bits, 3), take(bits, 3)};
+    } else {
+        g.block_type = 0;
+        g.table_select = {take(bits, 5), take(bits, 5), take(bits, 5)};
+        g.subblock_gain = {};
+        take(bits, 4);  // region0_count
+        take(bits, 3);  // region1_count
+    }
+    if (is_mpeg1) take(bits, 1);  // preflag
+    take(bits, 1);             // scalefac_scale
+    g.count1table_select = take(bits, 1);
+}
+
+constexpr std::array<std::int32_t, 32> huffman_max{
+    0, 1, 2, 2, 0, 3, 3, 5, 5, 5, 7, 7, 7, 15, 0, 15,
+    // 16 to 31: 15 plus 2^linbits - 1
+    15 + 1, 15 + 3, 15 + 7, 15 + 15, 15 + 63, 15 + 255, 15 + 1023, 15 + 8191, 15 + 15, 15 + 31,
+    15 + 63, 15 + 127, 15 + 255, 15 + 511, 15 + 2047, 15 + 8191};
+
+}  // namespace
+
+float scalefactor_multiplier(std::uint8_t index) {
+    return scalefactor_multipliers[index & 63u];
+}
+
+void read_layer1_scalefactors(std::span<const std::uint8_t> body, const FrameParams& params,
+                              BodyScratch& scratch) {
+    SpanBits bits{body};
+    const std::int32_t bound = stereo_bound(params, 32);
+    for (std::int32_t sb = 0; sb < 32; ++sb) {
+        if (sb < bound) {
+            scratch.allocation[0][at(sb)] = take_u8(bits, 4);
+            scratch.allocation[1][at(sb)] = take_u8(bits, 4);
+        } else {
+            scratch.allocation[0][at(sb)] = scratch.allocation[1][at(sb)] = take_u8(bits, 4);
+        }
+    }
+    for (std::int32_t sb = 0; sb < 32; ++sb) {
+        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
+            if (scratch.allocation[at(ch)][at(sb)] != 0)
+                scratch.scalefactor[at(ch)][0][at(sb)] = take_u8(bits, 6);
+        }
+    }
+}
+
+void read_layer2_scalefactors(std::span<const std::uint8_t> body, const FrameParams& params,
+                              BodyScratch& scratch) {
+    SpanBits bits{body};
+    const AllocTable& table = *params.alloc_table;
+    const std::int32_t limit = params.subband_limit;
+    const std::int32_t bound = stereo_bound(params, limit);
+    for (std::int32_t sb = 0; sb < limit; ++sb) {
+        const std::int32_t n = table[at(sb)].nbal;
+        if (sb < bound) {
+            scratch.allocation[0][at(sb)] = take_u8(bits, n);
+            scratch.allocation[1][at(sb)] = take_u8(bits, n);
+        } else {
+            scratch.allocation[0][at(sb)] = scratch.allocation[1][at(sb)] = take_u8(bits, n);
+        }
+    }
+    for (std::int32_t sb = 0; sb < limit; ++sb) {
+        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
+            if (scratch.allocation[at(ch)][at(sb)] != 0)
+                scratch.scfsi[at(ch)][at(sb)] = take_u8(bits, 2);
+        }
+    }
+    for (std::int32_t sb = 0; sb < limit; ++sb) {
+        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
+            if (scratch.allocation[at(ch)][at(sb)] == 0) continue;
+            auto& parts = scratch.scalefactor[at(ch)];
+            const std::size_t s = at(sb);
+            switch (scratch.scfsi[at(ch)][s]) {
+                case 0:
+                    parts[0][s] = take_u8(bits, 6);
+                    parts[1][s] = take_u8(bits, 6);
+                    parts[2][s] = take_u8(bits, 6);
+                    break;
+                case 1:
+                    parts[0][s] = parts[1][s] = take_u8(bits, 6);
+                    parts[2][s] = take_u8(bits, 6);
+                    break;
+                case 2:
+                    parts[0][s] = parts[1][s] = parts[2][s] = take_u8(bits, 6);
+                    break;
+                default:
+                    parts[0][s] = take_u8(bits, 6);
+                    parts[1][s] = parts[2][s] = take_u8(bits, 6);
+                    break;
+            }
+        }
+    }
+}
+
+FrameLevels layer1_levels(const FrameParams& params, const BodyScratch& scratch) {
+    return scalefactor_levels(params, scratch, 1, 32);
+}
+
+FrameLevels layer2_levels(const FrameParams& params, const BodyScratch& scratch) {
+    return scalefactor_levels(params, scratch, 3, std::min(params.subband_limit, 32));
+}
+
+Layer3Side read_layer3_side(std::span<const std::uint8_t> body, const FrameParams& params) {
+    const bool is_mpeg1 = params.header->version == mpeg1;
+    Layer3Side side;
+    side.granules = is_mpeg1 ? 2 : 1;
+    side.channels = params.channels == 1 ? 1 : 2;
+    SpanBits bits{body};
+    take(bits, is_mpeg1 ? 9 : 8);  // main_data_begin
+    if (is_mpeg1) {
+        take(bits, side.channels == 1 ? 5 : 3);  // private_bits
+        take(bits, 4 * side.channels);           // scfsi
+    } else {
+        take(bits, side.channels == 1 ? 1 : 2);  // private_bits
+    }
+    for (std::int32_t gr = 0; gr < side.granules; ++gr) {
+        for (std::int32_t ch = 0; ch < side.channels; ++ch) {
+            read_granule_side(bits, is_mpeg1, side.granule[at(gr)][at(ch)]);
+        }
+    }
+    return side;
+}
+
+std::int32_t huffman_table_max(std::int32_t t) {
+    return huffman_max[at(t & 31)];
+}
+
+float granule_level(const GranuleSide& g) {
+    if (g.part2_3_length == 0) return 0.0f;
+    // the largest value the big-value regions' tables can code; the count1
+    // region's values are at most 1
+    std::int32_t largest = 1;
+    const std::int32_t regions = g.window_switching != 0 ? 2 : 3;
+    if (g.big_values != 0) {
+        largest = 0;
+        for (std::int32_t r = 0; r < regions; ++r) {
+            largest = std::max(largest, huffman_table_max(g.table_select[at(r)]));
+        }
+        largest = std::max(largest, 1);
+    }
+    std::int32_t gain = g.global_gain;
+    if (g.window_switching != 0 && g.block_type == 2) {
+        gain -= 8 * std::min({g.subblock_gain[0], g.subblock_gain[1], g.subblock_gain[2]});
+    }
+    // |x| = q^(4/3) * 2^((gain - 210) / 4) for the largest value; the more
+    // values the big-value region holds, the more of them add up in a
+    // sample: the fourth root of their count fits the fixtures' medians
+    const double step = std::exp2((gain - 210) / 4.0);
+    const double values = std::max(1.0, 2.0 * g.big_values);
+    return static_cast<float>(step * std::pow(static_cast<double>(largest), 4.0 / 3.0) *
+                              std::pow(values, 0.25));
+}
+
+FrameLevels layer3_levels(const FrameParams& params, const Layer3Side& side) {
+    FrameLevels levels;
+    levels.blocks = side.granules;
+    levels.block_samples = 576;
+    const bool middle_side =
+        side.channels == 2 && params.header->mode == 1 && (params.header->mode_extension & 2) != 0;
+    for (std::int32_t gr = 0; gr < side.granules; ++gr) {
+        const auto& g = side.granule[at(gr)];
+        const float l0 = granule_level(g[0]);
+        const float l1 = side.channels == 2 ? granule_level(g[1]) : 0.0f;
+        // L and R are (M + S) / sqrt 2 and (M - S) / sqrt 2
+        levels.peak[at(gr)] =
+            middle_side ? (l0 + l1) * static_cast<float>(M_SQRT1_2) : std::max(l0, l1);
+    }
+    return levels;
+}
+
+FrameLevels frame_levels(std::span<const std::uint8_t> body, const FrameParams& params,
+                         BodyScratch& scratch) {
+    switch (params.header->layer) {
+        case 1:
+            read_layer1_scalefactors(body, params, scratch);
+            return layer1_levels(params, scratch);
+        case 2:
+            read_layer2_scalefactors(body, params, scratch);
+            return layer2_levels(params, scratch);
+        case 3:
+            return layer3_levels(params, read_layer3_side(body, params));
+        default:
+            return FrameLevels{};
+    }
+}
+
+double level_dbfs(float level) {
+    return level > 0.0f ? 20.0 * std::log10(static_cast<double>(level)) : -200.0;
+}
+
+}  // namespace velmo
