@@ -35,9 +35,9 @@ STREAMS = [
     ("v6_8k_xing.mp3", [(10, 40), (2, 5)], [(0.77, 2.5)]),
     ("cbr32_8k_info.mp3", [(10, 40)], [(1.0, 3.0)]),
 ]
-# pieces of two frames (-p2) are left out: ffmpeg cannot open some of them
-# (its format probe finds too few frames), see the README
-SPLITS = [["-p3"], ["-p7"], ["-ps0.5"], ["-ps1.3"]]
+# pieces of fewer than 5 frames (-p2, -p3) are left out: ffmpeg cannot open
+# some of them (its format probe finds too few frames), see the README
+SPLITS = [["-p7"], ["-ps0.5"], ["-ps1.3"], ["-ps2.5"]]
 
 
 def lame_trim(path):
@@ -134,7 +134,7 @@ def check_stream(check, data, name, frame_cuts, time_cuts):
         for t1, t2 in time_cuts:
             lo = round(t1 * rate)
             hi = min(round(t2 * rate), end - begin)
-            for args in (["-ss%g" % t1, "-es%g" % t2], ["-ss%g" % t1, "-ls%g" % (t2 - t1)]):
+            for args in (["-ss%.6f" % t1, "-es%.6f" % t2], ["-ss%.6f" % t1, "-ls%.6f" % (t2 - t1)]):
                 if args[1].startswith("-ls"):
                     hi = min(lo + round((t2 - t1) * rate), end - begin)
                 check.run_velmo([path, cut] + args)
