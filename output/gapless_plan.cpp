@@ -213,7 +213,9 @@ SampleTargets gapless_times(CutOptions& options, const GaplessInput& input) {
     if (options.start_rule == StartRule::at_time) {
         targets.start_given = true;
         targets.start = std::min(raw_of_seconds(input, options.start_seconds), input.plays.end);
-        options.start_seconds = scan_seconds_inside(input, targets.start / s);
+        // a start in the first audio frame takes the header frame too (and a tag in front of it)
+        const std::uint64_t first = targets.start / s;
+        options.start_seconds = first == 0 ? 0.0 : scan_seconds_inside(input, first);
     }
     const bool by_length = options.end_rule == EndRule::length_seconds &&
                            options.start_rule != StartRule::at_frame;
@@ -221,7 +223,8 @@ SampleTargets gapless_times(CutOptions& options, const GaplessInput& input) {
         const std::uint64_t end =
             options.end_rule == EndRule::end_time
                 ? raw_of_seconds(input, options.end_seconds)
-                : raw_of_seconds(input, options.length_in_seconds) + (targets.start - input.plays.begin);
+                : raw_of_seconds(input, options.length_in_seconds) +
+                      (targets.start_given ? targets.start - input.plays.begin : 0);
         targets.end_given = true;
         targets.end = std::min(end, input.plays.end);
         // the frame that holds the last sample passes, the one behind it not

@@ -23,7 +23,7 @@ import tempfile
 STREAMS = [
     ("cbr128_44k_info.mp3", [(40, 100), (1, 50), (77, 156)], [(0.5, 2.25), (1.234567, 3.0)]),
     ("abr128_44k_xing.mp3", [(40, 100), (120, 156)], [(1.1, 2.9)]),
-    ("v2_44k_xing.mp3", [(40, 100), (2, 3)], [(0.05, 1.7), (2.5, 4.0)]),
+    ("v2_44k_xing.mp3", [(40, 100), (2, 3), (0, 2)], [(0.05, 1.7), (2.5, 4.0)]),
     ("v5_44k_xing.mp3", [(33, 99)], [(1.0, 2.0)]),
     ("v0_44k_xing.mp3", [(60, 61), (10, 140)], [(3.3333, 3.5)]),
     ("ffmpeg_cbr128_44k.mp3", [(40, 100)], [(0.7, 2.6)]),
@@ -141,6 +141,12 @@ def check_stream(check, data, name, frame_cuts, time_cuts):
                 got, warning = decode(cut)
                 check.compare("%s %s %s" % (name, decoder, " ".join(args)), got,
                               whole[lo * width:hi * width], width, warning)
+        for _, t2 in time_cuts:
+            # a length from the start of play
+            check.run_velmo([path, cut, "-ls%.6f" % t2])
+            got, warning = decode(cut)
+            check.compare("%s %s -ls%.6f" % (name, decoder, t2), got,
+                          whole[:min(round(t2 * rate), end - begin) * width], width, warning)
         for split in SPLITS:
             pieces_dir = tempfile.mkdtemp(dir=check.tmp)
             pattern = os.path.join(pieces_dir, "piece%03d.mp3")
