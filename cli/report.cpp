@@ -109,7 +109,8 @@ std::vector<Output> plan_outputs(std::FILE* input, const CutOptions& options, co
         if (gapless.input.usable) {
             const SampleSpan plays =
                 piece_plays(gapless.input, gapless.targets, piece.start.frame_number,
-                            piece.frames, index == 0, index + 1 == count);
+                            piece.frames, index == 0, index + 1 == count,
+                            index + 1 == count && !(options.end_given && state.range.end_passed));
             if (plan_gapless_output(input, gapless.input, piece, plays, path, output)) {
                 output.plays_exactly = true;
                 output.plays_from = player_seconds(gapless.input, plays.begin);

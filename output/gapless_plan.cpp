@@ -202,6 +202,7 @@ GaplessInput probe_gapless_input(std::FILE* input) {
     gapless.frames = big_endian(header.subspan(gapless.tag.frames, 4));
     const std::uint32_t trim = big_endian(header.subspan(gapless.tag.lame + lame_trim_at, 3));
     gapless.plays = played_samples(gapless.frames, kind->samples, trim >> 12, trim & 0xFFF);
+    gapless.padding = trim & 0xFFF;
     gapless.usable = gapless.rate != 0 && gapless.frames != 0;
     return gapless;
 }
@@ -212,7 +213,7 @@ SampleTargets gapless_times(CutOptions& options, const GaplessInput& input) {
     const std::uint32_t s = input.kind.samples;
     if (options.start_rule == StartRule::at_time) {
         targets.start_given = true;
-        targets.start = std::min(raw_of_seconds(input, options.start_seconds), input.plays.end);
+        targets.start = raw_of_seconds(input, options.start_seconds);
         // a start in the first audio frame takes the header frame too (and a tag in front of it)
         const std::uint64_t first = targets.start / s;
         options.start_seconds = first == 0 ? 0.0 : scan_seconds_inside(input, first);
@@ -226,7 +227,7 @@ SampleTargets gapless_times(CutOptions& options, const GaplessInput& input) {
                 : raw_of_seconds(input, options.length_in_seconds) +
                       (targets.start_given ? targets.start - input.plays.begin : 0);
         targets.end_given = true;
-        targets.end = std::min(end, input.plays.end);
+        targets.end = end;
         // the frame that holds the last sample passes, the one behind it not
         const std::uint64_t last = (std::max<std::uint64_t>(targets.end, 1) - 1) / s;
         options.end_rule = EndRule::end_time;
@@ -237,12 +238,15 @@ SampleTargets gapless_times(CutOptions& options, const GaplessInput& input) {
 
 SampleSpan piece_plays(const GaplessInput& input, const SampleTargets& targets,
                        std::uint32_t first_frame, std::uint32_t frames, bool first_piece,
-                       bool last_piece) {
+                       bool last_piece, bool ends_stream) {
     const std::uint64_t s = input.kind.samples;
     // frame 0 is the header frame, which plays nothing
     const std::uint64_t first = first_frame == 0 ? 0 : first_frame - 1;
-    const std::uint64_t last = std::uint64_t{first_frame} + frames - 1;  // one behind, as an audio index
-    SampleSpan span{std::max(first * s, input.plays.begin), std::min(last * s, input.plays.end)};
+    const std::uint64_t behind = std::uint64_t{first_frame} + frames - 1;  // audio frame behind the piece
+    // the encoder's padding lies in the stream's last frames, however many the tag counts
+    const std::uint64_t end = behind * s + decoder_delay;
+    const std::uint64_t padded = end - std::min<std::uint64_t>(end, input.padding);
+    SampleSpan span{std::max(first * s, input.plays.begin), ends_stream ? padded : behind * s};
     if (first_piece && targets.start_given) span.begin = std::max(span.begin, targets.start);
     if (last_piece && targets.end_given) span.end = std::min(span.end, targets.end);
     span.end = std::max(span.begin, span.end);

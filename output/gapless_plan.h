@@ -42,7 +42,8 @@ struct GaplessInput {
     Layer3Frame kind;             // the first audio frame's
     std::uint32_t rate = 0;       // samples per second
     std::uint64_t frames = 0;     // audio frames, as the tag counts them
-    SampleSpan plays;             // the raw samples the input plays
+    SampleSpan plays;             // the raw samples the input plays, if the tag counts right
+    std::uint32_t padding = 0;    // the tag's, in front of the end of the stream's last frame
 };
 
 // Reads frame 0 of input (a regular file) behind any ID3v2 tag. Not usable
@@ -64,12 +65,14 @@ struct SampleTargets {
 // sample, the one that holds the last. Other options stay as they are.
 SampleTargets gapless_times(CutOptions& options, const GaplessInput& input);
 
-// The raw samples that piece plays: exactly its audio frames, within what
-// the input plays; the range's first and last pieces from and to the
-// targets. first_frame: the piece's first frame number (0: the header frame).
+// The raw samples that piece plays: exactly its audio frames, from the
+// input's first played sample on, and without the encoder's padding when it
+// ends the stream (ends_stream); the range's first and last pieces from and
+// to the targets. first_frame: the piece's first frame number (0: the
+// header frame).
 SampleSpan piece_plays(const GaplessInput& input, const SampleTargets& targets,
                        std::uint32_t first_frame, std::uint32_t frames, bool first_piece,
-                       bool last_piece);
+                       bool last_piece, bool ends_stream);
 
 // Player time in seconds of a raw sample position.
 double player_seconds(const GaplessInput& input, std::uint64_t raw);
