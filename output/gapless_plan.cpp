@@ -258,7 +258,9 @@ double player_seconds(const GaplessInput& input, std::uint64_t raw) {
 }
 
 bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Piece& piece,
-                         SampleSpan plays, std::string path, Output& output) {
+                         SampleSpan plays, std::uint32_t audio_end, std::string path,
+                         Output& output) {
+    const std::uint32_t end = std::min(piece.bytes.end_byte, audio_end);
     const int fd = fileno(input);
     const Layer3Frame& kind = gapless.kind;
     const std::uint32_t s = kind.samples;
@@ -274,7 +276,7 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     if (!frames_before(fd, kind, first_audio, start, overlap, before)) return false;
     std::vector<FrameSpan> copied(before.end() - overlap, before.end());
     before.resize(before.size() - overlap);
-    if (!frames_from(fd, start, piece.bytes.end_byte, copied)) return false;
+    if (start >= end || !frames_from(fd, start, end, copied)) return false;
     const std::uint32_t reach = reservoir_reach(copied);
     Bytes reservoir;
     for (const ByteSpan& range : reservoir_ranges(before, reach)) {
@@ -297,22 +299,16 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     const auto header_size = static_cast<std::uint32_t>(gapless.header_frame.size());
     CutDescription cut;
     cut.frames = static_cast<std::uint32_t>(lead + n);
-    cut.bytes = static_cast<std::uint32_t>(header_size + made.size() + (piece.bytes.end_byte - from));
-    if (!describe_body(fd, made, from, piece.bytes.end_byte, cut, header_size)) return false;
+    cut.bytes = static_cast<std::uint32_t>(header_size + made.size() + (end - from));
+    if (!describe_body(fd, made, from, end, cut, header_size)) return false;
 
     output = Output{};
     output.path = std::move(path);
     output.piece = piece;
-    // a tag in front of frame 0 stays in front of it
-    if (holds_header && piece.bytes.start_byte < gapless.header_offset) {
-        output.segments.push_back(Segment{Segment::Kind::input_range,
-                                          velmo::ByteRange{piece.bytes.start_byte, gapless.header_offset},
-                                          {}});
-    }
     output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, output_header_frame(gapless, cut, trim)});
     if (!made.empty()) output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, std::move(made)});
     output.segments.push_back(Segment{Segment::Kind::input_range,
-                                      velmo::ByteRange{static_cast<std::uint32_t>(from), piece.bytes.end_byte},
+                                      velmo::ByteRange{static_cast<std::uint32_t>(from), end},
                                       {}});
     output.made_header_frame = header_frame_name(gapless.tag);
     return true;

@@ -77,10 +77,12 @@ SampleSpan piece_plays(const GaplessInput& input, const SampleTargets& targets,
 // Player time in seconds of a raw sample position.
 double player_seconds(const GaplessInput& input, std::uint64_t raw);
 
-// The gapless output of piece that plays plays; false when a read fails or
-// the frames near its start cannot be read as Layer III frames (the caller
-// then plans the plain copy).
+// The gapless output of piece that plays plays, its audio up to audio_end
+// (where the tags behind it begin; the tags are the caller's); false when a
+// read fails or the frames near its start cannot be read as Layer III frames
+// (the caller then plans the plain copy).
 bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Piece& piece,
-                         SampleSpan plays, std::string path, Output& output);
+                         SampleSpan plays, std::uint32_t audio_end, std::string path,
+                         Output& output);
 
 }  // namespace velmo

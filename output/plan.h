@@ -30,6 +30,7 @@ struct Output {
     bool plays_exactly = false;  // a gapless Layer III output, which plays exactly these seconds
     double plays_from = 0.0;     // in player time of the input
     double plays_to = 0.0;
+    std::vector<std::string> tag_lines;       // the report's line for each tag it gets, in file order
 };
 
 // The output of piece: its bytes from the input, the first bytes of a header

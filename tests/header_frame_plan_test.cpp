@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/messages.h"
+#include "stream/tags.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
 #include "tests/tag_fields.h"
@@ -339,6 +341,13 @@ TEST_F(HeaderFrameCutTest, CountsFromTheHeaderFrameBehindAnId3Tag) {
     write_file(dir_ / "in.mp3", input);
     const std::vector<std::uint32_t> offsets = vbr_xing.fixture.offsets();
     const std::uint32_t end_byte = tag_length + offsets[20];
+    // the tag in front of every cut, its TLEN the 19 frames behind the header frame
+    const TagLayout layout = find_tags(input);
+    ASSERT_EQ(layout.front().size(), 1u);
+    const TagOutput tag =
+        rewrite_tag(layout.tags[0], std::span<const std::uint8_t>(input.data(), tag_length),
+                    TagEdit{static_cast<std::uint64_t>(std::llround(19 * vbr_xing.fixture.frame_seconds * 1000)), {}});
+    ASSERT_EQ(tag.action, TagAction::copied_with);
     const struct {
         std::vector<std::string> options;
         std::uint32_t start_byte;
@@ -354,12 +363,12 @@ TEST_F(HeaderFrameCutTest, CountsFromTheHeaderFrameBehindAnId3Tag) {
                 length_line(20, 20 * vbr_xing.fixture.frame_seconds, end_byte - r.start_byte) +
                 format(msg_header_frame, "Xing and LAME tag") +
                 // 19 audio frames, less lame's delay and the decoder's
-                format(msg_plays_line, 0.0, (19 * 1152 - 576 - 529) / 44100.0));
+                format(msg_plays_line, 0.0, (19 * 1152 - 576 - 529) / 44100.0) + describe_tag(tag));
         const Bytes cut = read_file(dir_ / "out.mp3");
-        ASSERT_EQ(cut.size(), end_byte - r.start_byte);
-        const std::size_t frame0 = tag_length - r.start_byte;
+        ASSERT_EQ(cut.size(), tag.bytes.size() + offsets[20]);
+        const std::size_t frame0 = tag.bytes.size();
         EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(frame0),
-                               input.begin() + r.start_byte))
+                               tag.bytes.begin()))
             << "the ID3 tag";
         EXPECT_EQ(get_be(cut, frame0 + 36 + 8, 4), 19u);
         EXPECT_EQ(get_be(cut, frame0 + 36 + 12, 4), offsets[20]) << "bytes from the header frame";
