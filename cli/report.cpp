@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/fatal.h"
 #include "cli/messages.h"
 #include "cli/split.h"
+#include "output/gapless_plan.h"
 #include "output/header_frame_plan.h"
 #include "output/plan.h"
 #include "output/tag_plan.h"
@@ -146,6 +149,14 @@ ByteRange settle_scanned_range(BitReader& reader, const CutOptions& options, Sca
 
 namespace {
 
+// What a run knows of a gapless input, and the header frame plan of one that
+// is not.
+struct GaplessPlan {
+    GaplessInput input;
+    SampleTargets targets;
+    HeaderFramePlan header_frame;
+};
+
 bool range_is_usable(const ScanState& state, const ByteRange& range) {
     return range.start_byte < range.end_byte &&
            state.start_position.frame_number <= state.end_position.frame_number;
@@ -153,19 +164,47 @@ bool range_is_usable(const ScanState& state, const ByteRange& range) {
 
 // The plan's outputs for the settled range: one per piece, the output path
 // of a cut or the pieces' names; frame 0, when the range holds it, lies in
-// the first. Each gets the input's tags, rewritten for it, but with -x.
-std::vector<Output> plan_outputs(const CutOptions& options, const ScanState& state,
-                                 const PieceLog& log, const NamePattern* pattern,
-                                 const ByteRange& range, const HeaderFramePlan& header_frame,
-                                 const InputTags& tags) {
+// the first. A gapless input gives each output its own header frame and the
+// frames its first frame needs; where an output cannot be planned so, it is
+// the plain copy. Each gets the input's tags, rewritten for it, but with -x.
+std::vector<Output> plan_outputs(std::FILE* input, const CutOptions& options,
+                                 const ScanState& state, const PieceLog& log,
+                                 const NamePattern* pattern, const ByteRange& range,
+                                 const GaplessPlan& gapless, const InputTags& tags) {
     const std::uint32_t count = piece_count(log, state);
     std::vector<Output> outputs;
     outputs.reserve(count);
+    // frames behind the range's end: its last piece does not end the stream
+    const bool frames_behind = options.end_given && state.range.end_passed;
     for (std::uint32_t index = 0; index < count; ++index) {
         const Piece piece = piece_at(log, state, range, index);
-        outputs.push_back(plan_output(piece, index == 0 ? header_frame : HeaderFramePlan{},
-                                      pattern != nullptr ? piece_name(*pattern, index + 1)
-                                                         : options.output_path));
+        std::string path =
+            pattern != nullptr ? piece_name(*pattern, index + 1) : options.output_path;
+        Output output;
+        bool planned = false;
+        if (gapless.input.usable) {
+            const bool last = index + 1 == count;
+            const SampleSpan plays =
+                piece_plays(gapless.input, gapless.targets, piece.start.frame_number,
+                            piece.frames, index == 0, last, last && !frames_behind);
+            planned = plan_gapless_output(input, gapless.input, piece, plays,
+                                          static_cast<std::uint32_t>(tags.layout.audio_end), path,
+                                          output);
+            if (planned) {
+                output.plays_exactly = true;
+                output.plays_from = player_seconds(gapless.input, plays.begin);
+                output.plays_to = player_seconds(gapless.input, plays.end);
+            }
+        }
+        if (!planned) {
+            const HeaderFramePlan header_frame = index == 0 && gapless.input.usable
+                                                     ? plan_header_frame(input, options, state, range)
+                                                     : HeaderFramePlan{};
+            output = plan_output(piece, index == 0 && !gapless.input.usable ? gapless.header_frame
+                                                                            : header_frame,
+                                 std::move(path));
+        }
+        outputs.push_back(std::move(output));
         if (!options.pure_slice)
             add_output_tags(outputs.back(), tags, output_tag_edit(tags, piece, index, count));
     }
@@ -187,6 +226,7 @@ void print_plan(const std::vector<Output>& outputs, bool named, bool header_fram
         if (output.made_header_frame != nullptr) {
             std::printf(msg_header_frame, output.made_header_frame);
         }
+        if (output.plays_exactly) std::printf(msg_plays_line, output.plays_from, output.plays_to);
         for (const std::string& line : output.tag_lines) std::fputs(line.c_str(), stdout);
     }
 }
@@ -203,7 +243,8 @@ bool entire_copy(const std::vector<Output>& outputs, const CutOptions& options,
 
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
                      ScanState& state, const PieceLog& log, const InputTags& tags,
-                     const NamePattern* pattern, int standard_output) {
+                     const NamePattern* pattern, int standard_output,
+                     const GaplessInput& gapless_input, const SampleTargets& targets) {
     const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
@@ -214,12 +255,19 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
     }
     const bool split = pattern != nullptr;
     if (split) refuse_names_of_input(input, *pattern, piece_count(log, state));
-    const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
+    GaplessPlan gapless{gapless_input, targets, {}};
+    // a cut of the whole input stays the whole input
+    const std::uint64_t audio_end = options.pure_slice ? file_size : tags.layout.audio_end;
+    const bool whole = range.start_byte == 0 && range.end_byte >= audio_end;
+    if (whole && piece_count(log, state) == 1) gapless.input = GaplessInput{};
+    if (!gapless.input.usable) {
+        gapless.header_frame = plan_header_frame(reader.file, options, state, range);
+    }
     // a split names no piece before the plan is made
-    if (split && header_frame.read_failed) fatal_read(input_path, 0);
+    if (split && gapless.header_frame.read_failed) fatal_read(input_path, 0);
     const std::vector<Output> outputs =
-        plan_outputs(options, state, log, pattern, range, header_frame, tags);
-    print_plan(outputs, split, header_frame.read_failed, input_path);
+        plan_outputs(reader.file, options, state, log, pattern, range, gapless, tags);
+    print_plan(outputs, split, gapless.header_frame.read_failed, input_path);
     if (entire_copy(outputs, options, tags, range, file_size)) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);

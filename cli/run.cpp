@@ -228,6 +228,11 @@ int run_cutter(int argc, const char* const* argv) {
     // a WAVE file's line; one with MPEG audio inside is cut in its data chunk
     const std::uint32_t search_from = note_riff_wave(probe_riff_wave(input.descriptor), options);
 
+    // the times of a gapless input name samples, which select the frames that hold them
+    const GaplessInput gapless =
+        options.pure_slice ? GaplessInput{} : probe_gapless_input(reader.file);
+    const SampleTargets targets = gapless_times(options, gapless);
+
     ScanState state{};
     scan_state_reset(state);
     PieceLog pieces = piece_log_begin(options);
@@ -251,8 +256,9 @@ int run_cutter(int argc, const char* const* argv) {
         snap_split_points(pieces, silences.found, options.snap_window,
                           state.start_position.frame_number);
     }
-    const int status = report_and_write(reader, input, options, state, pieces, tags,
-                                        split ? &pattern : nullptr, standard_output);
+    const int status =
+        report_and_write(reader, input, options, state, pieces, tags, split ? &pattern : nullptr,
+                         standard_output, gapless, targets);
     std::free(scratch.sample);
     return status;
 }
