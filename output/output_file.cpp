@@ -27,6 +27,16 @@ bool is_null_device(const struct stat& status) {
            status.st_rdev == null_device.st_rdev;
 }
 
+// 0 when a new file can be made in the folder of path, else the errno.
+int folder_writable(const std::string& path) {
+    const std::string folder = folder_of(path);
+    const char* name = folder.empty() ? "." : folder.c_str();
+    struct stat status {};
+    if (stat(name, &status) != 0) return errno;
+    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+    return faccessat(AT_FDCWD, name, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 // The umask can only be read by setting it; no other thread makes files.
 mode_t current_umask() {
     const mode_t mask = umask(0);
@@ -105,7 +115,7 @@ OpenResult open_in_place(OutputFile& output, const std::string& path) {
     output.in_place = true;
     output.descriptor =
         open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
-    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::cannot_create;
+    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::uncreatable;
 }
 
 // The unnamed file takes a temporary name in its folder.
@@ -130,10 +140,23 @@ bool name_unnamed(OutputFile& output) {
     return false;
 }
 
+// Whether another user's file in a sticky folder (/tmp): this process may
+// neither replace it nor remove a second name of it, so it gets none.
+bool held_by_sticky_folder(int folder, const struct stat& old) {
+    struct stat status {};
+    const uid_t self = geteuid();
+    return self != 0 && fstat(folder, &status) == 0 && (status.st_mode & S_ISVTX) != 0 &&
+           old.st_uid != self && status.st_uid != self;
+}
+
 // The old file under name, if any, gets a second, hidden name.
 bool keep_old(OutputFile& output, const char* name) {
     struct stat old {};
     if (fstatat(output.folder, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (held_by_sticky_folder(output.folder, old)) {
+        errno = EPERM;
+        return false;
+    }
     for (int attempt = 0; attempt < most_name_tries; ++attempt) {
         make_name(output.kept_name, &output);
         if (linkat(output.folder, name, output.folder, output.kept_name.data(), 0) == 0) {
@@ -253,7 +276,7 @@ OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::st
         return OpenResult::opened;
     }
     // "-" names standard output only, which could not be had
-    if (path == standard_output_name) return OpenResult::cannot_create;
+    if (path == standard_output_name) return OpenResult::uncreatable;
 
     // looked at in the folder held open: not where its path may lead by now
     const int folder = output_folder(folders, path);
@@ -262,25 +285,41 @@ OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::st
                                     : stat(path.c_str(), &existing) == 0;
     const int looked = errno;
     if (exists && input != nullptr && file_identity(existing) == *input) {
-        return OpenResult::same_file;
+        return OpenResult::input_named;
     }
     if (exists && !S_ISREG(existing.st_mode)) {
         return files_only ? OpenResult::not_a_file : open_in_place(output, path);
     }
     // a path that cannot be looked at fails to open as it always has
     if (!exists && (looked != ENOENT || folder < 0)) {
-        return files_only ? OpenResult::cannot_create : open_in_place(output, path);
+        return files_only ? OpenResult::uncreatable : open_in_place(output, path);
     }
-    if (!follow_links(output, folders, folder, path)) return OpenResult::cannot_create;
+    if (!follow_links(output, folders, folder, path)) return OpenResult::uncreatable;
     const char* name = target_name(output, path);
     // a file that could not be opened for writing is not replaced either
     if (exists && faccessat(output.folder, name, W_OK, AT_EACCESS) != 0) {
-        return OpenResult::cannot_create;
+        return OpenResult::uncreatable;
     }
-    if (!create_temporary(output, files_only)) return OpenResult::cannot_create;
+    if (!create_temporary(output, files_only)) return OpenResult::uncreatable;
     if (take_over_mode(output, exists ? &existing : nullptr)) return OpenResult::opened;
     discard_output(output);
-    return OpenResult::cannot_create;
+    return OpenResult::uncreatable;
+}
+
+int output_creatable(const std::string& path) {
+    if (path.empty() || path == standard_output_name) return 0;
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) return EISDIR;
+        if (!S_ISREG(existing.st_mode)) return 0;
+        const std::string target = link_target(path);
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+        return folder_writable(target);
+    }
+    if (errno != ENOENT) return errno;
+    // a path that ends in a slash names a directory, which is not there
+    if (path.back() == '/') return EISDIR;
+    return folder_writable(link_target(path));
 }
 
 bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t count) {
@@ -306,7 +345,7 @@ CommitStep commit_output(OutputFile& output, const std::string& path, const File
     if (output.unnamed && !name_unnamed(output)) return CommitStep::failed;
     const char* name = target_name(output, path);
     // the name may have come to lead to the input since the output was opened
-    if (is_input(output.folder, name, input)) return CommitStep::same_file;
+    if (is_input(output.folder, name, input)) return CommitStep::input_named;
     if (!keep_old(output, name)) return CommitStep::failed;
     if (renameat(output.folder, output.temporary.data(), output.folder, name) != 0) {
         free_kept(output);
@@ -336,16 +375,19 @@ void free_kept(OutputFile& output) {
 }
 
 void discard_output(OutputFile& output) {
+    const int error = errno;  // the failure's, for its message
     if (output.descriptor >= 0 && !output.in_place) close(output.descriptor);
     output.descriptor = -1;
     output.unnamed = false;
-    if (output.temporary[0] == '\0') return;
-    const sigset_t previous = hold_signals();
-    unlinkat(output.folder, output.temporary.data(), 0);
-    unregister_removal(output.removal_slot);
-    output.removal_slot = -1;
-    output.temporary[0] = '\0';
-    release_signals(previous);
+    if (output.temporary[0] != '\0') {
+        const sigset_t previous = hold_signals();
+        unlinkat(output.folder, output.temporary.data(), 0);
+        unregister_removal(output.removal_slot);
+        output.removal_slot = -1;
+        output.temporary[0] = '\0';
+        release_signals(previous);
+    }
+    errno = error;
 }
 
 }  // namespace velmo

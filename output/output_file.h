@@ -80,13 +80,13 @@ const char* file_part(const std::string& path);
 // standard output sent there is a report to be silenced).
 int divert_standard_output(const std::string& output_path);
 
-enum class OpenResult { opened, cannot_create, same_file, not_a_file };
+enum class OpenResult { opened, uncreatable, input_named, not_a_file };
 
 // Opens the output named path, or takes standard_output (a descriptor from
 // divert_standard_output, -1 for none). Refuses an output that is the input
-// (same_file; input null: none to compare), and, with files_only, one that
+// (input_named; input null: none to compare), and, with files_only, one that
 // exists and is not a regular file (not_a_file, which is never opened, so
-// that nothing blocks), and gives it a named temporary file (a piece). cannot_create: a missing folder, a folder, an
+// that nothing blocks), and gives it a named temporary file (a piece). uncreatable: a missing folder, a folder, an
 // existing file that is not writable, a folder where no new file can be
 // made. Nothing is left behind on a refusal. A temporary file gets the
 // existing output's permission bits (and, where allowed, its owner), or those
@@ -95,6 +95,14 @@ enum class OpenResult { opened, cannot_create, same_file, not_a_file };
 OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::string& path,
                        int standard_output, const FileIdentity* input, bool files_only);
 
+// Whether open_output could create the output named path, found out
+// without making a file: 0 when it could, as far as the file system tells
+// now, else the errno of the reason (EISDIR for a directory, ENOENT for a
+// missing directory, EACCES or EROFS where no file can be made or the file
+// is not writable). A path that is not a regular file or a place for one (a
+// device, a FIFO) counts as creatable: it is opened in place later.
+int output_creatable(const std::string& path);
+
 // Writes all of bytes at the output's position. False on a failed write.
 bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t count);
 
@@ -102,7 +110,7 @@ bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t cou
 // False when closing failed (a delayed write error).
 bool close_output(OutputFile& output);
 
-enum class CommitStep { done, failed, same_file };
+enum class CommitStep { done, failed, input_named };
 
 // The output (named path) takes its name, with signals held off by the
 // caller: checked once more against the input, the old file kept by a
@@ -115,6 +123,7 @@ void free_kept(OutputFile& output);
 
 // Closes the descriptor if it is open and removes the temporary file, if
 // any. Nothing else is ever deleted: what was written in place stays.
+// errno is kept as it was, for the message of the failure that led here.
 void discard_output(OutputFile& output);
 
 }  // namespace velmo

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -22,8 +23,9 @@ namespace {
 // This output is discarded; false, with the failure.
 bool fail_output(OutputFile& output, WriteFailure::Kind kind, const std::string& path,
                  WriteFailure& failure) {
+    const int error = errno;
     discard_output(output);
-    failure = WriteFailure{kind, path};
+    failure = WriteFailure{kind, path, error};
     return false;
 }
 
@@ -69,7 +71,9 @@ WriteFailure::Kind copy_through_buffer(std::FILE* input, OutputFile& output, std
     std::vector<std::uint8_t> buffer(std::min(length, copy_chunk_size));
     while (length > 0) {
         const std::size_t chunk = std::min(length, copy_chunk_size);
-        if (pread(fileno(input), buffer.data(), chunk, from) != static_cast<ssize_t>(chunk)) {
+        const ssize_t got = pread(fileno(input), buffer.data(), chunk, from);
+        if (got != static_cast<ssize_t>(chunk)) {
+            if (got >= 0) errno = 0;  // no error: the input is shorter than the range
             return WriteFailure::reading;
         }
         if (!write_output(output, buffer.data(), chunk)) return WriteFailure::writing;
@@ -105,12 +109,12 @@ WriteFailure::Kind write_segments(std::FILE* input, OutputFile& file, const Outp
 
 WriteFailure::Kind open_failure(OpenResult result) {
     switch (result) {
-        case OpenResult::same_file:
+        case OpenResult::input_named:
             return WriteFailure::input_named;
         case OpenResult::not_a_file:
             return WriteFailure::not_a_file;
         case OpenResult::opened:
-        case OpenResult::cannot_create:
+        case OpenResult::uncreatable:
             break;
     }
     return WriteFailure::creating;
@@ -124,7 +128,7 @@ bool write_output_file(std::FILE* input, const Output& output, int standard_outp
     const OpenResult opened = open_output(file, pending.folders, output.path, standard_output,
                                           pending.input, pending.files_only);
     if (opened != OpenResult::opened) {
-        failure = WriteFailure{open_failure(opened), output.path};
+        failure = WriteFailure{open_failure(opened), output.path, errno};
         return false;
     }
     const WriteFailure::Kind kind = write_segments(input, file, output);
@@ -163,13 +167,13 @@ bool commit_held(PendingOutputs& pending, WriteFailure& failure) {
                 commit_output(pending.outputs[committed], path, pending.input);
             if (step == CommitStep::done) continue;
             failure = WriteFailure{
-                step == CommitStep::same_file ? WriteFailure::input_named : WriteFailure::writing,
-                path};
+                step == CommitStep::input_named ? WriteFailure::input_named : WriteFailure::renaming,
+                path, errno};
             undo_commit(pending, committed);
             return false;
         }
     } catch (const std::bad_alloc&) {
-        failure = WriteFailure{WriteFailure::memory, {}};
+        failure = WriteFailure{WriteFailure::memory, {}, ENOMEM};
         undo_commit(pending, committed);
         return false;
     }
@@ -190,7 +194,7 @@ bool write_plan(std::FILE* input, std::size_t count, const OutputMaker& make, in
             }
         }
     } catch (const std::bad_alloc&) {
-        failure = WriteFailure{WriteFailure::memory, {}};
+        failure = WriteFailure{WriteFailure::memory, {}, ENOMEM};
         return false;
     }
     return true;

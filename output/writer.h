@@ -31,12 +31,13 @@ namespace velmo {
 
 // What failed: a read of the input (it had fewer bytes than the plan
 // takes), the creation of an output, a write to it (its close and its rename
-// included), an output that is the input or is not a file, the memory; path
-// names the output.
+// included), its rename, an output that is the input or is not a file, the
+// memory; path names the output.
 struct WriteFailure {
-    enum Kind { none, reading, creating, writing, input_named, not_a_file, memory };
+    enum Kind { none, reading, creating, writing, renaming, input_named, not_a_file, memory };
     Kind kind = none;
     std::string path;
+    int error = 0;  // the failed call's errno; 0 for a read that found the input shorter
 };
 
 // The path of the plan's output of that index, made when needed: a split

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -98,6 +99,15 @@ Source lame_tagged() {
 Source lame_with_info_frame() {
     Source s = source_of(lame_info);
     s.info_frame = true;
+    return s;
+}
+// The same without its LAME tag (zeros in its place): the Info frame alone
+// describes the stream, and the pieces are the input's frames byte for byte.
+// (With the tag the pieces play gapless: tests/gapless/decode_check.py.)
+Source info_frame_without_lame_tag() {
+    Source s = lame_with_info_frame();
+    constexpr std::size_t lame_tag = 36 + 120;
+    std::fill_n(s.bytes.begin() + lame_tag, 36, std::uint8_t{0});
     return s;
 }
 // MPEG-1, half-rate and MPEG-2.5 frames in one stream
@@ -378,10 +388,10 @@ const std::vector<SplitCase> split_cases = {
     {"MpegVersionsMixedByFrames", mixed_versions, {"-s3"}, "-p17"},
     {"HalfRateLayerIIBySeconds", layer2_half_rate, {}, "-ps0.4"},
     {"InputEndsInsideAFrame", cut_off_inside_the_last_frame, {"-f"}, "-p100"},
-    {"HeaderFrameRewrittenInTheFirstPiece", lame_with_info_frame, {"-e30"}, "-p8", true},
-    {"HeaderFrameRewrittenBySeconds", lame_with_info_frame, {"-es0.9"}, "-ps0.25", true},
+    {"HeaderFrameRewrittenInTheFirstPiece", info_frame_without_lame_tag, {"-e30"}, "-p8", true},
+    {"HeaderFrameRewrittenBySeconds", info_frame_without_lame_tag, {"-es0.9"}, "-ps0.25", true},
     {"HeaderFrameKeptInAPureSlice", lame_with_info_frame, {"-e30", "-x"}, "-p8"},
-    {"HeaderFrameKeptWhenTheRangeRunsToTheEnd", lame_with_info_frame, {}, "-p10"},
+    {"HeaderFrameKeptWhenTheRangeRunsToTheEnd", info_frame_without_lame_tag, {}, "-p10"},
     {"InputEndsInsideAFrameAfterOneFramePiece", cut_off_inside_the_last_frame, {"-s228"}, "-p1"},
 };
 // clang-format on
@@ -402,7 +412,9 @@ TEST_P(SplitCaseTest, PiecesJoinToTheSingleCut) {
     EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") + r.before_report +
                                piece_report(s, pieces, r.header_frame) +
                                (pieces.size() == 1 ? r.after_report : ""));
-    EXPECT_EQ(outcome.err, "");
+    // an open end given as -e alone is warned of, as in the single cut
+    const bool bare_end = std::find(c.range.begin(), c.range.end(), "-e") != c.range.end();
+    EXPECT_EQ(outcome.err, bare_end ? format(msg_no_value, "-e", read_as_open_end) : "");
     EXPECT_EQ(outcome.status, 0);
 
     Bytes joined_pieces;

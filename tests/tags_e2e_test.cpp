@@ -40,6 +40,42 @@ struct Tagged {
     std::uint32_t frames() const { return static_cast<std::uint32_t>(offsets.size()); }
 };
 
+// A stream with lame's header frame is cut gapless: each output gets a
+// header frame of its own and the frames its first one needs, and its report
+// says what it plays. The lines that adds to an output of the input's frames
+// first to behind - 1 (frame 0 the header frame); none for other streams.
+std::string gapless_lines(const Tagged& t, std::uint32_t first, std::uint32_t behind) {
+    if (!t.header_frame() || t.facts.count("lame_encoder") == 0) return "";
+    const double samples = std::stod(t.facts.at("samples_per_frame"));
+    const double rate = std::stod(t.facts.at("hz"));
+    // player time 0 is behind lame's delay and the decoder's 529 samples
+    const double begin = std::stod(t.facts.at("encoder_delay")) + 529;
+    const double from = std::max(0.0, (first == 0 ? 0 : first - 1) * samples - begin);
+    double to = (behind - 1) * samples - begin;
+    if (behind == t.frames()) to -= std::stod(t.facts.at("encoder_padding")) - 529;
+    const std::string kind = t.facts.at("header_frame") == "xing" ? "Xing" : "Info";
+    return test::format(msg_header_frame, (kind + " and LAME tag").c_str()) +
+           test::format(msg_plays_line, from / rate, to / rate);
+}
+
+// The output's tags are those expected; its audio too unless it is gapless
+// (tests/gapless/decode_check.py decodes those).
+void expect_output(const Tagged& t, const Bytes& got, const Bytes& want, bool gapless) {
+    if (!gapless) {
+        EXPECT_TRUE(got == want);
+        return;
+    }
+    const TagLayout have = find_tags(got);
+    const TagLayout expected = find_tags(want);
+    EXPECT_TRUE(Bytes(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(have.audio_begin)) ==
+                Bytes(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(expected.audio_begin)))
+        << "the tags in front";
+    EXPECT_TRUE(Bytes(got.begin() + static_cast<std::ptrdiff_t>(have.audio_end), got.end()) ==
+                Bytes(want.begin() + static_cast<std::ptrdiff_t>(expected.audio_end), want.end()))
+        << "the tags behind";
+    (void)t;
+}
+
 std::vector<Tagged> tagged_fixtures() {
     std::vector<Tagged> list;
     for (const auto& entry : fs::directory_iterator(test::test_data / "tags")) {
@@ -202,12 +238,15 @@ TEST_F(TagsEndToEnd, CutFromTheMiddleHoldsTheTagsAroundTheRange) {
         const test::Outcome outcome = run({t.path.string(), "cut.mp3", "-s10", "-e60"}, t.path);
         const double seconds = 50 * t.frame_seconds();
         const Expected e = expected_output(t, t.offsets[10], t.offsets[60], TagEdit{ms(seconds), {}});
+        const std::string gapless = gapless_lines(t, 10, 60);
         EXPECT_EQ(outcome.out, test::head(t.path.string(), "cut.mp3") + specs_line(outcome.out) +
                                    test::start_line(10, 10 * t.frame_seconds(), t.offsets[10]) +
-                                   test::length_line(50, seconds, t.offsets[60] - t.offsets[10]) + e.lines);
+                                   test::length_line(50, seconds, t.offsets[60] - t.offsets[10]) +
+                                   gapless + e.lines);
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_TRUE(test::read_file(dir_ / "cut.mp3") == e.bytes);
-        expect_tools_read(t, dir_ / "cut.mp3", "", ms(seconds), seconds, false);
+        expect_output(t, test::read_file(dir_ / "cut.mp3"), e.bytes, !gapless.empty());
+        // a gapless cut holds the frames in front that its first one needs
+        expect_tools_read(t, dir_ / "cut.mp3", "", ms(seconds), seconds, !gapless.empty());
         fs::remove(dir_ / "cut.mp3");
     }
 }
@@ -229,14 +268,16 @@ TEST_F(TagsEndToEnd, EveryPieceOfASplitHoldsTheTagsAndItsTrack) {
             const Expected e = expected_output(t, begin, end, TagEdit{ms(seconds), piece_track(k, 3)});
             const std::uint32_t report_start = k == 0 ? 0 : t.offsets[starts[k]];
             const std::uint32_t report_end = k == 2 ? static_cast<std::uint32_t>(t.bytes.size()) : end;
+            const std::string gapless = gapless_lines(t, starts[k], starts[k + 1]);
             expected += test::format(msg_piece_line, test::format("part-%03zu.mp3", k + 1).c_str()) +
                         test::start_line(starts[k], starts[k] * t.frame_seconds(), report_start) +
-                        test::length_line(frames, frames * t.frame_seconds(), report_end - report_start) + e.lines;
+                        test::length_line(frames, frames * t.frame_seconds(), report_end - report_start) +
+                        gapless + e.lines;
             const fs::path piece = dir_ / test::format("part-%03zu.mp3", k + 1);
             SCOPED_TRACE(piece.filename().string());
-            EXPECT_TRUE(test::read_file(piece) == e.bytes);
+            expect_output(t, test::read_file(piece), e.bytes, !gapless.empty());
             expect_tools_read(t, piece, test::format("%zu/3", k + 1), ms(seconds), seconds,
-                              k == 0 && t.header_frame());
+                              (k == 0 && t.header_frame()) || !gapless.empty());
             fs::remove(piece);
         }
         EXPECT_EQ(outcome.out, expected);
