@@ -1,5 +1,6 @@
 #include "cli/input.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,7 +20,10 @@ void* alloc_or_die(std::int32_t size) {
 
 void bit_reader_open(BitReader& reader, const char* path, std::int32_t buffer_size) {
     std::FILE* file = open_for_reading(path);
-    if (file == nullptr) fatal(msg_could_not_open, path);
+    if (file == nullptr) {
+        say_why(cannot_open, path, errno);
+        fatal(msg_could_not_open, path);
+    }
     bit_reader_attach_or_die(reader, file, buffer_size);
 }
 

@@ -1,10 +1,14 @@
 #include "cli/split.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "cli/fatal.h"
 #include "cli/messages.h"
+#include "output/output_file.h"
+#include "stream/platform.h"
 
 namespace velmo {
 
@@ -13,6 +17,65 @@ void refuse_names_of_input(const InputFile& input, const NamePattern& pattern,
     for (std::uint32_t number = 1; number <= count; ++number) {
         if (names_input(piece_name(pattern, number).c_str(), input)) fatal("%s", msg_same_file);
     }
+}
+
+namespace {
+
+// Where a piece's name leads: the folder it ends in and its name there.
+struct FileKey {
+    FileIdentity folder;
+    std::string name;
+    bool operator<(const FileKey& other) const {
+        return std::tie(folder.device, folder.inode, name) <
+               std::tie(other.folder.device, other.folder.inode, other.name);
+    }
+};
+
+bool key_of(const std::string& path, FileKey& key) {
+    const std::string target = link_target(path);
+    const std::string folder = folder_of(target);
+    const FileFacts facts = facts_of_path(folder.empty() ? "." : folder.c_str());
+    if (!facts.known) return false;
+    key.folder = facts.identity;
+    key.name = file_part(target);
+    return true;
+}
+
+bool is_link(const std::string& path) {
+    return is_symbolic_link(path.c_str());
+}
+
+// Whether two pieces' names can lead to one file: the number lies in a
+// folder's name, or a piece's name is a symbolic link; else every name
+// differs in one folder.
+bool names_can_meet(const NamePattern& pattern, std::uint32_t count) {
+    if (pattern.after.find('/') != std::string::npos) return true;
+    for (std::uint32_t number = 1; number <= count; ++number) {
+        if (is_link(piece_name(pattern, number))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void refuse_pieces_of_one_file(const NamePattern& pattern, std::uint32_t count) {
+    if (!names_can_meet(pattern, count)) return;
+    std::map<FileKey, std::uint32_t> seen;
+    for (std::uint32_t number = 1; number <= count; ++number) {
+        const std::string name = piece_name(pattern, number);
+        FileKey key;
+        if (!key_of(name, key)) continue;  // its folder is missing: its creation fails
+        const auto [at, added] = seen.emplace(std::move(key), number);
+        if (!added) {
+            fatal(msg_pieces_one_file, piece_name(pattern, at->second).c_str(), name.c_str());
+        }
+    }
+}
+
+void refuse_split_into_non_file(const CutOptions& options) {
+    const FileFacts facts = facts_of_path(options.output_path.c_str());
+    if (!facts.known || facts.regular || facts.directory) return;
+    fatal(msg_not_a_file, options.output_path.c_str());
 }
 
 NamePattern name_pattern_or_usage(const CutOptions& options) {

@@ -1,18 +1,24 @@
-// The Windows side of output_file.h: the temporary file is made with
-// CreateFileW beside the output, open to deletion while it is written
-// (FILE_SHARE_DELETE, so that the console's handler can remove it), and
-// takes the output's name with MoveFileExW, replacing it and writing the
-// move through to the disk before it returns. Windows keeps no permission
-// bits: a read-only output is refused here, as the system itself would
-// refuse to open it for writing (and wine does not refuse the move). Paths
-// are UTF-8 until the system's door.
+// The Windows side of output_file.h. Windows holds no folder open as POSIX
+// systems do: a folder is its path, kept once per run (OutputFolders), and
+// every name is that path and the name in it. The temporary file is made
+// with CreateFileW beside the output, open to deletion while it is written
+// (FILE_SHARE_DELETE, so that the console's handler can remove it); there is
+// no unnamed file, so a cut's temporary file is named too and registered for
+// removal like a piece's. At the commit the old file moves to a hidden name
+// (MoveFileExW) and the temporary file takes the output's name; whatever
+// fails moves the old file back. Windows keeps no permission bits: a
+// read-only output is refused here, as the system itself would refuse to
+// open it for writing (and wine does not refuse the move). Symbolic links
+// are not followed. Paths are UTF-8 until the system's door.
 
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "output/output_file.h"
 #include "output/signal_removal.h"
@@ -23,68 +29,156 @@ namespace velmo {
 namespace {
 
 constexpr const char* standard_output_name = "-";
-constexpr int temporary_tries = 100;
+constexpr int most_name_tries = 100;
 
-// The directory part of path, with its separator: "a\b" and "a/b" give "a\"
-// and "a/", "C:b" gives "C:", "b" gives "".
-std::string directory_of(const std::string& path) {
+// Where the folder part of path ends: behind its last separator, or behind
+// the drive of "C:b"; 0 for a bare name.
+std::size_t file_part_begin(const std::string& path) {
     const std::size_t separator = path.find_last_of("/\\");
-    if (separator != std::string::npos) return path.substr(0, separator + 1);
-    if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
-    return std::string();
+    if (separator != std::string::npos) return separator + 1;
+    if (path.size() >= 2 && path[1] == ':') return 2;
+    return 0;
 }
 
-// A name not taken yet, from the process, the clock and the try.
-std::string temporary_name(const std::string& directory, int attempt) {
-    const unsigned long long mix =
-        (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^ GetTickCount64() ^
-        (static_cast<unsigned long long>(attempt) * 0x9E3779B9ull);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%06llx", mix & 0xFFFFFFull);
-    return directory + ".velmo-" + suffix;
+// A fresh name for the folder: ".velmo-" and 16 hexadecimal digits from the
+// process, the clock, the record and the try; one that is taken is tried
+// again.
+void make_name(MadeName& name, const void* record, int attempt) {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    const std::uint64_t mix =
+        (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^
+        static_cast<std::uint64_t>(counter.QuadPart) ^
+        (reinterpret_cast<std::uintptr_t>(record) << 8) ^
+        (static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ull);
+    std::snprintf(name.data(), name.size(), ".velmo-%016llx", static_cast<unsigned long long>(mix));
 }
 
-// A new file beside the target, registered for removal before the handler
-// can see it.
+std::wstring wide_in_folder(const OutputFile& output, const char* name) {
+    return wide_text((std::string(output.folder_path) + name).c_str());
+}
+
+std::wstring wide_target(const OutputFile& output, const std::string& path) {
+    return wide_in_folder(output, file_part(path));
+}
+
+bool is_input(const OutputFile& output, const std::string& path, const FileIdentity* input) {
+    if (input == nullptr) return false;
+    const FileFacts facts = facts_of_path(utf8_text(wide_target(output, path).c_str()).c_str());
+    return facts.known && facts.identity == *input;
+}
+
+// A named file beside the output, registered for removal before the
+// handler can see it.
 bool create_temporary(OutputFile& output) {
-    const std::string directory = directory_of(output.target);
-    for (int attempt = 0; attempt < temporary_tries; ++attempt) {
-        const std::string name = temporary_name(directory, attempt);
-        output.temporary.assign(name.begin(), name.end());
-        output.temporary.push_back('\0');
+    for (int attempt = 0; attempt < most_name_tries; ++attempt) {
+        make_name(output.temporary, &output, attempt);
+        const std::wstring name = wide_in_folder(output, output.temporary.data());
         const HeldSignals previous = hold_signals();
-        const HANDLE handle = CreateFileW(wide_text(name.c_str()).c_str(), GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle =
+            CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         const DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR;
         if (handle != INVALID_HANDLE_VALUE) {
             output.descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
                                                 _O_WRONLY | _O_BINARY);
             if (output.descriptor < 0) {
                 CloseHandle(handle);
-                DeleteFileW(wide_text(name.c_str()).c_str());
+                DeleteFileW(name.c_str());
             } else {
-                output.removal_slot = register_removal(output.temporary.data());
+                output.removal_slot =
+                    register_removal_at(output.folder_path, output.temporary.data());
             }
         }
         release_signals(previous);
+        if (output.descriptor >= 0 && output.removal_slot >= 0) return true;
+        if (output.descriptor >= 0) {
+            discard_output(output);
+            return false;
+        }
         if (handle == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS) continue;
-        if (output.descriptor < 0) break;
-        if (output.removal_slot >= 0) return true;
-        discard_output(output);
-        return false;
+        errno = handle == INVALID_HANDLE_VALUE ? errno_of(error) : EMFILE;
+        break;
     }
-    output.temporary.clear();
+    output.temporary[0] = '\0';
     return false;
 }
 
-bool open_in_place(OutputFile& output) {
-    output.descriptor = _wopen(wide_text(output.path.c_str()).c_str(),
+OpenResult open_in_place(OutputFile& output, const std::string& path) {
+    output.in_place = true;
+    output.descriptor = _wopen(wide_text(path.c_str()).c_str(),
                                _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    return output.descriptor >= 0;
+    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::uncreatable;
+}
+
+// 0 when the folder of path is there to make a file in, else the errno.
+int folder_present(const std::string& path) {
+    const std::string folder = folder_of(path);
+    const DWORD attributes = GetFileAttributesW(wide_text(folder.empty() ? "." : folder.c_str()).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return errno_of(GetLastError());
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
+}
+
+// The old file under the output's name, if any, moves to a hidden name.
+bool keep_old(OutputFile& output, const std::string& path) {
+    const std::wstring target = wide_target(output, path);
+    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        errno = errno_of(error);
+        return error == ERROR_FILE_NOT_FOUND;
+    }
+    for (int attempt = 0; attempt < most_name_tries; ++attempt) {
+        make_name(output.kept_name, &output.kept_name, attempt);
+        if (MoveFileExW(target.c_str(), wide_in_folder(output, output.kept_name.data()).c_str(),
+                        MOVEFILE_WRITE_THROUGH) != 0) {
+            output.kept = true;
+            return true;
+        }
+        const DWORD error = GetLastError();
+        errno = errno_of(error);
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+    }
+    return false;
+}
+
+// The old file back under the output's name.
+void put_back(OutputFile& output, const std::string& path) {
+    MoveFileExW(wide_in_folder(output, output.kept_name.data()).c_str(),
+                wide_target(output, path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    output.kept = false;
 }
 
 }  // namespace
+
+std::string folder_of(const std::string& path) {
+    return path.substr(0, file_part_begin(path));
+}
+
+std::string link_target(const std::string& path) {
+    return path;
+}
+
+const char* file_part(const std::string& path) {
+    return path.c_str() + file_part_begin(path);
+}
+
+int output_folder(OutputFolders& folders, const std::string& path) {
+    const std::string folder = folder_of(path);
+    if (folders.last >= 0 && folder == folders.last_path) return folders.last;
+    if (folder_present(path) != 0) return -1;
+    auto kept = std::make_unique<char[]>(folder.size() + 1);
+    std::memcpy(kept.get(), folder.c_str(), folder.size() + 1);
+    folders.paths.push_back(std::move(kept));
+    const int index = static_cast<int>(folders.paths.size() - 1);
+    folders.descriptors.push_back(index);
+    folders.last_path = folder;
+    folders.last = index;
+    return index;
+}
+
+void close_output_folders(OutputFolders& folders) {
+    folders = OutputFolders{};
+}
 
 int divert_standard_output(const std::string& output_path) {
     if (output_path != standard_output_name) {
@@ -93,6 +187,7 @@ int divert_standard_output(const std::string& output_path) {
         if (!out.known || !named.known) return -1;
         if (!(out.identity == named.identity) || out.null_device) return -1;
     }
+    // what standard output holds in its buffer (the banner) goes to standard error too
     std::fflush(stdout);
     const int data = _dup(1);
     if (data < 0) return -1;
@@ -104,30 +199,55 @@ int divert_standard_output(const std::string& output_path) {
     return data;
 }
 
-bool open_output(OutputFile& output, const std::string& path, int standard_output) {
+OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::string& path,
+                       int standard_output, const FileIdentity* input, bool files_only) {
     output = OutputFile{};
-    output.path = path;
-    output.target = path;
     if (standard_output >= 0) {
         output.descriptor = standard_output;
-        return true;
+        output.in_place = true;
+        return OpenResult::opened;
     }
-    if (path == standard_output_name) return false;
+    // "-" names standard output only, which could not be had
+    if (path == standard_output_name) return OpenResult::uncreatable;
 
-    const DWORD attributes = GetFileAttributesW(wide_text(path.c_str()).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        // a path that cannot be looked at fails to open as it always has
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-            return open_in_place(output);
-        }
-    } else {
-        // a device (NUL, CON) or a directory, which fails to open
-        if (!facts_of_path(path.c_str()).regular) return open_in_place(output);
-        // a file that could not be opened for writing is not replaced either
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+    const int folder = output_folder(folders, path);
+    const FileFacts existing = facts_of_path(path.c_str());
+    const bool exists = existing.known;
+    if (exists && input != nullptr && existing.identity == *input) return OpenResult::input_named;
+    // a device (NUL, CON) or a directory, which fails to open
+    if (exists && !existing.regular) {
+        return files_only ? OpenResult::not_a_file : open_in_place(output, path);
     }
-    return create_temporary(output);
+    // a path that cannot be looked at fails to open as it always has
+    if (!exists && (existing.error != ENOENT || folder < 0)) {
+        return files_only ? OpenResult::uncreatable : open_in_place(output, path);
+    }
+    output.folder = folder;
+    output.folder_path = folders.paths[static_cast<std::size_t>(folder)].get();
+    // a file that could not be opened for writing is not replaced either
+    const DWORD attributes = GetFileAttributesW(wide_text(path.c_str()).c_str());
+    if (exists && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        errno = EACCES;
+        return OpenResult::uncreatable;
+    }
+    return create_temporary(output) ? OpenResult::opened : OpenResult::uncreatable;
+}
+
+int output_creatable(const std::string& path) {
+    if (path.empty() || path == standard_output_name) return 0;
+    const DWORD attributes = GetFileAttributesW(wide_text(path.c_str()).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+        if (!facts_of_path(path.c_str()).regular) return 0;
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
+        return folder_present(path);
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return errno_of(error);
+    // a path that ends in a separator names a directory, which is not there
+    if (path.back() == '/' || path.back() == '\\') return EISDIR;
+    return folder_present(path);
 }
 
 bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t count) {
@@ -148,34 +268,53 @@ bool close_output(OutputFile& output) {
     return _close(descriptor) == 0;
 }
 
-bool commit_output(OutputFile& output) {
-    if (output.temporary.empty()) return true;
-    const HeldSignals previous = hold_signals();
-    const bool renamed = MoveFileExW(wide_text(output.temporary.data()).c_str(),
-                                     wide_text(output.target.c_str()).c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (renamed) {
-        change_removal(output.removal_slot, output.target.c_str());
-        output.temporary.clear();
+CommitStep commit_output(OutputFile& output, const std::string& path, const FileIdentity* input) {
+    if (output.in_place) return CommitStep::done;
+    // the name may have come to lead to the input since the output was opened
+    if (is_input(output, path, input)) return CommitStep::input_named;
+    if (!keep_old(output, path)) return CommitStep::failed;
+    if (MoveFileExW(wide_in_folder(output, output.temporary.data()).c_str(),
+                    wide_target(output, path).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        const int error = errno_of(GetLastError());
+        if (output.kept) put_back(output, path);
+        errno = error;
+        return CommitStep::failed;
     }
-    release_signals(previous);
-    return renamed;
-}
-
-void release_output(OutputFile& output) {
     unregister_removal(output.removal_slot);
     output.removal_slot = -1;
+    output.temporary[0] = '\0';
+    return CommitStep::done;
+}
+
+void undo_output(OutputFile& output, const std::string& path) {
+    if (output.in_place) return;
+    if (output.kept) {
+        put_back(output, path);
+    } else {
+        DeleteFileW(wide_target(output, path).c_str());
+    }
+}
+
+void free_kept(OutputFile& output) {
+    if (!output.kept) return;
+    DeleteFileW(wide_in_folder(output, output.kept_name.data()).c_str());
+    output.kept = false;
 }
 
 void discard_output(OutputFile& output) {
-    if (output.descriptor >= 0) close_output(output);
-    if (output.temporary.empty()) return;
-    const HeldSignals previous = hold_signals();
-    DeleteFileW(wide_text(output.temporary.data()).c_str());
-    unregister_removal(output.removal_slot);
-    output.removal_slot = -1;
-    output.temporary.clear();
-    release_signals(previous);
+    const int error = errno;  // the failure's, for its message
+    if (output.descriptor >= 0 && !output.in_place) _close(output.descriptor);
+    output.descriptor = -1;
+    if (output.temporary[0] != '\0') {
+        const HeldSignals previous = hold_signals();
+        DeleteFileW(wide_in_folder(output, output.temporary.data()).c_str());
+        unregister_removal(output.removal_slot);
+        output.removal_slot = -1;
+        output.temporary[0] = '\0';
+        release_signals(previous);
+    }
+    errno = error;
 }
 
 }  // namespace velmo

@@ -27,6 +27,10 @@ struct Output {
     Piece piece{};  // where it lies in the range, as the report shows it
     std::vector<Segment> segments;
     const char* made_header_frame = nullptr;  // the kind of header frame rewritten in it, or null
+    bool plays_exactly = false;  // a gapless Layer III output, which plays exactly these seconds
+    double plays_from = 0.0;     // in player time of the input
+    double plays_to = 0.0;
+    std::vector<std::string> tag_lines;       // the report's line for each tag it gets, in file order
 };
 
 // The output of piece: its bytes from the input, the first bytes of a header

@@ -11,8 +11,11 @@ namespace {
 // than the shortest frame lasts, so every frame that plays holds one.
 constexpr double largest_exact_index = 4503599627370496.0;  // 2^52
 
-double boundary(double t0, double step, double index) {
-    return t0 + index * step;
+// Whether boundary index, t0 + index * step, lies at or after instant,
+// decided exactly in ticks (as the end rules decide).
+bool boundary_at_or_after(const FrameClock& t0, double step, double index,
+                          const FrameClock& instant) {
+    return span_at_most(t0, instant, step, static_cast<std::uint64_t>(index));
 }
 
 bool in_range(const CutOptions& options, const ScanState& state) {
@@ -25,26 +28,27 @@ bool in_range(const CutOptions& options, const ScanState& state) {
 bool starts_piece(PieceLog& log, const FramePosition& frame, const FramePosition& first) {
     if (log.piece_frames != 0)
         return (frame.frame_number - first.frame_number) % log.piece_frames == 0;
-    const double t0 = first.start_clock.seconds;
-    const double end = frame.end_clock.seconds;
+    const FrameClock& t0 = first.start_clock;
     // a frame that adds no play time plays at no instant
-    if (!(frame.start_clock.seconds < end)) return false;
-    // the boundary is at or after the frame's start: the frame before ended before it
-    if (!(boundary(t0, log.piece_seconds, log.next_index) < end)) return false;
-    log.next_index = first_boundary_at_or_after(t0, log.piece_seconds, end, log.next_index + 1);
+    if (!(clock_ticks(frame.start_clock) < clock_ticks(frame.end_clock))) return false;
+    // a frame that ends at or before the boundary lies in the piece in front of it
+    if (boundary_at_or_after(t0, log.piece_seconds, log.next_index, frame.end_clock)) return false;
+    log.next_index =
+        first_boundary_at_or_after(t0, log.piece_seconds, frame.end_clock, log.next_index + 1);
     return true;
 }
 
 }  // namespace
 
-double first_boundary_at_or_after(double t0, double step, double instant, double from) {
-    double index = std::floor((instant - t0) / step);
+double first_boundary_at_or_after(const FrameClock& t0, double step, const FrameClock& instant,
+                                  double from) {
+    double index = std::floor((instant.seconds - t0.seconds) / step);
     if (index >= largest_exact_index) return from;
     if (!(index > from)) index = from;
     // the quotient may be off by one either way
-    while (index > from && boundary(t0, step, index - 1) >= instant)
+    while (index > from && boundary_at_or_after(t0, step, index - 1, instant))
         index -= 1;
-    while (boundary(t0, step, index) < instant)
+    while (!boundary_at_or_after(t0, step, index, instant))
         index += 1;
     return index;
 }
@@ -61,8 +65,8 @@ void piece_log_frame(PieceLog& log, const CutOptions& options, const ScanState& 
         // without a start option the range's first frame is frame 0, at time 0
         log.in_range = true;
         if (log.piece_frames == 0) {
-            log.next_index = first_boundary_at_or_after(
-                first.start_clock.seconds, log.piece_seconds, frame.end_clock.seconds, 1.0);
+            log.next_index =
+                first_boundary_at_or_after(first.start_clock, log.piece_seconds, frame.end_clock, 1.0);
         }
         return;
     }
@@ -74,7 +78,7 @@ void piece_log_frame(PieceLog& log, const CutOptions& options, const ScanState& 
 
 bool piece_may_start_in(const PieceLog& log, const CutOptions& options, const ScanState& state,
                         std::uint32_t first_frame, std::uint32_t last_frame,
-                        double last_end_seconds) {
+                        const FrameClock& last_end) {
     if (!in_range(options, state)) return false;
     if (!log.in_range) return true;
     if (log.piece_frames != 0) {
@@ -85,9 +89,9 @@ bool piece_may_start_in(const PieceLog& log, const CutOptions& options, const Sc
             std::uint64_t{first_frame} + (past == 0 ? 0 : log.piece_frames - past);
         return next <= last_frame;
     }
-    // every frame of them ends at or before last_end_seconds
-    return boundary(state.start_position.start_clock.seconds, log.piece_seconds, log.next_index) <
-           last_end_seconds;
+    // every frame of them ends at or before last_end
+    return !boundary_at_or_after(state.start_position.start_clock, log.piece_seconds,
+                                 log.next_index, last_end);
 }
 
 std::uint32_t piece_count(const PieceLog& log, const ScanState& state) {

@@ -5,6 +5,7 @@
 
 #include "scan/cut_options.h"
 #include "scan/scan_state.h"
+#include "stream/frame_clock.h"
 
 namespace velmo {
 
@@ -44,13 +45,13 @@ PieceLog piece_log_begin(const CutOptions& options);
 void piece_log_frame(PieceLog& log, const CutOptions& options, const ScanState& state);
 
 // Whether a frame from first_frame to last_frame (numbers of complete frames
-// that follow each other, the last ending at last_end_seconds, none of them
+// that follow each other, the last ending at last_end, none of them
 // the start frame) may begin a piece or be the range's first: false only
 // where piece_log_frame would record nothing for any of them, so that a scan
 // may take them without showing them to the log.
 bool piece_may_start_in(const PieceLog& log, const CutOptions& options, const ScanState& state,
                         std::uint32_t first_frame, std::uint32_t last_frame,
-                        double last_end_seconds);
+                        const FrameClock& last_end);
 
 // One piece as the report shows it and the copy takes it.
 struct Piece {
@@ -70,9 +71,11 @@ Piece piece_at(const PieceLog& log, const ScanState& state, const ByteRange& ran
                std::uint32_t index);
 
 // The smallest k from `from` on whose boundary t0 + k*step lies at or after
-// instant (step above 0). Where more than 2^52 boundaries lie in front of
-// instant, which a double cannot count one by one, `from`: boundaries that
-// close fall into every frame that plays.
-double first_boundary_at_or_after(double t0, double step, double instant, double from);
+// instant (step above 0), decided exactly in ticks as the end rules decide.
+// Where more than 2^52 boundaries lie in front of instant, which a double
+// cannot count one by one, `from`: boundaries that close fall into every
+// frame that plays.
+double first_boundary_at_or_after(const FrameClock& t0, double step, const FrameClock& instant,
+                                  double from);
 
 }  // namespace velmo

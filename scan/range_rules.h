@@ -24,8 +24,8 @@ inline bool start_rule_takes(const CutOptions& options, const RangeTracker& rang
                    options.start_frame_number <= last.frame_number;
         case StartRule::at_time:
             // the frames' times follow each other: one of them plays then
-            return options.start_seconds >= first.start_clock.seconds &&
-                   options.start_seconds < last.end_clock.seconds;
+            return clock_at_or_before(first.start_clock, options.start_seconds) &&
+                   !clock_at_or_before(last.end_clock, options.start_seconds);
         case StartRule::settled:
             break;
     }
@@ -33,7 +33,9 @@ inline bool start_rule_takes(const CutOptions& options, const RangeTracker& rang
 }
 
 // Whether the frame passes the end rule's test with start as the start
-// frame; false for a settled or malformed rule.
+// frame: it ends at or before the end time (or the start frame's start time
+// plus the length), decided exactly in samples; false for a settled or
+// malformed rule.
 inline bool passes_end_rule(const CutOptions& options, const RangeTracker& range,
                             const FramePosition& start, const FramePosition& frame) {
     if (range.end_passed) return false;
@@ -41,12 +43,13 @@ inline bool passes_end_rule(const CutOptions& options, const RangeTracker& range
         case EndRule::end_frame:
             return frame.frame_number < options.end_frame_number;
         case EndRule::end_time:
-            return frame.end_clock.seconds < options.end_seconds;
+            // a frame that ends exactly at the end time is in the range
+            return clock_at_or_before(frame.end_clock, options.end_seconds);
         case EndRule::length_frames:
             // the sum wraps modulo 2^32
             return frame.frame_number < start.frame_number + options.length_in_frames;
         case EndRule::length_seconds:
-            return frame.end_clock.seconds < start.start_clock.seconds + options.length_in_seconds;
+            return span_at_most(start.start_clock, frame.end_clock, options.length_in_seconds);
         case EndRule::settled:
         case EndRule::malformed:
             break;
@@ -89,7 +92,7 @@ inline bool run_may_decide(const CutOptions& options, const ScanState& state,
     if (start_rule_takes(options, state.range, first, last)) return true;
     if (pieces != nullptr &&
         piece_may_start_in(*pieces, options, state, first.frame_number, last.frame_number,
-                           last.end_clock.seconds)) {
+                           last.end_clock)) {
         return true;
     }
     if (!end_rule_open(options, state.range)) return false;

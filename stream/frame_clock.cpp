@@ -1,43 +1,61 @@
 #include "stream/frame_clock.h"
 
+#include <cmath>
+#include <limits>
+
 namespace velmo {
 
 namespace {
 
-// An accumulator that reaches its rate is carried: the test is rate - 1.
-void carry_second(std::int32_t& samples, std::int32_t rate, std::uint32_t& whole_seconds) {
-    if (samples > rate - 1) {
-        samples -= rate;
-        ++whole_seconds;
-    }
+__extension__ typedef unsigned __int128 Wide;
+
+// Beyond this many seconds every clock lies before the time: a clock holds
+// less than 2^32 s.
+constexpr double beyond_every_clock = 8589934592.0;  // 2^33
+
+// count * seconds in ticks, rounded to the nearest (a half up), exactly, for
+// seconds from 0 up to beyond_every_clock / count: seconds is m * 2^-s with m
+// below 2^53, and the ticks per second 2^8 * 55125, so that the product of
+// the integers stays below 2^121. A time written in decimals (4.8) is not a
+// double; its nearest tick is the instant it names.
+std::int64_t nearest_ticks(double seconds, std::uint64_t count) {
+    int exponent = 0;
+    const double fraction = std::frexp(seconds, &exponent);
+    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    constexpr std::uint64_t odd_part = clock_ticks_per_second >> 8;
+    const Wide product = Wide{mantissa} * count * odd_part;
+    const int shift = 53 - exponent - 8;  // the product is divided by 2^shift
+    if (shift <= 0) return static_cast<std::int64_t>(product << -shift);
+    if (shift >= 120) return 0;  // below half a tick
+    return static_cast<std::int64_t>((product + (Wide{1} << (shift - 1))) >> shift);
+}
+
+// Whether ticks lie at or before count * seconds.
+bool ticks_at_or_before(std::int64_t ticks, double seconds, std::uint64_t count) {
+    if (std::isnan(seconds) || seconds < 0) return false;
+    if (seconds * static_cast<double>(count) >= beyond_every_clock) return true;
+    return ticks <= nearest_ticks(seconds, count);
 }
 
 }  // namespace
 
-void frame_clock_advance(FrameClock& clock, std::int32_t samples, std::int32_t sampling_frequency) {
-    switch (sampling_frequency) {
-        case 0:
-            clock.samples_44100 += samples;
-            break;
-        case 1:
-            clock.samples_48000 += samples;
-            break;
-        case 2:
-            clock.samples_32000 += samples;
-            break;
-        default:  // reserved: no samples, no time
-            break;
-    }
-    frame_clock_normalise(clock);
+std::int64_t clock_ticks(const FrameClock& clock) {
+    return std::int64_t{clock.whole_seconds} * clock_ticks_per_second +
+           std::int64_t{clock.samples_32000} * (clock_ticks_per_second / 32000) +
+           std::int64_t{clock.samples_44100} * (clock_ticks_per_second / 44100) +
+           std::int64_t{clock.samples_48000} * (clock_ticks_per_second / 48000);
 }
 
-void frame_clock_normalise(FrameClock& clock) {
-    carry_second(clock.samples_32000, 32000, clock.whole_seconds);
-    carry_second(clock.samples_44100, 44100, clock.whole_seconds);
-    carry_second(clock.samples_48000, 48000, clock.whole_seconds);
-    // added left to right, each quotient a division of the signed accumulator
-    clock.seconds = static_cast<double>(clock.whole_seconds) + clock.samples_32000 / 32000.0 +
-                    clock.samples_44100 / 44100.0 + clock.samples_48000 / 48000.0;
+bool clock_at_or_before(const FrameClock& clock, double seconds, std::uint64_t count) {
+    return ticks_at_or_before(clock_ticks(clock), seconds, count);
+}
+
+bool span_at_most(const FrameClock& from, const FrameClock& to, double seconds,
+                  std::uint64_t count) {
+    const std::int64_t span = clock_ticks(to) - clock_ticks(from);
+    // a span that is negative lies before every time from 0 on
+    if (span < 0) return !std::isnan(seconds) && seconds >= 0;
+    return ticks_at_or_before(span, seconds, count);
 }
 
 void frame_position_reset(FramePosition& position) {

@@ -5,6 +5,7 @@
 // test whether a name leads to the input (see platform.h for what the system
 // says of a file).
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -16,7 +17,9 @@ struct InputFile {
     std::FILE* file = nullptr;  // the reader's, which closes it
     int descriptor = -1;
     bool known = false;    // the system told what the file is
+    int error = 0;         // why not: the errno of its fstat
     bool regular = false;  // a regular file (only such an input is cut)
+    bool directory = false;
     std::uint64_t size = 0;
     FileIdentity identity{};
 };
@@ -29,7 +32,9 @@ inline InputFile describe_input(std::FILE* file) {
     if (input.descriptor < 0) return input;
     const FileFacts facts = facts_of_descriptor(input.descriptor);
     input.known = facts.known;
+    input.error = facts.error;
     input.regular = facts.regular;
+    input.directory = facts.directory;
     input.size = facts.size;
     input.identity = facts.identity;
     return input;

@@ -28,7 +28,9 @@ struct FileIdentity {
 // What the system says of an open file or of a path.
 struct FileFacts {
     bool known = false;    // the system told what the file is
+    int error = 0;         // why not: the errno of the system's answer
     bool regular = false;  // a regular file, not a device, a pipe or a directory
+    bool directory = false;
     bool null_device = false;
     std::uint64_t size = 0;  // 64 bits on every system
     FileIdentity identity{};
@@ -67,6 +69,14 @@ std::int64_t stream_size(std::FILE* stream);
 // Removes the file of that name; false when it could not be removed.
 bool remove_path(const char* path);
 
+// Whether the name itself is a symbolic link (Windows: never, as far as
+// velmo follows them).
+bool is_symbolic_link(const char* path);
+
+// As many open files as the system gives this process: a split whose pieces
+// lie in folders of their own holds each folder open.
+void raise_descriptor_limit();
+
 // The processors this process may run on, at least 1.
 unsigned usable_processors();
 
@@ -93,6 +103,8 @@ void prepare_standard_streams();
 // become U+FFFD).
 std::wstring wide_text(const char* text);
 std::string utf8_text(const wchar_t* text);
+// The errno nearest to a system error code (GetLastError's).
+int errno_of(unsigned long error);
 #endif
 
 }  // namespace velmo

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ FileFacts facts_of(const struct stat& status) {
     FileFacts facts;
     facts.known = true;
     facts.regular = S_ISREG(status.st_mode);
+    facts.directory = S_ISDIR(status.st_mode);
     facts.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     facts.identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
                                   static_cast<std::uint64_t>(status.st_ino)};
@@ -33,13 +35,21 @@ FileFacts facts_of(const struct stat& status) {
 
 FileFacts facts_of_descriptor(int descriptor) {
     struct stat status {};
-    if (descriptor < 0 || fstat(descriptor, &status) != 0) return FileFacts{};
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+        FileFacts unknown;
+        unknown.error = descriptor < 0 ? EBADF : errno;
+        return unknown;
+    }
     return facts_of(status);
 }
 
 FileFacts facts_of_path(const char* path) {
     struct stat status {};
-    if (stat(path, &status) != 0) return FileFacts{};
+    if (stat(path, &status) != 0) {
+        FileFacts unknown;
+        unknown.error = errno;
+        return unknown;
+    }
     return facts_of(status);
 }
 
@@ -99,6 +109,18 @@ std::int64_t stream_size(std::FILE* stream) {
 
 bool remove_path(const char* path) {
     return unlink(path) == 0;
+}
+
+bool is_symbolic_link(const char* path) {
+    struct stat status {};
+    return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 unsigned usable_processors() {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <thread>
@@ -47,7 +48,8 @@ FileFacts facts_of_handle(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(handle, &information) == 0) return facts;
     facts.known = true;
-    facts.regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    facts.directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.directory;
     facts.size = join(information.nFileSizeHigh, information.nFileSizeLow);
     facts.identity = FileIdentity{information.dwVolumeSerialNumber,
                                   join(information.nFileIndexHigh, information.nFileIndexLow)};
@@ -74,8 +76,35 @@ std::string utf8_text(const wchar_t* text) {
     return narrow;
 }
 
+int errno_of(unsigned long error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        default:
+            return EIO;
+    }
+}
+
 FileFacts facts_of_descriptor(int descriptor) {
-    return facts_of_handle(handle_of(descriptor));
+    FileFacts facts = facts_of_handle(handle_of(descriptor));
+    if (!facts.known) facts.error = errno_of(GetLastError());
+    return facts;
 }
 
 FileFacts facts_of_path(const char* path) {
@@ -83,7 +112,11 @@ FileFacts facts_of_path(const char* path) {
     const HANDLE handle = CreateFileW(wide_text(path).c_str(), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return FileFacts{};
+    if (handle == INVALID_HANDLE_VALUE) {
+        FileFacts missing;
+        missing.error = errno_of(GetLastError());
+        return missing;
+    }
     const FileFacts facts = facts_of_handle(handle);
     CloseHandle(handle);
     return facts;
@@ -159,6 +192,14 @@ std::int64_t stream_size(std::FILE* stream) {
 bool remove_path(const char* path) {
     return DeleteFileW(wide_text(path).c_str()) != 0;
 }
+
+bool is_symbolic_link(const char*) {
+    return false;
+}
+
+// The C runtime's streams are what a run opens; the system's handles have no
+// such limit.
+void raise_descriptor_limit() {}
 
 unsigned usable_processors() {
     DWORD_PTR mine = 0;

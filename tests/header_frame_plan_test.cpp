@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/messages.h"
+#include "stream/tags.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
 #include "tests/tag_fields.h"
@@ -119,6 +121,7 @@ struct RewriteCase {
     std::uint32_t last;         // the range's last frame
     std::string before_report;  // lines between the specs line and the start line
     bool oracles = true;        // mp3val takes fewer than about ten frames for no stream
+    double plays_to = 0.0;      // where a time option ends play; 0: at the end of the last frame
 };
 
 void PrintTo(const RewriteCase& c, std::ostream* os) {
@@ -127,18 +130,18 @@ void PrintTo(const RewriteCase& c, std::ostream* os) {
 
 const std::string vbr_totals = " total frames: 117\n joint frames: 117\n";
 
+// A gapless decoder plays the cut from its first sample on; a time names the
+// last sample, and the frame that holds it is the last one.
 // clang-format off
 const RewriteCase rewrite_cases[] = {
-    {"CbrFirstSecond", &cbr_info, {"-ls1"}, 37, ""},
+    {"CbrFirstSecond", &cbr_info, {"-ls1"}, 40, "", true, 1.0},
     {"CbrFrameZeroByNumber", &cbr_info, {"-s0", "-e80"}, 79, ""},
     {"CbrShortStream", &cbr_info_short, {"-e20"}, 19, ""},
-    {"VbrFirstSecond", &vbr_xing, {"-ls1"}, 37, ""},
+    {"VbrFirstSecond", &vbr_xing, {"-ls1"}, 40, "", true, 1.0},
     {"VbrAllButTheLastFrame", &vbr_xing, {"-e116"}, 115, ""},
-    {"VbrStartTimeZeroWithFullScan", &vbr_xing, {"-ss0", "-es2", "-f"}, 75, vbr_totals},
-    {"VbrHeaderFrameAndOneMore", &vbr_xing, {"-l2"}, 1, "", false},
-    {"VbrHeaderFrameAlone", &vbr_xing, {"-e1"}, 0, "", false},
-    {"VbrMonoMpeg1", &vbr_mono48, {"-ls1.5"}, 61, ""},
-    {"VbrHalfRate", &vbr_half_rate, {"-ls2"}, 75, ""},
+    {"VbrStartTimeZeroWithFullScan", &vbr_xing, {"-ss0", "-es2", "-f"}, 78, vbr_totals, true, 2.0},
+    {"VbrMonoMpeg1", &vbr_mono48, {"-ls1.5"}, 64, "", true, 1.5},
+    {"VbrHalfRate", &vbr_half_rate, {"-ls2"}, 79, "", true, 2.0},
     {"VbrHalfRateMono", &vbr_half_rate_mono, {"-e64"}, 63, ""},
 };
 // clang-format on
@@ -158,12 +161,21 @@ TEST_P(RewriteTest, TagDescribesTheCut) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome outcome = run(args, f.path());
     const std::string name = std::string(c.stream->kind) + " and LAME tag";
+    // what the cut plays: from the input's first played sample (its delay
+    // and the decoder's 529) to the time or the last frame's end
+    const std::uint32_t samples = (input[1] & 0x08) != 0 ? 1152 : 576;
+    const double rate = std::round(samples / f.frame_seconds);
+    const std::uint32_t begin = (get_be(input, c.stream->xing + 120 + 21, 3) >> 12) + 529;
+    const std::uint32_t play_end =
+        c.plays_to > 0 ? begin + static_cast<std::uint32_t>(std::lround(c.plays_to * rate))
+                       : c.last * samples;
     const std::string totals =
         c.options.back() == "-f" ? format(msg_total_frames, offsets.size()) : std::string();
     EXPECT_EQ(outcome.out, head(f.path().string(), "out.mp3") + f.specs + c.before_report +
                                start_line(0, 0, 0) +
                                length_line(c.last + 1, (c.last + 1) * f.frame_seconds, end_byte) +
-                               format(msg_header_frame, name.c_str()));
+                               format(msg_header_frame, name.c_str()) +
+                               format(msg_plays_line, 0.0, (play_end - begin) / rate));
     EXPECT_EQ(outcome.status, 0);
 
     const fs::path out = dir_ / "out.mp3";
@@ -185,7 +197,8 @@ TEST_P(RewriteTest, TagDescribesTheCut) {
     EXPECT_EQ(get_be(cut, lame + 28, 4), cut.size()) << "music length";
     EXPECT_EQ(get_be(cut, lame + 32, 2), crc16_bitwise(cut, offsets[1], cut.size())) << "music CRC";
     EXPECT_EQ(get_be(cut, lame + 21, 3) >> 12, get_be(input, lame + 21, 3) >> 12) << "delay";
-    EXPECT_EQ(get_be(cut, lame + 21, 3) & 0xFFF, 0u) << "end padding";
+    EXPECT_EQ(get_be(cut, lame + 21, 3) & 0xFFF, c.last * samples + 529 - play_end)
+        << "end padding: the samples behind the played ones, and the decoder's delay";
     EXPECT_EQ(get_be(cut, lame + 34, 2), crc16_bitwise(cut, 0, lame + 34)) << "tag CRC";
     for (std::size_t i = 0; i < cut.size(); ++i) {
         const bool field = (i >= xing + 8 && i < toc + 100) || (i >= lame + 22 && i < lame + 24) ||
@@ -226,8 +239,8 @@ void PrintTo(const SliceCase& c, std::ostream* os) {
 const SliceCase slice_cases[] = {
     {"PureSliceOfTheFirstSecond", &vbr_xing, {"-ls1", "-x"}, 0, 37, false, ""},
     {"PureSliceUpperCaseBeforeThePaths", &cbr_info, {"-X", "-e20"}, 0, 19, false, ""},
-    {"CutBehindTheHeaderFrame", &vbr_xing, {"-s1", "-l30"}, 1, 30, false, ""},
-    {"CutInTheMiddle", &cbr_info, {"-ss1", "-ls1"}, 38, 75, false, ""},
+    {"PureCutBehindTheHeaderFrame", &vbr_xing, {"-s1", "-l30", "-x"}, 1, 30, false, ""},
+    {"PureCutInTheMiddle", &cbr_info, {"-ss1", "-ls1", "-x"}, 38, 75, false, ""},
     {"FromFrameZeroToTheEnd", &vbr_xing, {"-s0"}, 0, 116, true, msg_warning_entire_copy},
     {"EndBeyondTheLastFrame",
      &vbr_half_rate,
@@ -237,7 +250,7 @@ const SliceCase slice_cases[] = {
      true,
      msg_warning_entire_copy},
     {"EndAtTheLastFrame", &cbr_info, {"-l117", "-s0"}, 0, 116, true, msg_warning_entire_copy},
-    {"AllButTheFirstFrame", &cbr_info, {"-s1"}, 1, 116, true, ""},
+    {"PureAllButTheFirstFrame", &cbr_info, {"-s1", "-x"}, 1, 116, true, ""},
     {"WholeFile", &vbr_xing, {}, 0, 116, true, msg_warning_entire_copy},
 };
 
@@ -328,6 +341,13 @@ TEST_F(HeaderFrameCutTest, CountsFromTheHeaderFrameBehindAnId3Tag) {
     write_file(dir_ / "in.mp3", input);
     const std::vector<std::uint32_t> offsets = vbr_xing.fixture.offsets();
     const std::uint32_t end_byte = tag_length + offsets[20];
+    // the tag in front of every cut, its TLEN the 19 frames behind the header frame
+    const TagLayout layout = find_tags(input);
+    ASSERT_EQ(layout.front().size(), 1u);
+    const TagOutput tag =
+        rewrite_tag(layout.tags[0], std::span<const std::uint8_t>(input.data(), tag_length),
+                    TagEdit{static_cast<std::uint64_t>(std::llround(19 * vbr_xing.fixture.frame_seconds * 1000)), {}});
+    ASSERT_EQ(tag.action, TagAction::copied_with);
     const struct {
         std::vector<std::string> options;
         std::uint32_t start_byte;
@@ -341,12 +361,14 @@ TEST_F(HeaderFrameCutTest, CountsFromTheHeaderFrameBehindAnId3Tag) {
             outcome.out,
             head("in.mp3", "out.mp3") + vbr_xing.fixture.specs + start_line(0, 0, r.start_byte) +
                 length_line(20, 20 * vbr_xing.fixture.frame_seconds, end_byte - r.start_byte) +
-                format(msg_header_frame, "Xing and LAME tag"));
+                format(msg_header_frame, "Xing and LAME tag") +
+                // 19 audio frames, less lame's delay and the decoder's
+                format(msg_plays_line, 0.0, (19 * 1152 - 576 - 529) / 44100.0) + describe_tag(tag));
         const Bytes cut = read_file(dir_ / "out.mp3");
-        ASSERT_EQ(cut.size(), end_byte - r.start_byte);
-        const std::size_t frame0 = tag_length - r.start_byte;
+        ASSERT_EQ(cut.size(), tag.bytes.size() + offsets[20]);
+        const std::size_t frame0 = tag.bytes.size();
         EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(frame0),
-                               input.begin() + r.start_byte))
+                               tag.bytes.begin()))
             << "the ID3 tag";
         EXPECT_EQ(get_be(cut, frame0 + 36 + 8, 4), 19u);
         EXPECT_EQ(get_be(cut, frame0 + 36 + 12, 4), offsets[20]) << "bytes from the header frame";

@@ -704,6 +704,11 @@ std::string long_folder(const fs::path& dir) {
     return folder;
 }
 
+// A sanitizer's shadow memory takes terabytes of address space: a limit on
+// it says nothing about the program's own memory there.
+constexpr bool sanitized = VELMO_SANITIZED;
+constexpr const char* why_no_limit = "an address space limit means nothing under a sanitizer";
+
 // Runs with the address space limited to limit bytes.
 RunSetup limited(rlim_t limit) {
     RunSetup setup;
@@ -715,6 +720,7 @@ RunSetup limited(rlim_t limit) {
 }
 
 TEST_F(NothingLostTest, MemoryOfAPieceDoesNotGrowWithItsPath) {
+    if (sanitized) GTEST_SKIP() << why_no_limit;
     put("in.mp2", repeated_sample(memory_repeats));
     const std::string folder = long_folder(dir_);
     fs::create_directory(dir_ / "s");
@@ -734,6 +740,7 @@ TEST_F(NothingLostTest, MemoryOfAPieceDoesNotGrowWithItsPath) {
 }
 
 TEST_F(NothingLostTest, OutOfMemoryEndsWithStatus1AndLeavesNothing) {
+    if (sanitized) GTEST_SKIP() << why_no_limit;
     put("in.mp2", repeated_sample(memory_repeats));
     const std::string folder = long_folder(dir_);
     const ScopedEnv env("VELMO_THREADS", "1");
@@ -945,8 +952,11 @@ TEST_F(NothingLostTest, ReportLostOnAFullStandardOutputEndsWithStatus1) {
 // ---------------------------------------------------------------------------
 // Piece times and names
 
+// A time too large for a double (-ps1e999) is an infinite piece, one piece
+// for the whole range, as the command line's own tests pin it; "inf" is no
+// number at all.
 TEST_F(NothingLostTest, InfinitePieceTimeIsRefusedForWhatItIs) {
-    for (const std::string option : {"-psinf", "-ps1e999"}) {
+    for (const std::string option : {"-psinf", "-psinfinity"}) {
         SCOPED_TRACE(option);
         const Outcome outcome = run({sample.path().string(), "p.mp2", option}, sample.path());
         EXPECT_EQ(outcome.status, 1);

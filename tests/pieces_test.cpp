@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -127,12 +128,19 @@ std::vector<std::uint32_t> expected_firsts(const Stream& s, const CutOptions& op
             firsts.push_back(f);
         return firsts;
     }
-    const double t0 = start_of(s, first);
-    for (double k = 1;; ++k) {
-        const double instant = t0 + k * options.piece_seconds;
-        if (!(instant < s.ends[last].seconds)) break;
+    // in ticks, the boundaries to the nearest: a time written in decimals
+    // (0.072) names that instant, not the double read from it
+    const auto ticks_at = [&](std::uint32_t f) {
+        return f == 0 ? 0 : clock_ticks(s.ends[f - 1]);
+    };
+    const std::int64_t t0 = ticks_at(first);
+    for (long double k = 1;; ++k) {
+        const std::int64_t instant =
+            t0 + std::llround(k * static_cast<long double>(options.piece_seconds) *
+                              static_cast<long double>(clock_ticks_per_second));
+        if (!(instant < clock_ticks(s.ends[last]))) break;
         for (std::uint32_t f = first; f <= last; ++f) {
-            if (start_of(s, f) <= instant && instant < s.ends[f].seconds) {
+            if (ticks_at(f) <= instant && instant < clock_ticks(s.ends[f])) {
                 if (f != firsts.back()) firsts.push_back(f);
                 break;
             }
@@ -254,22 +262,36 @@ TEST(Pieces, EndBeforeTheStartLeavesOnePiece) {
     EXPECT_TRUE(s.log.later_starts.empty());
 }
 
+// A clock of samples at 48 kHz.
+FrameClock clock_48k(std::int32_t samples) {
+    FrameClock clock{};
+    clock.whole_seconds = static_cast<std::uint32_t>(samples / 48000);
+    clock.samples_48000 = samples % 48000;
+    frame_clock_normalise(clock);
+    return clock;
+}
+
 TEST(FirstBoundary, IsTheFirstAtOrAfterTheInstant) {
     struct Case {
-        double t0, step, instant, from, expected;
+        std::int32_t t0, instant;  // samples at 48 kHz
+        double step, from, expected;
     };
     const Case cases[] = {
-        {0.0, 0.1, 0.05, 1, 1},    {0.0, 0.1, 0.1, 1, 1},   {0.0, 0.1, 0.1000001, 1, 2},
-        {0.0, 0.1, 0.35, 1, 4},    {0.0, 0.1, 0.35, 7, 7},  {0.5, 0.25, 1.0, 1, 2},
-        {0.0, 0.024, 0.072, 1, 3}, {0.0, 1e300, 5.0, 1, 1}, {2.0, 1.0, 1.0, 1, 1},
+        {0, 2400, 0.1, 1, 1},    {0, 4800, 0.1, 1, 1},     {0, 4801, 0.1, 1, 2},
+        {0, 16800, 0.1, 1, 4},   {0, 16800, 0.1, 7, 7},    {24000, 48000, 0.25, 1, 2},
+        {0, 3456, 0.024, 1, 3},  {0, 240000, 1e300, 1, 1}, {96000, 48000, 1.0, 1, 1},
+        // 0.3 and 0.7 are no doubles: the boundary is the instant they name
+        {0, 14400, 0.1, 1, 3},   {0, 33600, 0.7, 1, 1},    {0, 33601, 0.7, 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.t0 << " " << c.step << " " << c.instant);
-        const double k = first_boundary_at_or_after(c.t0, c.step, c.instant, c.from);
+        const FrameClock t0 = clock_48k(c.t0);
+        const FrameClock instant = clock_48k(c.instant);
+        const double k = first_boundary_at_or_after(t0, c.step, instant, c.from);
         EXPECT_EQ(k, c.expected);
-        EXPECT_GE(c.t0 + k * c.step, c.instant);
+        EXPECT_TRUE(span_at_most(t0, instant, c.step, static_cast<std::uint64_t>(k)));
         if (k > c.from) {
-            EXPECT_LT(c.t0 + (k - 1) * c.step, c.instant);
+            EXPECT_FALSE(span_at_most(t0, instant, c.step, static_cast<std::uint64_t>(k - 1)));
         }
     }
 }

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +101,15 @@ Source lame_with_info_frame() {
     s.info_frame = true;
     return s;
 }
+// The same without its LAME tag (zeros in its place): the Info frame alone
+// describes the stream, and the pieces are the input's frames byte for byte.
+// (With the tag the pieces play gapless: tests/gapless/decode_check.py.)
+Source info_frame_without_lame_tag() {
+    Source s = lame_with_info_frame();
+    constexpr std::size_t lame_tag = 36 + 120;
+    std::fill_n(s.bytes.begin() + lame_tag, 36, std::uint8_t{0});
+    return s;
+}
 // MPEG-1, half-rate and MPEG-2.5 frames in one stream
 Source mixed_versions() {
     return source_of("l3_mixed_48k_24k_8k.mp3");
@@ -156,10 +167,10 @@ Range range_of(const std::string& out, const std::string& head_text) {
 // frames' headers: 384 samples for Layer I, 1152 for Layer II and MPEG-1
 // Layer III, 576 for the other Layer III frames, each at its own rate. (The
 // streams here do not mix layers.)
-std::vector<double> frame_starts(const Source& s) {
+std::vector<FrameClock> frame_starts(const Source& s) {
     // the version bits 00 MPEG-2.5, 10 MPEG-2, 11 MPEG-1, as clock_sample_scale indexes them
     constexpr int version_of_bits[] = {2, -1, 1, 0};
-    std::vector<double> starts{0.0};
+    std::vector<FrameClock> starts{FrameClock{}};
     FrameClock clock{};
     for (const std::uint32_t offset : s.offsets) {
         const int version = version_of_bits[(s.bytes[offset + 1] >> 3) & 3];
@@ -168,7 +179,7 @@ std::vector<double> frame_starts(const Source& s) {
         const std::int32_t samples = layer == 1 ? 384 : layer == 3 && version != 0 ? 576 : 1152;
         frame_clock_advance(clock, samples * clock_sample_scale[static_cast<std::size_t>(version)],
                             rate);
-        starts.push_back(clock.seconds);
+        starts.push_back(clock);
     }
     return starts;
 }
@@ -186,10 +197,18 @@ std::vector<ExpectedPiece> expected_pieces(const Source& s, const Range& r,
     const std::uint32_t last = r.first + r.frames - 1;
     std::vector<std::uint32_t> firsts{r.first};
     if (split_option[2] == 's') {
-        const double step = read_option_time(split_option.substr(3)).seconds;
-        const std::vector<double> starts = frame_starts(s);
-        for (double k = 1; starts[r.first] + k * step < starts[last + 1]; ++k) {
-            const double instant = starts[r.first] + k * step;
+        // in ticks, each boundary at its nearest: a time written in decimals
+        // (0.3) names that instant, not the double read from it
+        const long double step = read_option_time(split_option.substr(3)).seconds;
+        std::vector<std::int64_t> starts;
+        for (const FrameClock& clock : frame_starts(s))
+            starts.push_back(clock_ticks(clock));
+        const auto boundary = [&](long double k) {
+            return starts[r.first] +
+                   std::llround(k * step * static_cast<long double>(clock_ticks_per_second));
+        };
+        for (long double k = 1; boundary(k) < starts[last + 1]; ++k) {
+            const std::int64_t instant = boundary(k);
             std::uint32_t f = r.first;
             while (!(starts[f] <= instant && instant < starts[f + 1]))
                 ++f;
@@ -218,7 +237,9 @@ std::string default_name(std::size_t number) {
 // The pieces' lines; the header frame's line, if any, behind the first one's.
 std::string piece_report(const Source& s, const std::vector<ExpectedPiece>& pieces,
                          const std::string& header_frame = "") {
-    const std::vector<double> starts = frame_starts(s);
+    std::vector<double> starts;
+    for (const FrameClock& clock : frame_starts(s))
+        starts.push_back(clock.seconds);
     std::string text;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const ExpectedPiece& p = pieces[i];
@@ -346,14 +367,15 @@ const std::vector<SplitCase> split_cases = {
     {"At32kBySeconds", at32, {}, "-ps0.3"},
     {"MixedRatesByFrames", mixed, {}, "-p64"},
     {"MixedRatesBySeconds", mixed, {}, "-ps0.9"},
-    {"TagInFrontByFrames", tagged_mixed, {}, "-p70"},
-    {"TagInFrontBySeconds", tagged_mixed, {}, "-ps1.1"},
-    {"LameTagInFrontByFrames", lame_tagged, {}, "-p8"},
-    {"LameTagInFrontBySeconds", lame_tagged, {}, "-ps0.25"},
-    {"StartFrameZeroLeavesTheTagOut", lame_tagged, {"-s0"}, "-p16"},
+    // -x: pure slices, which join to the single cut (tags_e2e_test.cpp has the tags' pieces)
+    {"TagInFrontByFrames", tagged_mixed, {"-x"}, "-p70"},
+    {"TagInFrontBySeconds", tagged_mixed, {"-x"}, "-ps1.1"},
+    {"LameTagInFrontByFrames", lame_tagged, {"-x"}, "-p8"},
+    {"LameTagInFrontBySeconds", lame_tagged, {"-x"}, "-ps0.25"},
+    {"StartFrameZeroLeavesTheTagOut", lame_tagged, {"-s0", "-x"}, "-p16"},
     {"StartAndEndFrames", mixed, {"-s100", "-e260"}, "-p25"},
     {"StartAndEndTimes", mixed, {"-ss2", "-es7.5"}, "-ps1"},
-    {"StartTimeAndLengthInSeconds", tagged_mixed, {"-ss0.5", "-ls3"}, "-ps0.7"},
+    {"StartTimeAndLengthInSeconds", tagged_mixed, {"-ss0.5", "-ls3", "-x"}, "-ps0.7"},
     {"StartFrameAndLength", at48, {"-s30"}, "-p1"},
     {"FullScanTotalsComeFirst", at44, {"-e150", "-f"}, "-p40"},
     {"MalformedEndRunsToTheEnd", at44, {"-e", "-s3"}, "-p100"},
@@ -366,10 +388,10 @@ const std::vector<SplitCase> split_cases = {
     {"MpegVersionsMixedByFrames", mixed_versions, {"-s3"}, "-p17"},
     {"HalfRateLayerIIBySeconds", layer2_half_rate, {}, "-ps0.4"},
     {"InputEndsInsideAFrame", cut_off_inside_the_last_frame, {"-f"}, "-p100"},
-    {"HeaderFrameRewrittenInTheFirstPiece", lame_with_info_frame, {"-e30"}, "-p8", true},
-    {"HeaderFrameRewrittenBySeconds", lame_with_info_frame, {"-es0.9"}, "-ps0.25", true},
+    {"HeaderFrameRewrittenInTheFirstPiece", info_frame_without_lame_tag, {"-e30"}, "-p8", true},
+    {"HeaderFrameRewrittenBySeconds", info_frame_without_lame_tag, {"-es0.9"}, "-ps0.25", true},
     {"HeaderFrameKeptInAPureSlice", lame_with_info_frame, {"-e30", "-x"}, "-p8"},
-    {"HeaderFrameKeptWhenTheRangeRunsToTheEnd", lame_with_info_frame, {}, "-p10"},
+    {"HeaderFrameKeptWhenTheRangeRunsToTheEnd", info_frame_without_lame_tag, {}, "-p10"},
     {"InputEndsInsideAFrameAfterOneFramePiece", cut_off_inside_the_last_frame, {"-s228"}, "-p1"},
 };
 // clang-format on
@@ -390,7 +412,9 @@ TEST_P(SplitCaseTest, PiecesJoinToTheSingleCut) {
     EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") + r.before_report +
                                piece_report(s, pieces, r.header_frame) +
                                (pieces.size() == 1 ? r.after_report : ""));
-    EXPECT_EQ(outcome.err, "");
+    // an open end given as -e alone is warned of, as in the single cut
+    const bool bare_end = std::find(c.range.begin(), c.range.end(), "-e") != c.range.end();
+    EXPECT_EQ(outcome.err, bare_end ? format(msg_no_value, "-e", read_as_open_end) : "");
     EXPECT_EQ(outcome.status, 0);
 
     Bytes joined_pieces;
@@ -425,15 +449,15 @@ INSTANTIATE_TEST_SUITE_P(Streams, SplitCaseTest, ::testing::ValuesIn(split_cases
 
 TEST_F(SplitTest, NoEntireCopyRefusesOnlyOnePieceThatIsTheWholeInput) {
     const Source s = tagged_mixed();
-    const Range r = single_cut(s, {});
-    const Outcome whole = run({"in.mp2", "out.mp2", "-p1000", "-n"}, "in.mp2");
+    const Range r = single_cut(s, {"-x"});
+    const Outcome whole = run({"in.mp2", "out.mp2", "-p1000", "-n", "-x"}, "in.mp2");
     EXPECT_EQ(whole.out, head("in.mp2", "out.mp2") + r.before_report +
                              piece_report(s, expected_pieces(s, r, "-p1000")) +
                              msg_stop_entire_copy);
     EXPECT_EQ(whole.status, 0);
     EXPECT_EQ(listing(dir_), (std::set<std::string>{"in.mp2", "single.mp2"}));
 
-    const Outcome pieces = run({"in.mp2", "out.mp2", "-p100", "-n"}, "in.mp2");
+    const Outcome pieces = run({"in.mp2", "out.mp2", "-p100", "-n", "-x"}, "in.mp2");
     EXPECT_EQ(pieces.out, head("in.mp2", "out.mp2") + r.before_report +
                               piece_report(s, expected_pieces(s, r, "-p100")));
     EXPECT_EQ(pieces.status, 0);
