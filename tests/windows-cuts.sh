@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The end-to-end table of velmo.exe under wine, driven from Linux: every
-# committed stream cut by frames and by seconds, a split, a refused command
-# line and names in Greek, Japanese and with an emoji give the same standard
-# output, standard error, exit status and output bytes as the Linux binary;
-# a write onto a read-only file fails and leaves the old file as it was.
+# committed stream cut by frames and by seconds (the tagged streams and those
+# with a LAME tag, whose cuts get their tags and gapless header frames
+# rewritten, split too), a split, a refused command line, an existing output
+# replaced, outputs in a folder and in a missing one, and names in Greek,
+# Japanese and with an emoji give the same standard output, standard error,
+# exit status and output bytes as the Linux binary, and the Windows side
+# leaves no temporary file behind; a write onto a read-only file fails and
+# leaves the old file as it was, and a split that fails at its third piece
+# puts the old files of the first two back.
 #
 #   tests/windows-cuts.sh LINUX_VELMO WINDOWS_VELMO_EXE
 #
@@ -32,6 +37,7 @@ run_side() {
     local folder=$work/$side
     rm -rf "$folder" && mkdir -p "$folder"
     for input in "${inputs[@]}"; do cp "$input" "$folder/"; done
+    for sub in "${folders[@]}"; do mkdir -p "$folder/$sub"; done
     (
         cd "$folder" || exit 1
         if [ "$side" = linux ]; then
@@ -63,6 +69,7 @@ same() {
     local windows_made
     windows_made=$(cd "$work/windows" && compgen -G "$output" | sort | tr '\n' ' ')
     [ "$windows_made" = "$(printf '%s ' "${made[@]}" | sed 's/^ $//')" ] || why+=" pieces"
+    [ -z "$(cd "$work/windows" && find . -name '.velmo-*')" ] || why+=" temporary-left"
     if [ -n "$why" ]; then
         failures=$((failures + 1))
         echo "DIFFERS  $name:$why"
@@ -73,7 +80,8 @@ same() {
     fi
 }
 
-for stream in "$data"/*.mp2 "$data"/*.mp3; do
+folders=()
+for stream in "$data"/*.mp2 "$data"/*.mp3 "$data"/tags/*.mp3 "$data"/mp3/*.mp3; do
     inputs=("$stream")
     name=$(basename "$stream")
     extension=${name##*.}
@@ -81,7 +89,23 @@ for stream in "$data"/*.mp2 "$data"/*.mp3; do
     same "$name by seconds" "cut.$extension" "$name" "cut.$extension" -ss0.1 -es0.4
 done
 
+for stream in "$data"/tags/*.mp3 "$data"/mp3/*xing*.mp3 "$data"/mp3/*info*.mp3; do
+    inputs=("$stream")
+    name=$(basename "$stream")
+    same "$name split" "piece-*.mp3" "$name" piece.mp3 -ps0.5
+done
+
+printf 'the old output\n' >"$work/old.mp2"
+printf 'the old piece\n' >"$work/old-002.mp2"
+inputs=("$data/sample.mp2" "$work/old.mp2" "$work/old-002.mp2")
+same "an existing output replaced" "old.mp2" sample.mp2 old.mp2 -s5 -e25
+same "pieces replacing an existing one" "old-*.mp2" sample.mp2 old.mp2 -ps2
 inputs=("$data/sample.mp2")
+folders=(out out/deeper)
+same "outputs in folders" "out/deeper/cut.mp2" sample.mp2 out/deeper/cut.mp2 -s5 -e25
+same "pieces in a folder" "out/p-*.mp2" sample.mp2 out/p.mp2 -ps2
+folders=()
+same "a missing folder" "missing/cut.mp2" sample.mp2 missing/cut.mp2 -s5 -e25
 same "split of sample.mp2 by seconds" "part-*.mp2" sample.mp2 part.mp2 -ps1.5
 same "split of sample.mp2 by frames" "p*.mp2" sample.mp2 p%02d.mp2 -p50 -s3
 same "refused command line" "never.mp2" sample.mp2 never.mp2 -s5 -e2 -ss1
@@ -115,6 +139,32 @@ else
     cat "$folder/stdout" "$folder/stderr" | tail -3
 fi
 chmod u+w "$folder/old.mp2"
+
+# a split whose third piece cannot take its name (a Windows program holds
+# the old file open, with no sharing of its deletion): the first two pieces
+# go back to the old files they replaced, and nothing new is left
+cases=$((cases + 1))
+folder=$work/undo
+mkdir -p "$folder"
+cp "$data/sample.mp2" "$folder/"
+for n in 1 2 3; do printf 'old piece %s\n' "$n" >"$folder/old-00$n.mp2"; done
+(cd "$folder" && "$wine_run" cmd /c "ping -n 10 127.0.0.1 >nul < old-003.mp2" >/dev/null 2>&1 &)
+for _ in $(seq 100); do
+    [ -n "$(find /proc/[0-9]*/fd -lname "$folder/old-003.mp2" 2>/dev/null)" ] && break
+    sleep 0.1
+done
+(cd "$folder" && "$wine_run" "$windows" sample.mp2 old.mp2 -ps2 >stdout 2>stderr; echo $? >status)
+kept=yes
+for n in 1 2 3; do [ "$(cat "$folder/old-00$n.mp2")" = "old piece $n" ] || kept=no; done
+if [ "$kept" = yes ] && [ "$(cat "$folder/status")" = 1 ] && [ ! -e "$folder/old-004.mp2" ] &&
+    grep -qF "!! Could not write 'old-003.mp2' !!" "$folder/stdout" &&
+    [ -z "$(cd "$folder" && compgen -G '.velmo-*')" ]; then
+    echo "as meant a split whose third piece cannot take its name: the old pieces back, nothing left"
+else
+    failures=$((failures + 1))
+    echo "WRONG    a split that fails at its third piece: status $(cat "$folder/status")"
+    cat "$folder/stdout" "$folder/stderr" | tail -3
+fi
 
 echo "windows cuts: $((cases - failures)) of $cases cases as on Linux"
 ((failures == 0))
