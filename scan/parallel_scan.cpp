@@ -432,7 +432,7 @@ struct Join {
     const CutOptions& options;
     ScanState& state;
     BodyScratch& scratch;
-    Progress* progress;
+    ScanProgress* progress;
     const InputSource& source;
     std::unique_ptr<OffsetReader> walker;  // stands behind the syncword at next_offset
     ScanStop stop = ScanStop::stopped;
@@ -566,8 +566,8 @@ bool tail_failed(const Join& join) {
     return false;
 }
 
-void show_progress(Progress* progress, std::uint32_t at) {
-    if (progress != nullptr) progress_check(*progress, at, ProgressClock::now());
+void show_progress(ScanProgress* progress, std::uint32_t at) {
+    if (progress != nullptr) progress_look(*progress, at);
 }
 
 // The chunks from next_offset on, summed up by the threads and joined here.
@@ -676,7 +676,7 @@ ScanPlan default_scan_plan(const char* threads_setting) {
 }
 
 ScanEnd scan_frames_by_plan(BitReader& reader, const CutOptions& options, ScanState& state,
-                            BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
+                            BodyScratch& scratch, ScanProgress* progress, const ScanPlan& plan,
                             const InputSource& source, PieceLog* pieces) {
     const bool parallel = plan.threads > 1 && source.read_at != nullptr && plan.chunk_bytes != 0;
     const std::uint64_t handover =
