@@ -19,7 +19,7 @@ bool keep_scanning(const BitReader& reader, const CutOptions& options, const Sca
 // One frame from its syncword on. False when the input ended inside it: the
 // frame is then neither counted nor recorded.
 bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, FrameParams& params,
-                BodyScratch& scratch, Progress* progress) {
+                BodyScratch& scratch, ScanProgress* progress) {
     FramePosition& current = state.current_position;
     current.frame_number = state.frame_count;
     current.start_clock = current.end_clock;
@@ -57,7 +57,7 @@ bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& sta
 }
 
 ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanState& state,
-                           BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset,
+                           BodyScratch& scratch, ScanProgress* progress, std::uint64_t stop_offset,
                            PieceLog* pieces) {
     FrameHeader header{};
     FrameParams params{};
