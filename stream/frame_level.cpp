@@ -99,18 +99,19 @@ void read_granule_side(SpanBits& bits, bool is_mpeg1, GranuleSide& g) {
     g.window_switching = take(bits, 1);
     if (g.window_switching != 0) {
         g.block_type = take(bits, 2);
-        take(bits, 1);  // mixed_block_flag
+        g.mixed_block = take(bits, 1);
         g.table_select = {take(bits, 5), take(bits, 5), 0};
         g.subblock_gain = {take(bits, 3), take(bits, 3), take(bits, 3)};
     } else {
         g.block_type = 0;
+        g.mixed_block = 0;
         g.table_select = {take(bits, 5), take(bits, 5), take(bits, 5)};
         g.subblock_gain = {};
-        take(bits, 4);  // region0_count
-        take(bits, 3);  // region1_count
+        g.region0_count = take(bits, 4);
+        g.region1_count = take(bits, 3);
     }
-    if (is_mpeg1) take(bits, 1);  // preflag
-    take(bits, 1);             // scalefac_scale
+    g.preflag = is_mpeg1 ? take(bits, 1) : 0;
+    g.scalefac_scale = take(bits, 1);
     g.count1table_select = take(bits, 1);
 }
 
@@ -208,10 +209,11 @@ Layer3Side read_layer3_side(std::span<const std::uint8_t> body, const FrameParam
     side.granules = is_mpeg1 ? 2 : 1;
     side.channels = params.channels == 1 ? 1 : 2;
     SpanBits bits{body};
-    take(bits, is_mpeg1 ? 9 : 8);  // main_data_begin
+    side.main_data_begin = take(bits, is_mpeg1 ? 9 : 8);
     if (is_mpeg1) {
         take(bits, side.channels == 1 ? 5 : 3);  // private_bits
-        take(bits, 4 * side.channels);           // scfsi
+        for (std::int32_t ch = 0; ch < side.channels; ++ch)
+            for (auto& group : side.scfsi[at(ch)]) group = take(bits, 1);
     } else {
         take(bits, side.channels == 1 ? 1 : 2);  // private_bits
     }

@@ -64,11 +64,19 @@ struct GranuleSide {
     std::array<std::int32_t, 3> table_select{};
     std::array<std::int32_t, 3> subblock_gain{};
     std::int32_t count1table_select = 0;
+    // what the main data's reading takes besides (layer3_levels.h)
+    std::int32_t mixed_block = 0;
+    std::int32_t region0_count = 0;
+    std::int32_t region1_count = 0;
+    std::int32_t preflag = 0;
+    std::int32_t scalefac_scale = 0;
 };
 
 struct Layer3Side {
     std::int32_t granules = 0;  // 2 for MPEG-1, 1 for the half-rate and MPEG-2.5 frames
     std::int32_t channels = 0;
+    std::int32_t main_data_begin = 0;
+    std::array<std::array<std::int32_t, 4>, 2> scfsi{};    // [channel][band group], MPEG-1
     std::array<std::array<GranuleSide, 2>, 2> granule{};  // [granule][channel]
 };
 
