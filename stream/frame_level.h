@@ -12,9 +12,11 @@
 // larger of the channels. A Layer I frame is one block of 384 samples, a
 // Layer II frame three.
 //
-// Layer III: one block per granule (576 samples) from the side information
-// alone. part2_3_length 0 is digital silence; otherwise the granule's
-// largest quantized value is bounded by the Huffman tables its regions are
+// Layer III: one block per granule (576 samples). Here from the side
+// information alone, which the silence scan falls back to where a frame's
+// main data is out of reach (stream/layer3_levels.h reads the main data).
+// part2_3_length 0 is digital silence; otherwise the granule's largest
+// quantized value is bounded by the Huffman tables its regions are
 // coded with (each table has a largest value), and global_gain gives the
 // step it is scaled by; scalefactors only lower it. The fourth root of the
 // count of big values scales it up for spectra of many values (noise). This

@@ -4,7 +4,6 @@
 #include "stream/layer3_levels.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -83,19 +82,22 @@ constexpr std::array<float, layer3_exponents> quarter_powers = [] {
     return p;
 }();
 
-// q^(8/3), the square of the dequantized magnitude q^(4/3), for q up to 15.
-constexpr std::array<float, 16> small_squares = [] {
-    std::array<float, 16> p{};
-    for (std::int32_t q = 1; q < 16; ++q) {
+// q^(8/3), the square of the dequantized magnitude q^(4/3), for q up to
+// 255 (15 and 4 linbits and more are rare).
+constexpr std::size_t small_values = 256;
+constexpr std::array<float, small_values> small_squares = [] {
+    std::array<float, small_values> p{};
+    for (std::size_t i = 1; i < small_values; ++i) {
+        const auto q = static_cast<double>(i);
         double root = 2.0;  // the cube root of q, by Newton's steps
-        for (std::int32_t k = 0; k < 40; ++k) root = (2.0 * root + q / (root * root)) / 3.0;
-        p[at(q)] = static_cast<float>(q * q * root * root);
+        for (std::int32_t k = 0; k < 60; ++k) root = (2.0 * root + q / (root * root)) / 3.0;
+        p[i] = static_cast<float>(q * q * root * root);
     }
     return p;
 }();
 
 float square43(std::uint32_t q) {
-    return q < 16 ? small_squares[q] : static_cast<float>(std::pow(static_cast<double>(q), 8.0 / 3.0));
+    return q < small_values ? small_squares[q] : static_cast<float>(std::pow(static_cast<double>(q), 8.0 / 3.0));
 }
 
 std::size_t exponent_index(std::int32_t e) {
@@ -127,6 +129,33 @@ std::uint32_t take(MainBits& bits, std::int32_t n) {
     return v;
 }
 
+// The same bits through a 64-bit cache, for the run of scalefactors.
+struct CachedBits {
+    const std::uint8_t* bytes;
+    BitCursor cursor;
+};
+
+CachedBits cached(const MainBits& bits) {
+    CachedBits c{bits.bytes, BitCursor{bits.bytes + (bits.position >> 3), 0, 0}};
+    cursor_refill(c.cursor);
+    const auto drop = static_cast<std::int32_t>(bits.position & 7);
+    c.cursor.cache <<= drop;
+    c.cursor.count -= drop;
+    return c;
+}
+
+MainBits uncached(const CachedBits& c) {
+    return MainBits{c.bytes, static_cast<std::uint64_t>(c.cursor.next - c.bytes) * 8 -
+                                 static_cast<std::uint64_t>(c.cursor.count)};
+}
+
+// n in 0..16
+std::uint32_t take(CachedBits& bits, std::int32_t n) {
+    if (n == 0) return 0;
+    if (bits.cursor.count < n) cursor_refill(bits.cursor);
+    return cursor_take(bits.cursor, n);
+}
+
 struct Scalefactors {
     std::array<std::uint8_t, 22> l{};                     // long bands
     std::array<std::array<std::uint8_t, 3>, 13> s{};      // short bands by window
@@ -142,14 +171,14 @@ std::int32_t mixed_long_bands(bool mpeg1) {
     return mpeg1 ? 8 : 6;
 }
 
-void read_short_scalefactors(MainBits& bits, Scalefactors& sf, std::int32_t from,
+void read_short_scalefactors(CachedBits& bits, Scalefactors& sf, std::int32_t from,
                              std::int32_t slen1, std::int32_t slen2) {
     for (std::int32_t b = from; b < 12; ++b) {
         for (auto& w : sf.s[at(b)]) w = static_cast<std::uint8_t>(take(bits, b < 6 ? slen1 : slen2));
     }
 }
 
-void read_mpeg1_scalefactors(MainBits& bits, const GranuleSide& g, const Layer3Side& side,
+void read_mpeg1_scalefactors(CachedBits& bits, const GranuleSide& g, const Layer3Side& side,
                              std::int32_t gr, std::int32_t ch, Layer3LevelState& state,
                              Scalefactors& sf) {
     const std::int32_t slen1 = slen1_of[at(g.scalefac_compress & 15)];
@@ -195,7 +224,7 @@ LsfLengths lsf_lengths(std::int32_t sfc, bool intensity_right) {
     return n;
 }
 
-void read_lsf_scalefactors(MainBits& bits, GranuleSide& g, bool intensity_right, Scalefactors& sf) {
+void read_lsf_scalefactors(CachedBits& bits, GranuleSide& g, bool intensity_right, Scalefactors& sf) {
     const LsfLengths n = lsf_lengths(g.scalefac_compress, intensity_right);
     g.preflag = n.preflag ? 1 : 0;
     sf.none = intensity_right;
@@ -310,6 +339,9 @@ bool big_values(MainBits& bits, std::int32_t table, std::int32_t from, std::int3
     return true;
 }
 
+// The sign bits of a count1 quadruple: one per value 1.
+constexpr std::array<std::uint8_t, 16> ones_of{0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 void count1_values(MainBits& bits, bool table_b, std::int32_t from, std::uint64_t end,
                    ValueWalk& walk) {
     for (std::int32_t line = from; line + 4 <= 576 && bits.position < end; line += 4) {
@@ -321,7 +353,7 @@ void count1_values(MainBits& bits, bool table_b, std::int32_t from, std::uint64_
             bits.position += entry >> 4;
             index = entry & 15u;
         }
-        bits.position += static_cast<std::uint64_t>(std::popcount(index));  // signs
+        bits.position += ones_of[index];  // the signs
         if (bits.position > end) return;  // a quadruple cut off by the end is not one
         for (std::int32_t k = 0; k < 4; ++k) {
             if ((index & (8u >> k)) != 0 && !see(walk, line + k, 1.0f)) return;
@@ -425,11 +457,13 @@ float channel_level(MainBits bits, GranuleSide g, const FrameContext& frame, std
         return 0.0f;
     }
     Scalefactors sf;
+    CachedBits part2 = cached(bits);
     if (frame.mpeg1) {
-        read_mpeg1_scalefactors(bits, g, *frame.side, gr, ch, state, sf);
+        read_mpeg1_scalefactors(part2, g, *frame.side, gr, ch, state, sf);
     } else {
-        read_lsf_scalefactors(bits, g, frame.intensity && ch == 1, sf);
+        read_lsf_scalefactors(part2, g, frame.intensity && ch == 1, sf);
     }
+    bits = uncached(part2);
     const Segments segments = segments_of(g, sf, frame.rate, frame.mpeg1);
     const float reach = frame.middle_side ? state.reach_middle_side : state.reach;
     const float energy = granule_energy(bits, g, segments, reach, frame.rate, end);
@@ -444,8 +478,9 @@ void keep_first_scalefactors(MainBits bits, const FrameContext& frame, std::int3
     const Layer3Side& side = *frame.side;
     const GranuleSide& g = side.granule[0][at(ch)];
     Scalefactors sf;
+    CachedBits part2 = cached(bits);
     if (g.part2_3_length == 0) state.first_scalefactors[at(ch)] = {};
-    else read_mpeg1_scalefactors(bits, g, side, 0, ch, state, sf);
+    else read_mpeg1_scalefactors(part2, g, side, 0, ch, state, sf);
 }
 
 float granule_of(const FrameContext& frame, std::int32_t gr, std::array<GranuleAt, 2> place,
