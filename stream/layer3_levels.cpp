@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 
 #include "stream/bit_cursor.h"
 #include "stream/layer3_huffman.h"
@@ -499,7 +500,7 @@ float granule_of(const FrameContext& frame, std::int32_t gr, std::array<GranuleA
         break;
     }
     // L and R are (M + S) / sqrt 2 and (M - S) / sqrt 2
-    if (frame.middle_side) return (level[0] + level[1]) * static_cast<float>(M_SQRT1_2);
+    if (frame.middle_side) return (level[0] + level[1]) * static_cast<float>(std::numbers::sqrt2 / 2);
     return std::max(level[0], level[1]);
 }
 

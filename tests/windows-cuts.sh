@@ -3,7 +3,8 @@
 # committed stream cut by frames and by seconds (the tagged streams and those
 # with a LAME tag, whose cuts get their tags and gapless header frames
 # rewritten, split too), a split, a refused command line, an existing output
-# replaced, outputs in a folder and in a missing one, and names in Greek,
+# replaced, outputs in a folder and in a missing one, the silences of the
+# silence streams listed, and names in Greek,
 # Japanese and with an emoji give the same standard output, standard error,
 # exit status and output bytes as the Linux binary, and the Windows side
 # leaves no temporary file behind; a write onto a read-only file fails and
@@ -111,6 +112,12 @@ same "split of sample.mp2 by frames" "p*.mp2" sample.mp2 p%02d.mp2 -p50 -s3
 same "refused command line" "never.mp2" sample.mp2 never.mp2 -s5 -e2 -ss1
 same "unknown option" "never.mp2" sample.mp2 never.mp2 -k
 same "silences listed" "stdout" sample.mp2 never.mp2 -q
+for stream in "$data"/silence/*.mp2 "$data"/silence/*.mp3; do
+    inputs=("$stream")
+    name=$(basename "$stream")
+    same "silences of $name listed" "stdout" "$name" never.mp3 -q
+done
+inputs=("$data/sample.mp2")
 same "output to standard output" "stdout" sample.mp2 - -s10 -e20
 
 unicode_in="ήχος 音楽 🎵.mp2"
