@@ -79,18 +79,50 @@ bool range_is_usable(const ScanState& state, const ByteRange& range) {
            state.start_position.frame_number <= state.end_position.frame_number;
 }
 
+// Whether the input's header frame goes into an output unchanged: the
+// output holds it (it starts in front of it) and runs to the stream's last
+// frame, so that the frame still describes it.
+bool keeps_input_header_frame(const CutOptions& options, const ScanState& state,
+                              bool holds_header_frame, bool last_piece) {
+    const bool ends_early = options.end_given && end_settled(options, state.range);
+    return holds_header_frame && last_piece && !ends_early;
+}
+
+// The header frame made for a piece of the range: none with -x or for an
+// input without one; else the input's, rewritten to describe the piece, in
+// place of the input's when the piece holds that.
+HeaderFramePlan plan_piece_header_frame(std::FILE* input, const CutOptions& options,
+                                        const ScanState& state, const InputHeaderFrame& header,
+                                        const Piece& piece, bool last_piece) {
+    if (options.pure_slice || header.tag.kind == HeaderFrameKind::none) return {};
+    const bool holds = piece.bytes.start_byte <= header.offset &&
+                       header.offset < piece.bytes.end_byte;
+    if (keeps_input_header_frame(options, state, holds, last_piece)) return {};
+    const OutputFrames frames{holds ? state.header_frame_end : piece.bytes.start_byte,
+                              piece.bytes.end_byte, piece.frames};
+    return plan_header_frame(input, header, frames, holds);
+}
+
 // The plan's outputs for the settled range: one per piece, the output path
-// of a cut or the pieces' names; frame 0, when the range holds it, lies in
-// the first.
-std::vector<Output> plan_outputs(const CutOptions& options, const ScanState& state,
-                                 const PieceLog& log, const NamePattern* pattern,
-                                 const ByteRange& range, const HeaderFramePlan& header_frame) {
+// of a cut or the pieces' names, each with the header frame made for it.
+// read_failed: a read of the input for a header frame failed.
+std::vector<Output> plan_outputs(std::FILE* input, const CutOptions& options,
+                                 const ScanState& state, const PieceLog& log,
+                                 const NamePattern* pattern, const ByteRange& range,
+                                 const InputHeaderFrame& header, bool& read_failed) {
     const std::uint32_t count = piece_count(log, state);
     std::vector<Output> outputs;
     outputs.reserve(count);
+    read_failed = false;
     for (std::uint32_t index = 0; index < count; ++index) {
-        outputs.push_back(plan_output(piece_at(log, state, range, index),
-                                      index == 0 ? header_frame : HeaderFramePlan{},
+        const Piece piece = piece_at(log, state, range, index);
+        const HeaderFramePlan header_frame =
+            plan_piece_header_frame(input, options, state, header, piece, index + 1 == count);
+        if (header_frame.read_failed) {
+            read_failed = true;
+            break;
+        }
+        outputs.push_back(plan_output(piece, header_frame,
                                       pattern != nullptr ? piece_name(*pattern, index + 1)
                                                          : options.output_path));
     }
@@ -98,19 +130,17 @@ std::vector<Output> plan_outputs(const CutOptions& options, const ScanState& sta
 }
 
 // Each output's lines: a split's piece by its name, its start and length, and
-// the header frame rewritten in it. A failed read of the header frame's plan
-// ends the run behind the first output's lines.
-void print_plan(const std::vector<Output>& outputs, bool named, bool header_frame_failed,
-                const char* input_path) {
+// the header frame made for it.
+void print_plan(const std::vector<Output>& outputs, bool named) {
     for (const Output& output : outputs) {
         const Piece& piece = output.piece;
         if (named) std::printf(msg_piece_line, output.path.c_str());
         print_range_lines(piece.start.frame_number, piece.start.seconds, piece.start.offset,
                           piece.frames, piece.seconds,
                           piece.bytes.end_byte - piece.bytes.start_byte);
-        if (header_frame_failed) fatal(msg_could_not_read, input_path);
         if (output.made_header_frame != nullptr) {
-            std::printf(msg_header_frame, output.made_header_frame);
+            std::printf(output.header_frame_in_place ? msg_header_frame : msg_header_frame_made,
+                        output.made_header_frame);
         }
     }
 }
@@ -119,7 +149,7 @@ void print_plan(const std::vector<Output>& outputs, bool named, bool header_fram
 
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
                      ScanState& state, const PieceLog& log, const NamePattern* pattern,
-                     int standard_output) {
+                     const InputHeaderFrame& header, int standard_output) {
     const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
@@ -129,12 +159,16 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
     }
     const bool split = pattern != nullptr;
     if (split) refuse_names_of_input(input, *pattern, piece_count(log, state));
-    const HeaderFramePlan header_frame = plan_header_frame(reader.file, options, state, range);
-    // a split names no piece before the plan is made
-    if (split && header_frame.read_failed) fatal(msg_could_not_read, input_path);
+    bool read_failed = false;
     const std::vector<Output> outputs =
-        plan_outputs(options, state, log, pattern, range, header_frame);
-    print_plan(outputs, split, header_frame.read_failed, input_path);
+        plan_outputs(reader.file, options, state, log, pattern, range, header, read_failed);
+    // a split names no piece before the plan is made
+    if (split && read_failed) fatal(msg_could_not_read, input_path);
+    if (read_failed) {
+        print_report(state, range);
+        fatal(msg_could_not_read, input_path);
+    }
+    print_plan(outputs, split);
     if (outputs.size() == 1 && range.start_byte == 0 && range.end_byte == file_size) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);

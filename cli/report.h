@@ -6,6 +6,7 @@
 
 #include "cli/command_line.h"
 #include "cli/piece_names.h"
+#include "output/header_frame_plan.h"
 #include "output/writer.h"
 #include "scan/pieces.h"
 #include "scan/scan.h"
@@ -28,7 +29,7 @@ namespace velmo {
 // the file; existing files of the outputs' names stay as they were.
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
                      ScanState& state, const PieceLog& log, const NamePattern* pattern,
-                     int standard_output);
+                     const InputHeaderFrame& header, int standard_output);
 
 // Ends the process after a failure of the writer: every output of pending
 // is abandoned, then the message that names the input or the output.

@@ -16,6 +16,7 @@
 #include "cli/scan_lines.h"
 #include "cli/silences.h"
 #include "cli/split.h"
+#include "output/header_frame_plan.h"
 #include "output/output_file.h"
 #include "output/signal_removal.h"
 #include "scan/parallel_scan.h"
@@ -154,8 +155,14 @@ int run_cutter(int argc, const char* const* argv) {
     check_input_file(input, options, split ? piece_name(pattern, 1) : options.output_path,
                      standard_output);
 
+    // the header frame is known before the scan, which keeps it out of the stream
+    const InputHeaderFrame header =
+        input.regular ? read_input_header_frame(reader.file) : InputHeaderFrame{};
+    if (header.read_failed || std::fseek(reader.file, 0, SEEK_SET) != 0)
+        fatal(msg_could_not_read, options.input_path.c_str());
     ScanState state{};
     scan_state_reset(state);
+    state.header_frame_first = header.tag.kind != HeaderFrameKind::none;
     PieceLog pieces = piece_log_begin(options);
     // a split at silences takes its pieces from them; -p and -ps from the frames
     const bool silence_split = options.split_silence_seconds != 0.0;
@@ -177,7 +184,7 @@ int run_cutter(int argc, const char* const* argv) {
                           state.start_position.frame_number);
     }
     const int status = report_and_write(reader, input, options, state, pieces,
-                                        split ? &pattern : nullptr, standard_output);
+                                        split ? &pattern : nullptr, header, standard_output);
     std::free(scratch.sample);
     return status;
 }

@@ -26,12 +26,13 @@ struct Output {
     std::string path;
     Piece piece{};  // where it lies in the range, as the report shows it
     std::vector<Segment> segments;
-    const char* made_header_frame = nullptr;  // the kind of header frame rewritten in it, or null
+    const char* made_header_frame = nullptr;  // the kind of header frame made for it, or null
+    bool header_frame_in_place = false;       // in place of the input's, which it holds
 };
 
-// The output of piece: its bytes from the input, the first bytes of a header
-// frame to rewrite (frame 0, which lies in the range's first piece when the
-// range holds it) in place of the input's.
+// The output of piece: its bytes from the input, and the header frame made
+// for it, if any: in place of the input's header frame when the piece holds
+// that, else in front of the piece's first frame.
 Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std::string path);
 
 }  // namespace velmo
