@@ -136,8 +136,7 @@ void print_plan(const std::vector<Output>& outputs, bool named) {
         const Piece& piece = output.piece;
         if (named) std::printf(msg_piece_line, output.path.c_str());
         print_range_lines(piece.start.frame_number, piece.start.seconds, piece.start.offset,
-                          piece.frames, piece.seconds,
-                          piece.bytes.end_byte - piece.bytes.start_byte);
+                          piece.frames, piece.seconds, output_size(output));
         if (output.made_header_frame != nullptr) {
             std::printf(output.header_frame_in_place ? msg_header_frame : msg_header_frame_made,
                         output.made_header_frame);

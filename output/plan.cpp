@@ -31,4 +31,14 @@ Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std:
     return output;
 }
 
+std::uint32_t output_size(const Output& output) {
+    std::uint32_t size = 0;
+    for (const Segment& segment : output.segments) {
+        size += segment.kind == Segment::Kind::made_bytes
+                    ? static_cast<std::uint32_t>(segment.bytes.size())
+                    : segment.range.end_byte - segment.range.start_byte;
+    }
+    return size;
+}
+
 }  // namespace velmo

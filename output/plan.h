@@ -35,4 +35,8 @@ struct Output {
 // that, else in front of the piece's first frame.
 Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std::string path);
 
+// The bytes the output's segments write: the range's, and a header frame
+// made in front of its first frame.
+std::uint32_t output_size(const Output& output);
+
 }  // namespace velmo

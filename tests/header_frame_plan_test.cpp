@@ -110,13 +110,17 @@ void require_oracles() {
 }
 
 // ---------------------------------------------------------------------------
-// Cuts from frame 0 that end early
+// Cuts whose header frame describes them
 
+// A fixture's offsets list the header frame first: audio frame k lies at
+// offsets[k + 1].
 struct RewriteCase {
     const char* name;
     const TaggedStream* stream;
     std::vector<std::string> options;
-    std::uint32_t last;         // the range's last frame
+    std::uint32_t first;        // the range's first audio frame
+    std::uint32_t last;         // its last audio frame
+    bool from_byte_zero;        // no start option: the input's header frame is rewritten in place
     std::string before_report;  // lines between the specs line and the start line
     bool oracles = true;        // mp3val takes fewer than about ten frames for no stream
 };
@@ -125,21 +129,28 @@ void PrintTo(const RewriteCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::string vbr_totals = " total frames: 117\n joint frames: 117\n";
+const std::string vbr_totals = " total frames: 116\n joint frames: 116\n";
 
 // clang-format off
 const RewriteCase rewrite_cases[] = {
-    {"CbrFirstSecond", &cbr_info, {"-ls1"}, 37, ""},
-    {"CbrFrameZeroByNumber", &cbr_info, {"-s0", "-e80"}, 79, ""},
-    {"CbrShortStream", &cbr_info_short, {"-e20"}, 19, ""},
-    {"VbrFirstSecond", &vbr_xing, {"-ls1"}, 37, ""},
-    {"VbrAllButTheLastFrame", &vbr_xing, {"-e116"}, 115, ""},
-    {"VbrStartTimeZeroWithFullScan", &vbr_xing, {"-ss0", "-es2", "-f"}, 75, vbr_totals},
-    {"VbrHeaderFrameAndOneMore", &vbr_xing, {"-l2"}, 1, "", false},
-    {"VbrHeaderFrameAlone", &vbr_xing, {"-e1"}, 0, "", false},
-    {"VbrMonoMpeg1", &vbr_mono48, {"-ls1.5"}, 61, ""},
-    {"VbrHalfRate", &vbr_half_rate, {"-ls2"}, 75, ""},
-    {"VbrHalfRateMono", &vbr_half_rate_mono, {"-e64"}, 63, ""},
+    {"CbrFirstSecond", &cbr_info, {"-ls1"}, 0, 37, true, ""},
+    {"CbrFrameZeroByNumber", &cbr_info, {"-s0", "-e80"}, 0, 79, false, ""},
+    {"CbrShortStream", &cbr_info_short, {"-e20"}, 0, 19, true, ""},
+    {"VbrFirstSecond", &vbr_xing, {"-ls1"}, 0, 37, true, ""},
+    {"VbrAllButTheLastFrame", &vbr_xing, {"-e115"}, 0, 114, true, ""},
+    {"VbrStartTimeZeroWithFullScan", &vbr_xing, {"-ss0", "-es2", "-f"}, 0, 75, false, vbr_totals},
+    {"VbrTwoFrames", &vbr_xing, {"-l2"}, 0, 1, true, "", false},
+    {"VbrOneFrame", &vbr_xing, {"-e1"}, 0, 0, true, "", false},
+    {"VbrMonoMpeg1", &vbr_mono48, {"-ls1.5"}, 0, 61, true, ""},
+    {"VbrHalfRate", &vbr_half_rate, {"-ls2"}, 0, 75, true, ""},
+    {"VbrHalfRateMono", &vbr_half_rate_mono, {"-e64"}, 0, 63, true, ""},
+    {"CutBehindTheHeaderFrame", &vbr_xing, {"-s1", "-l30"}, 1, 30, false, ""},
+    {"CutInTheMiddle", &cbr_info, {"-ss1", "-ls1"}, 38, 75, false, ""},
+    {"FromFrameZeroToTheEnd", &vbr_xing, {"-s0"}, 0, 115, false, ""},
+    {"EndBeyondTheLastFrame", &vbr_half_rate, {"-e999", "-s0"}, 0, 116, false, ""},
+    {"EndAtTheLastFrame", &cbr_info, {"-l116", "-s0"}, 0, 115, false, ""},
+    {"AllButTheFirstFrame", &cbr_info, {"-s1"}, 1, 115, false, ""},
+    {"HalfRateToTheEnd", &vbr_half_rate, {"-ss1"}, 38, 116, false, ""},
 };
 // clang-format on
 
@@ -151,56 +162,64 @@ TEST_P(RewriteTest, TagDescribesTheCut) {
     const Fixture& f = c.stream->fixture;
     const Bytes input = f.bytes();
     const std::vector<std::uint32_t> offsets = f.offsets();
+    const auto audio = [&offsets, &input](std::uint32_t k) {
+        return k + 1 < offsets.size() ? offsets[k + 1] : static_cast<std::uint32_t>(input.size());
+    };
     ASSERT_LT(c.last + 1, offsets.size());
-    const std::uint32_t end_byte = offsets[c.last + 1];
+    const std::uint32_t header_size = offsets[1];
+    const std::uint32_t frames = c.last - c.first + 1;
+    // the header frame, then the range's audio frames
+    const std::uint32_t size = header_size + audio(c.last + 1) - audio(c.first);
+    const auto position = [&](std::uint32_t k) { return header_size + audio(k) - audio(c.first); };
 
     std::vector<std::string> args = {f.path().string(), "out.mp3"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome outcome = run(args, f.path());
     const std::string name = std::string(c.stream->kind) + " and LAME tag";
-    const std::string totals =
-        c.options.back() == "-f" ? format(msg_total_frames, offsets.size()) : std::string();
-    EXPECT_EQ(outcome.out, head(f.path().string(), "out.mp3") + f.specs + c.before_report +
-                               start_line(0, 0, 0) +
-                               length_line(c.last + 1, (c.last + 1) * f.frame_seconds, end_byte) +
-                               format(msg_header_frame, name.c_str()));
+    EXPECT_EQ(outcome.out,
+              head(f.path().string(), "out.mp3") + f.specs + c.before_report +
+                  start_line(c.first, c.first * f.frame_seconds,
+                             c.from_byte_zero ? 0 : audio(c.first)) +
+                  length_line(frames, frames * f.frame_seconds, size) +
+                  format(c.from_byte_zero ? msg_header_frame : msg_header_frame_made,
+                         name.c_str()));
     EXPECT_EQ(outcome.status, 0);
 
     const fs::path out = dir_ / "out.mp3";
     const Bytes cut = read_file(out);
-    ASSERT_EQ(cut.size(), end_byte);
+    ASSERT_EQ(cut.size(), size);
     const std::size_t xing = c.stream->xing;
     const std::size_t toc = xing + 16;
     const std::size_t lame = xing + 120;
-    EXPECT_EQ(get_be(cut, xing + 8, 4), c.last) << "frames behind the header frame";
+    EXPECT_EQ(get_be(cut, xing + 8, 4), frames) << "frames behind the header frame";
     EXPECT_EQ(get_be(cut, xing + 12, 4), cut.size()) << "bytes";
     for (std::size_t i = 0; i < 100; ++i) {
         // every frame plays as long as the next: the frame at i % of the time
-        // (a cut of the header frame alone has no frame to point to: zeros)
-        const std::uint32_t frame = 1 + static_cast<std::uint32_t>(i * c.last / 100);
-        const double ideal =
-            c.last == 0 ? 0.0 : 256.0 * offsets[frame] / static_cast<double>(cut.size());
+        const std::uint32_t frame = c.first + static_cast<std::uint32_t>(i * frames / 100);
+        const double ideal = 256.0 * position(frame) / static_cast<double>(cut.size());
         EXPECT_LE(std::abs(cut[toc + i] - ideal), 1.0) << "table entry " << i;
     }
     EXPECT_EQ(get_be(cut, lame + 28, 4), cut.size()) << "music length";
-    EXPECT_EQ(get_be(cut, lame + 32, 2), crc16_bitwise(cut, offsets[1], cut.size())) << "music CRC";
+    EXPECT_EQ(get_be(cut, lame + 32, 2), crc16_bitwise(cut, header_size, cut.size()))
+        << "music CRC";
     EXPECT_EQ(get_be(cut, lame + 21, 3) >> 12, get_be(input, lame + 21, 3) >> 12) << "delay";
-    EXPECT_EQ(get_be(cut, lame + 21, 3) & 0xFFF, 0u) << "end padding";
     EXPECT_EQ(get_be(cut, lame + 34, 2), crc16_bitwise(cut, 0, lame + 34)) << "tag CRC";
-    for (std::size_t i = 0; i < cut.size(); ++i) {
+    for (std::size_t i = 0; i < header_size; ++i) {
         const bool field = (i >= xing + 8 && i < toc + 100) || (i >= lame + 22 && i < lame + 24) ||
                            (i >= lame + 28 && i < lame + 36);
         if (!field && cut[i] != input[i]) {
-            ADD_FAILURE() << "byte " << i << " is not the input's";
+            ADD_FAILURE() << "byte " << i << " of the header frame is not the input's";
             break;
         }
     }
+    EXPECT_TRUE(std::equal(cut.begin() + header_size, cut.end(), input.begin() + audio(c.first)))
+        << "the audio frames";
 
     if (!c.oracles) return;
     EXPECT_EQ(mp3val_complaints(out), "");
     EXPECT_EQ(mpg123_warnings(out), "");
     // the header frame plays no audio: players show the frames behind it
-    EXPECT_NEAR(ffprobe_duration(out), c.last * f.frame_seconds, 0.0005);
+    EXPECT_NEAR(ffprobe_duration(out), frames * f.frame_seconds, 0.0005);
 }
 
 INSTANTIATE_TEST_SUITE_P(LameStreams, RewriteTest, ::testing::ValuesIn(rewrite_cases),
@@ -213,8 +232,9 @@ struct SliceCase {
     const char* name;
     const TaggedStream* stream;
     std::vector<std::string> options;
-    std::uint32_t first;  // frame; 0 without a start option
+    std::uint32_t first;  // audio frame
     std::uint32_t last;
+    bool from_byte_zero;  // no start option: the header frame comes along
     bool to_end_of_file;
     std::string after_report;
 };
@@ -224,21 +244,12 @@ void PrintTo(const SliceCase& c, std::ostream* os) {
 }
 
 const SliceCase slice_cases[] = {
-    {"PureSliceOfTheFirstSecond", &vbr_xing, {"-ls1", "-x"}, 0, 37, false, ""},
-    {"PureSliceUpperCaseBeforeThePaths", &cbr_info, {"-X", "-e20"}, 0, 19, false, ""},
-    {"CutBehindTheHeaderFrame", &vbr_xing, {"-s1", "-l30"}, 1, 30, false, ""},
-    {"CutInTheMiddle", &cbr_info, {"-ss1", "-ls1"}, 38, 75, false, ""},
-    {"FromFrameZeroToTheEnd", &vbr_xing, {"-s0"}, 0, 116, true, msg_warning_entire_copy},
-    {"EndBeyondTheLastFrame",
-     &vbr_half_rate,
-     {"-e999", "-s0"},
-     0,
-     117,
-     true,
-     msg_warning_entire_copy},
-    {"EndAtTheLastFrame", &cbr_info, {"-l117", "-s0"}, 0, 116, true, msg_warning_entire_copy},
-    {"AllButTheFirstFrame", &cbr_info, {"-s1"}, 1, 116, true, ""},
-    {"WholeFile", &vbr_xing, {}, 0, 116, true, msg_warning_entire_copy},
+    {"PureSliceOfTheFirstSecond", &vbr_xing, {"-ls1", "-x"}, 0, 37, true, false, ""},
+    {"PureSliceUpperCaseBeforeThePaths", &cbr_info, {"-X", "-e20"}, 0, 19, true, false, ""},
+    {"PureSliceBehindTheHeaderFrame", &vbr_xing, {"-s1", "-l30", "-x"}, 1, 30, false, false, ""},
+    {"PureSliceInTheMiddle", &cbr_info, {"-ss1", "-ls1", "-x"}, 38, 75, false, false, ""},
+    {"PureSliceFromFrameZero", &vbr_xing, {"-s0", "-x"}, 0, 115, false, true, ""},
+    {"WholeFile", &vbr_xing, {}, 0, 115, true, true, msg_warning_entire_copy},
 };
 
 class SliceTest : public HeaderFrameCutTest, public ::testing::WithParamInterface<SliceCase> {};
@@ -248,10 +259,10 @@ TEST_P(SliceTest, CopiesTheBytesUnchanged) {
     const Fixture& f = c.stream->fixture;
     const Bytes input = f.bytes();
     const std::vector<std::uint32_t> offsets = f.offsets();
-    ASSERT_LT(c.last, offsets.size());
-    const std::uint32_t start_byte = offsets[c.first];
+    ASSERT_LT(c.last + 1, offsets.size());
+    const std::uint32_t start_byte = c.from_byte_zero ? 0 : offsets[c.first + 1];
     const auto end_byte =
-        c.to_end_of_file ? static_cast<std::uint32_t>(input.size()) : offsets[c.last + 1];
+        c.to_end_of_file ? static_cast<std::uint32_t>(input.size()) : offsets[c.last + 2];
 
     std::vector<std::string> args = {f.path().string(), "out.mp3"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -278,7 +289,7 @@ TEST_F(HeaderFrameCutTest, TruncatedStreamsKeepEveryOtherByte) {
     const std::vector<std::uint32_t> offsets = vbr_xing.fixture.offsets();
     const std::size_t xing = vbr_xing.xing;
     std::vector<std::size_t> sizes = {5, 40, 52, 100, 151, 152, 160, 190, 191, 192, 300};
-    for (const std::uint32_t frame : {1u, 2u, 19u, 20u, 21u}) {
+    for (const std::uint32_t frame : {1u, 2u, 20u, 21u, 22u}) {
         for (const std::uint32_t delta : {0u, 1u, 4u, 5u})
             sizes.push_back(offsets[frame] + delta);
         sizes.push_back(offsets[frame] - 1);
@@ -294,8 +305,8 @@ TEST_F(HeaderFrameCutTest, TruncatedStreamsKeepEveryOtherByte) {
         const Bytes cut = read_file(dir_ / "out.mp3");
         ASSERT_LE(cut.size(), input.size());
         const bool rewritten = outcome.out.find("header frame:") != std::string::npos;
-        // frame 20 settles the end once its header is there
-        EXPECT_EQ(rewritten, size >= offsets[20] + 4) << outcome.out;
+        // audio frame 20 settles the end once its header is there
+        EXPECT_EQ(rewritten, size >= offsets[21] + 4) << outcome.out;
         for (std::size_t i = 0; i < cut.size(); ++i) {
             const bool field = rewritten && ((i >= xing + 8 && i < xing + 116) ||
                                              (i >= xing + 142 && i < xing + 144) ||
@@ -327,30 +338,38 @@ TEST_F(HeaderFrameCutTest, CountsFromTheHeaderFrameBehindAnId3Tag) {
     const Bytes input = tagged_vbr_stream(tag_length);
     write_file(dir_ / "in.mp3", input);
     const std::vector<std::uint32_t> offsets = vbr_xing.fixture.offsets();
-    const std::uint32_t end_byte = tag_length + offsets[20];
+    const std::uint32_t header_size = offsets[1];
+    // without a start option the cut starts at byte 0, the tag and header
+    // frame included; -s0 starts at the first audio frame, a header frame
+    // made in front of it
     const struct {
         std::vector<std::string> options;
         std::uint32_t start_byte;
-    } runs[] = {{{"-e20"}, 0}, {{"-s0", "-e20"}, tag_length}};
+        std::uint32_t header_at;  // in the cut
+        const char* message;
+    } runs[] = {{{"-e20"}, 0, tag_length, msg_header_frame},
+                {{"-s0", "-e20"}, tag_length + header_size, 0, msg_header_frame_made}};
     for (const auto& r : runs) {
         SCOPED_TRACE(r.start_byte);
         std::vector<std::string> args = {"in.mp3", "out.mp3"};
         args.insert(args.end(), r.options.begin(), r.options.end());
         const Outcome outcome = run(args, "in.mp3");
-        EXPECT_EQ(
-            outcome.out,
-            head("in.mp3", "out.mp3") + vbr_xing.fixture.specs + start_line(0, 0, r.start_byte) +
-                length_line(20, 20 * vbr_xing.fixture.frame_seconds, end_byte - r.start_byte) +
-                format(msg_header_frame, "Xing and LAME tag"));
+        const std::uint32_t size = r.header_at + offsets[21];
+        EXPECT_EQ(outcome.out, head("in.mp3", "out.mp3") + vbr_xing.fixture.specs +
+                                   start_line(0, 0, r.start_byte) +
+                                   length_line(20, 20 * vbr_xing.fixture.frame_seconds, size) +
+                                   format(r.message, "Xing and LAME tag"));
         const Bytes cut = read_file(dir_ / "out.mp3");
-        ASSERT_EQ(cut.size(), end_byte - r.start_byte);
-        const std::size_t frame0 = tag_length - r.start_byte;
-        EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(frame0),
-                               input.begin() + r.start_byte))
+        ASSERT_EQ(cut.size(), size);
+        EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + r.header_at, input.begin()))
             << "the ID3 tag";
-        EXPECT_EQ(get_be(cut, frame0 + 36 + 8, 4), 19u);
-        EXPECT_EQ(get_be(cut, frame0 + 36 + 12, 4), offsets[20]) << "bytes from the header frame";
-        EXPECT_EQ(get_be(cut, frame0 + 156 + 28, 4), offsets[20]) << "music length";
+        EXPECT_TRUE(std::equal(cut.begin() + r.header_at + header_size, cut.end(),
+                               input.begin() + tag_length + header_size))
+            << "the audio frames";
+        EXPECT_EQ(get_be(cut, r.header_at + 36 + 8, 4), 20u);
+        EXPECT_EQ(get_be(cut, r.header_at + 36 + 12, 4), offsets[21])
+            << "bytes from the header frame";
+        EXPECT_EQ(get_be(cut, r.header_at + 156 + 28, 4), offsets[21]) << "music length";
         fs::remove(dir_ / "out.mp3");
     }
 }
@@ -390,7 +409,7 @@ TEST_F(HeaderFrameCutTest, VbriFrameCountsTheCut) {
     const Bytes input = vbri_stream();
     write_file(dir_ / "in.mp3", input);
     const std::uint32_t header = lame_stereo.offsets()[1];
-    const std::uint32_t end_byte = header + lame_stereo.offsets()[19];
+    const std::uint32_t end_byte = header + lame_stereo.offsets()[20];
     const Outcome outcome = run({"in.mp3", "out.mp3", "-e20"}, "in.mp3");
     EXPECT_EQ(outcome.out, head("in.mp3", "out.mp3") + lame_stereo.specs + start_line(0, 0, 0) +
                                length_line(20, 20 * lame_stereo.frame_seconds, end_byte) +
@@ -399,7 +418,7 @@ TEST_F(HeaderFrameCutTest, VbriFrameCountsTheCut) {
     const Bytes cut = read_file(dir_ / "out.mp3");
     ASSERT_EQ(cut.size(), end_byte);
     EXPECT_EQ(get_be(cut, 46, 4), end_byte);
-    EXPECT_EQ(get_be(cut, 50, 4), 19u);
+    EXPECT_EQ(get_be(cut, 50, 4), 20u);
     EXPECT_EQ(get_be(cut, 54, 2), 0u) << "table entries";
     for (std::size_t i = 0; i < cut.size(); ++i) {
         if ((i < 46 || i >= 56) && cut[i] != input[i]) {
@@ -409,7 +428,7 @@ TEST_F(HeaderFrameCutTest, VbriFrameCountsTheCut) {
     }
     EXPECT_EQ(mpg123_warnings(dir_ / "out.mp3"), "");
     // ffprobe takes the play time from the VBRI frame count
-    EXPECT_NEAR(ffprobe_duration(dir_ / "out.mp3"), 19 * lame_stereo.frame_seconds, 0.0005);
+    EXPECT_NEAR(ffprobe_duration(dir_ / "out.mp3"), 20 * lame_stereo.frame_seconds, 0.0005);
 
     const Outcome pure = run({"in.mp3", "pure.mp3", "-e20", "-x"}, "in.mp3");
     EXPECT_EQ(pure.status, 0);
