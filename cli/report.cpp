@@ -95,8 +95,8 @@ HeaderFramePlan plan_piece_header_frame(std::FILE* input, const CutOptions& opti
                                         const ScanState& state, const InputHeaderFrame& header,
                                         const Piece& piece, bool last_piece) {
     if (options.pure_slice || header.tag.kind == HeaderFrameKind::none) return {};
-    const bool holds = piece.bytes.start_byte <= header.offset &&
-                       header.offset < piece.bytes.end_byte;
+    const bool holds =
+        piece.bytes.start_byte <= header.offset && header.offset < piece.bytes.end_byte;
     if (keeps_input_header_frame(options, state, holds, last_piece)) return {};
     const OutputFrames frames{holds ? state.header_frame_end : piece.bytes.start_byte,
                               piece.bytes.end_byte, piece.frames};
@@ -122,9 +122,9 @@ std::vector<Output> plan_outputs(std::FILE* input, const CutOptions& options,
             read_failed = true;
             break;
         }
-        outputs.push_back(plan_output(piece, header_frame,
-                                      pattern != nullptr ? piece_name(*pattern, index + 1)
-                                                         : options.output_path));
+        outputs.push_back(plan_output(
+            piece, header_frame,
+            pattern != nullptr ? piece_name(*pattern, index + 1) : options.output_path));
     }
     return outputs;
 }

@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cli/messages.h"
+#include "output/header_frame.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
 #include "tests/tag_fields.h"
@@ -23,8 +26,6 @@ namespace fs = std::filesystem;
 using namespace velmo::test;
 
 class HeaderFrameCutTest : public EndToEndTest {};
-
-
 
 // A lame stream whose frame 0 is a Xing or Info frame with a LAME tag.
 struct TaggedStream {
@@ -176,13 +177,12 @@ TEST_P(RewriteTest, TagDescribesTheCut) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome outcome = run(args, f.path());
     const std::string name = std::string(c.stream->kind) + " and LAME tag";
-    EXPECT_EQ(outcome.out,
-              head(f.path().string(), "out.mp3") + f.specs + c.before_report +
-                  start_line(c.first, c.first * f.frame_seconds,
-                             c.from_byte_zero ? 0 : audio(c.first)) +
-                  length_line(frames, frames * f.frame_seconds, size) +
-                  format(c.from_byte_zero ? msg_header_frame : msg_header_frame_made,
-                         name.c_str()));
+    EXPECT_EQ(
+        outcome.out,
+        head(f.path().string(), "out.mp3") + f.specs + c.before_report +
+            start_line(c.first, c.first * f.frame_seconds, c.from_byte_zero ? 0 : audio(c.first)) +
+            length_line(frames, frames * f.frame_seconds, size) +
+            format(c.from_byte_zero ? msg_header_frame : msg_header_frame_made, name.c_str()));
     EXPECT_EQ(outcome.status, 0);
 
     const fs::path out = dir_ / "out.mp3";
@@ -433,6 +433,132 @@ TEST_F(HeaderFrameCutTest, VbriFrameCountsTheCut) {
     const Outcome pure = run({"in.mp3", "pure.mp3", "-e20", "-x"}, "in.mp3");
     EXPECT_EQ(pure.status, 0);
     EXPECT_TRUE(read_file(dir_ / "pure.mp3") == Bytes(input.begin(), input.begin() + end_byte));
+}
+
+// ---------------------------------------------------------------------------
+// Every output of the player fixtures, as players read it
+
+// A fixture's .facts lines, key=value.
+std::map<std::string, std::string> facts_of(const fs::path& stream) {
+    std::map<std::string, std::string> facts;
+    std::ifstream in(stream.string() + ".facts");
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return facts;
+}
+
+std::vector<fs::path> player_fixtures_with_header_frame() {
+    std::vector<fs::path> streams;
+    for (const auto& entry : fs::directory_iterator(test_data / "mp3")) {
+        if (entry.path().extension() != ".mp3") continue;
+        if (facts_of(entry.path())["header_frame"] != "none") streams.push_back(entry.path());
+    }
+    std::sort(streams.begin(), streams.end());
+    return streams;
+}
+
+// Each output's play time as its length line says it, by the output's name.
+std::map<std::string, double> lengths_reported(const std::string& out) {
+    std::map<std::string, double> lengths;
+    std::string name = "out.mp3";
+    std::size_t at = 0;
+    while ((at = out.find('\n', at)) != std::string::npos) {
+        const std::size_t begin = ++at;
+        const std::string line = out.substr(begin, out.find('\n', begin) - begin);
+        const std::size_t piece = line.find("piece: ");
+        if (piece != std::string::npos) name = fs::path(line.substr(piece + 7)).filename().string();
+        unsigned long frames = 0;
+        double seconds = 0;
+        if (std::sscanf(line.c_str(), " length:%luframes,%lfsec", &frames, &seconds) == 2)
+            lengths[name] = seconds;
+    }
+    return lengths;
+}
+
+// mp3val's complaints less the one about a file of very few frames (a
+// split's short last piece), which is no fault of the header frame.
+std::string header_frame_complaints(const fs::path& path) {
+    std::string kept;
+    const std::string all = mp3val_complaints(path);
+    std::size_t begin = 0;
+    while (begin < all.size()) {
+        const std::size_t end = all.find('\n', begin);
+        const std::string line = all.substr(begin, end - begin + 1);
+        if (line.find("Too few MPEG frames") == std::string::npos) kept += line;
+        begin = end + 1;
+    }
+    return kept;
+}
+
+// mpg123's words about the header frame; a frame cut from its bit reservoir
+// makes it complain of the audio data, not of the tag.
+std::string header_frame_warnings(const fs::path& path) {
+    const test::ShellResult r = test::run_shell("mpg123 -t " + quoted(path) +
+                                                " 2>&1 | grep -i -E 'xing|lame|info|vbri' || true");
+    return r.output;
+}
+
+TEST_F(HeaderFrameCutTest, PlayersReadEveryOutputAsItsLengthLineSays) {
+    require_oracles();
+    const std::vector<std::vector<std::string>> jobs = {
+        {"-ls1"}, {"-ss1", "-ls1"}, {"-ss1"}, {"-ps1"}, {"-p40"}};
+    const std::vector<fs::path> streams = player_fixtures_with_header_frame();
+    ASSERT_FALSE(streams.empty());
+    for (const fs::path& stream : streams) {
+        const bool vbri = facts_of(stream)["header_frame"] == "vbri";
+        for (const std::vector<std::string>& job : jobs) {
+            SCOPED_TRACE(stream.filename().string() + " " + job.front());
+            const fs::path work = dir_ / "work";
+            fs::remove_all(work);
+            fs::create_directory(work);
+            std::vector<std::string> args = {stream.string(), (work / "out.mp3").string()};
+            args.insert(args.end(), job.begin(), job.end());
+            const Outcome outcome = run(args, stream);
+            ASSERT_EQ(outcome.status, 0) << outcome.out;
+            const std::map<std::string, double> lengths = lengths_reported(outcome.out);
+            ASSERT_FALSE(lengths.empty()) << outcome.out;
+            for (const auto& [name, seconds] : lengths) {
+                SCOPED_TRACE(name);
+                const fs::path out = work / name;
+                // the length line rounds to 1 ms, ffprobe to 1 us
+                EXPECT_NEAR(ffprobe_duration(out), seconds, 0.0015);
+                EXPECT_EQ(header_frame_warnings(out), "");
+                // mp3val counts a VBRI frame among the frames it describes:
+                // it says so of the input too
+                if (!vbri) {
+                    EXPECT_EQ(header_frame_complaints(out), "");
+                }
+                const Bytes whole = read_file(out);
+                // behind an ID3v2 tag (ffmpeg writes one): its size is syncsafe
+                const std::size_t skip =
+                    whole.size() > 10 && whole[0] == 'I' && whole[1] == 'D' && whole[2] == '3'
+                        ? 10 + static_cast<std::size_t>(whole[6] << 21 | whole[7] << 14 |
+                                                        whole[8] << 7 | whole[9])
+                        : 0;
+                const Bytes cut(whole.begin() + static_cast<std::ptrdiff_t>(skip), whole.end());
+                const HeaderFrameTag tag = find_header_frame_tag(cut);
+                ASSERT_NE(tag.kind, HeaderFrameKind::none) << "a header frame in every output";
+                if (tag.lame == 0) continue;
+                EXPECT_EQ(get_be(cut, tag.lame + 34, 2), crc16_bitwise(cut, 0, tag.lame + 34))
+                    << "tag CRC";
+                EXPECT_EQ(get_be(cut, tag.lame + 28, 4), cut.size()) << "music length";
+            }
+        }
+    }
+}
+
+TEST_F(HeaderFrameCutTest, FrameTotalsAreThePacketsFfprobeCounts) {
+    for (const fs::path& stream : player_fixtures_with_header_frame()) {
+        SCOPED_TRACE(stream.filename().string());
+        const Outcome outcome = run({stream.string(), "out.mp3", "-f", "-x", "-e1"}, stream);
+        EXPECT_EQ(outcome.status, 0);
+        const std::size_t at = outcome.out.find(" total frames:");
+        ASSERT_NE(at, std::string::npos) << outcome.out;
+        EXPECT_EQ(std::stoul(outcome.out.substr(at + 14)),
+                  std::stoul(facts_of(stream)["ffprobe_packets"]));
+    }
 }
 
 }  // namespace
