@@ -36,7 +36,7 @@ inline constexpr const char* help_text =
     "    -lsT         T from the start frame's start time on\n"
     "    -n           stop without a copy when the range is the whole input\n"
     "    -f           scan to the end and print the frame totals\n"
-    "    -x           keep the pure slice: leave the header frame as it is\n"
+    "    -x           keep the pure slice: header frame and tags as they are\n"
     "    -pN          split the range into pieces of N frames\n"
     "    -psT         split the range into pieces of T\n"
     "    -q           list the silences of the range instead of copying\n"

@@ -10,6 +10,7 @@
 #include "cli/split.h"
 #include "output/header_frame_plan.h"
 #include "output/plan.h"
+#include "output/tag_plan.h"
 
 namespace velmo {
 
@@ -89,35 +90,41 @@ bool keeps_input_header_frame(const CutOptions& options, const ScanState& state,
 }
 
 // The header frame made for a piece of the range: none with -x or for an
-// input without one; else the input's, rewritten to describe the piece, in
-// place of the input's when the piece holds that.
+// input without one; else the input's, rewritten to describe the piece's
+// audio (up to the tags behind it), in place of the input's when the piece
+// holds that.
 HeaderFramePlan plan_piece_header_frame(std::FILE* input, const CutOptions& options,
                                         const ScanState& state, const InputHeaderFrame& header,
-                                        const Piece& piece, bool last_piece) {
+                                        const InputTags& tags, const Piece& piece,
+                                        bool last_piece) {
     if (options.pure_slice || header.tag.kind == HeaderFrameKind::none) return {};
     const bool holds =
         piece.bytes.start_byte <= header.offset && header.offset < piece.bytes.end_byte;
     if (keeps_input_header_frame(options, state, holds, last_piece)) return {};
-    const OutputFrames frames{holds ? state.header_frame_end : piece.bytes.start_byte,
-                              piece.bytes.end_byte, piece.frames};
+    const auto audio_end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(piece.bytes.end_byte, tags.layout.audio_end));
+    const OutputFrames frames{holds ? state.header_frame_end : piece.bytes.start_byte, audio_end,
+                              piece.frames};
     return plan_header_frame(input, header, frames, holds);
 }
 
 // The plan's outputs for the settled range: one per piece, the output path
-// of a cut or the pieces' names, each with the header frame made for it.
-// read_failed: a read of the input for a header frame failed.
+// of a cut or the pieces' names, each with the header frame made for it and
+// the input's tags, rewritten for it, but with -x. read_failed: a read of
+// the input for a header frame failed.
 std::vector<Output> plan_outputs(std::FILE* input, const CutOptions& options,
                                  const ScanState& state, const PieceLog& log,
                                  const NamePattern* pattern, const ByteRange& range,
-                                 const InputHeaderFrame& header, bool& read_failed) {
+                                 const InputHeaderFrame& header, const InputTags& tags,
+                                 bool& read_failed) {
     const std::uint32_t count = piece_count(log, state);
     std::vector<Output> outputs;
     outputs.reserve(count);
     read_failed = false;
     for (std::uint32_t index = 0; index < count; ++index) {
         const Piece piece = piece_at(log, state, range, index);
-        const HeaderFramePlan header_frame =
-            plan_piece_header_frame(input, options, state, header, piece, index + 1 == count);
+        const HeaderFramePlan header_frame = plan_piece_header_frame(
+            input, options, state, header, tags, piece, index + 1 == count);
         if (header_frame.read_failed) {
             read_failed = true;
             break;
@@ -125,30 +132,41 @@ std::vector<Output> plan_outputs(std::FILE* input, const CutOptions& options,
         outputs.push_back(plan_output(
             piece, header_frame,
             pattern != nullptr ? piece_name(*pattern, index + 1) : options.output_path));
+        if (!options.pure_slice)
+            add_output_tags(outputs.back(), tags, output_tag_edit(piece, index, count));
     }
     return outputs;
 }
 
-// Each output's lines: a split's piece by its name, its start and length, and
-// the header frame made for it.
+// Each output's lines: a split's piece by its name, its start and length, the
+// header frame made for it and the tags it gets.
 void print_plan(const std::vector<Output>& outputs, bool named) {
     for (const Output& output : outputs) {
         const Piece& piece = output.piece;
         if (named) std::printf(msg_piece_line, output.path.c_str());
         print_range_lines(piece.start.frame_number, piece.start.seconds, piece.start.offset,
-                          piece.frames, piece.seconds, output_size(output));
+                          piece.frames, piece.seconds, output.length_bytes);
         if (output.made_header_frame != nullptr) {
             std::printf(output.header_frame_in_place ? msg_header_frame : msg_header_frame_made,
                         output.made_header_frame);
         }
+        for (const std::string& line : output.tag_lines) std::fputs(line.c_str(), stdout);
     }
+}
+
+// Whether the plan's one output is the whole input: the range from byte 0
+// to the end of the input, or with the tags around it, of its audio.
+bool entire_copy(const std::vector<Output>& outputs, const CutOptions& options,
+                 const InputTags& tags, const ByteRange& range, std::uint32_t file_size) {
+    const std::uint64_t end = options.pure_slice ? file_size : tags.layout.audio_end;
+    return outputs.size() == 1 && range.start_byte == 0 && range.end_byte >= end;
 }
 
 }  // namespace
 
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
-                     ScanState& state, const PieceLog& log, const NamePattern* pattern,
-                     const InputHeaderFrame& header, int standard_output) {
+                     ScanState& state, const PieceLog& log, const InputHeaderFrame& header,
+                     const InputTags& tags, const NamePattern* pattern, int standard_output) {
     const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
@@ -159,8 +177,8 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
     const bool split = pattern != nullptr;
     if (split) refuse_names_of_input(input, *pattern, piece_count(log, state));
     bool read_failed = false;
-    const std::vector<Output> outputs =
-        plan_outputs(reader.file, options, state, log, pattern, range, header, read_failed);
+    const std::vector<Output> outputs = plan_outputs(reader.file, options, state, log, pattern,
+                                                     range, header, tags, read_failed);
     // a split names no piece before the plan is made
     if (split && read_failed) fatal(msg_could_not_read, input_path);
     if (read_failed) {
@@ -168,7 +186,7 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
         fatal(msg_could_not_read, input_path);
     }
     print_plan(outputs, split);
-    if (outputs.size() == 1 && range.start_byte == 0 && range.end_byte == file_size) {
+    if (entire_copy(outputs, options, tags, range, file_size)) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);
             bit_reader_close(reader);

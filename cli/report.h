@@ -7,6 +7,7 @@
 #include "cli/command_line.h"
 #include "cli/piece_names.h"
 #include "output/header_frame_plan.h"
+#include "output/tag_plan.h"
 #include "output/writer.h"
 #include "scan/pieces.h"
 #include "scan/scan.h"
@@ -19,8 +20,8 @@ namespace velmo {
 // range (end_position), refuses an empty or inverted range (showing its
 // lines first), makes the plan (one output for a cut; for a split, with
 // pattern, one per piece, none of whose names may name the input), prints
-// it (each output's start and length lines, a split's piece by name, and a
-// header frame rewritten in it), applies the entire-copy rule to a plan of
+// it (each output's start and length lines, a split's piece by name, a
+// header frame rewritten in it, and its tags' lines), applies the entire-copy rule to a plan of
 // one output that is the whole input, and writes the outputs from the
 // reader's file (standard_output: see output_file.h; -1 for none), which
 // take their names together once the last is complete. Closes the reader and
@@ -28,8 +29,8 @@ namespace velmo {
 // output this run has made and ends the process with the message that names
 // the file; existing files of the outputs' names stay as they were.
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
-                     ScanState& state, const PieceLog& log, const NamePattern* pattern,
-                     const InputHeaderFrame& header, int standard_output);
+                     ScanState& state, const PieceLog& log, const InputHeaderFrame& header,
+                     const InputTags& tags, const NamePattern* pattern, int standard_output);
 
 // Ends the process after a failure of the writer: every output of pending
 // is abandoned, then the message that names the input or the output.

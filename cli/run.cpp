@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "cli/fatal.h"
@@ -19,9 +21,9 @@
 #include "output/header_frame_plan.h"
 #include "output/output_file.h"
 #include "output/signal_removal.h"
+#include "output/tag_plan.h"
 #include "scan/parallel_scan.h"
 #include "scan/progress.h"
-#include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
 
 namespace velmo {
@@ -29,6 +31,21 @@ namespace velmo {
 namespace {
 
 constexpr std::uint64_t largest_input = std::uint64_t{1} << 32;  // exclusive
+
+// Reads of the input at an offset, beside the reader's own.
+ReadAt descriptor_read_at(int descriptor) {
+    return [descriptor](std::uint64_t offset, std::span<std::uint8_t> into) {
+        std::size_t got = 0;
+        while (got < into.size()) {
+            const ssize_t n = pread(descriptor, into.data() + got, into.size() - got,
+                                    static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+}
 
 // A failed read is told apart from the end of the input by the error flags.
 void check_read_error(const BitReader& reader, const char* input_path) {
@@ -92,24 +109,36 @@ InputFile open_input(BitReader& reader, const CutOptions& options) {
     return input;
 }
 
-void scan_input(BitReader& reader, const InputFile& input, const CutOptions& options, ScanState& state,
-                BodyScratch& scratch, PieceLog* pieces, SilenceLog* silences) {
+TagLayout find_input_tags(const InputFile& input, const CutOptions& options) {
+    TagLayout layout;
+    layout.audio_end = no_input_end;
+    if (input.regular && input.descriptor >= 0)
+        layout = find_tags(input.size, descriptor_read_at(input.descriptor));
+    if (layout.read_failed) fatal(msg_could_not_read, options.input_path.c_str());
+    return layout;
+}
+
+InputTags scan_input(BitReader& reader, const InputFile& input, const CutOptions& options,
+                     const TagLayout& layout, ScanState& state, BodyScratch& scratch,
+                     PieceLog* pieces, SilenceLog* silences) {
     const char* input_path = options.input_path.c_str();
     Progress progress = progress_begin(input);
-    std::uint32_t tag_length = 0;
-    if (!probe_id3v2_tag(reader.file, tag_length)) fatal(msg_could_not_read, input_path);
+    const ReadAt read = descriptor_read_at(input.descriptor);
+    // the frames lie between the tags: no byte of a tag is read as a frame
+    reader.input_end = layout.audio_end;
     // the threads of the scan read the descriptor at the offsets the reader
     // counts, which begin at the file's position now: only from its start
     const bool at_start = ftello(reader.file) == 0;
     // where no thread can be had the reader makes its own read requests
     read_ahead_start(reader);
-    const bool found = find_first_sync(reader, tag_length, state);
+    const bool found =
+        find_first_sync(reader, static_cast<std::uint32_t>(layout.audio_begin), state);
     bool failed = false;
     if (found && silences != nullptr) {
         scan_frames_finding_silences(reader, options, state, scratch, &progress, pieces, *silences);
     } else if (found) {
         const InputSource source = at_start && input.descriptor >= 0 && input.regular
-                                       ? descriptor_source(input.descriptor, input.size)
+                                       ? descriptor_source(input.descriptor, layout.audio_end)
                                        : InputSource{};
         // a split's pieces are recorded where they begin, wherever the threads walk
         failed =
@@ -121,6 +150,12 @@ void scan_input(BitReader& reader, const InputFile& input, const CutOptions& opt
     if (failed) fatal(msg_could_not_read, input_path);
     check_read_error(reader, input_path);
     if (!found) fatal("%s", msg_no_sync);
+    InputTags tags;
+    tags.layout = layout;
+    // -x copies the slice as it is: no tag is read or rewritten
+    if (!options.pure_slice && !read_input_tags(layout, read, tags))
+        fatal(msg_could_not_read, input_path);
+    return tags;
 }
 
 int run_cutter(int argc, const char* const* argv) {
@@ -155,9 +190,13 @@ int run_cutter(int argc, const char* const* argv) {
     check_input_file(input, options, split ? piece_name(pattern, 1) : options.output_path,
                      standard_output);
 
+    const TagLayout layout = find_input_tags(input, options);
     // the header frame is known before the scan, which keeps it out of the stream
     const InputHeaderFrame header =
-        input.regular ? read_input_header_frame(reader.file) : InputHeaderFrame{};
+        input.regular ? read_input_header_frame(reader.file,
+                                                static_cast<std::uint32_t>(layout.audio_begin),
+                                                layout.audio_end)
+                      : InputHeaderFrame{};
     if (header.read_failed || std::fseek(reader.file, 0, SEEK_SET) != 0)
         fatal(msg_could_not_read, options.input_path.c_str());
     ScanState state{};
@@ -169,8 +208,9 @@ int run_cutter(int argc, const char* const* argv) {
     SilenceLog silences = silence_log_begin(options, silence_split ? &pieces : nullptr);
     if (listing) silences.on_silence = print_silence;
     silences.keep = options.snap_window != 0.0;
-    scan_input(reader, input, options, state, scratch, split && !silence_split ? &pieces : nullptr,
-               finds_silence(options) ? &silences : nullptr);
+    const InputTags tags = scan_input(reader, input, options, layout, state, scratch,
+                                      split && !silence_split ? &pieces : nullptr,
+                                      finds_silence(options) ? &silences : nullptr);
     if (finds_silence(options)) silence_log_end(silences);
     if (listing) {
         std::uint32_t file_size = 0;
@@ -183,8 +223,8 @@ int run_cutter(int argc, const char* const* argv) {
         snap_split_points(pieces, silences.found, options.snap_window,
                           state.start_position.frame_number);
     }
-    const int status = report_and_write(reader, input, options, state, pieces,
-                                        split ? &pattern : nullptr, header, standard_output);
+    const int status = report_and_write(reader, input, options, state, pieces, header, tags,
+                                        split ? &pattern : nullptr, standard_output);
     std::free(scratch.sample);
     return status;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "output/tag_plan.h"
 #include "scan/pieces.h"
 #include "scan/scan.h"
 #include "scan/silence_scan.h"
@@ -32,12 +33,20 @@ void check_input_file(const InputFile& input, const CutOptions& options,
 // of the run reads of it.
 InputFile open_input(BitReader& reader, const CutOptions& options);
 
-// Finds the first syncword behind a tag at the start of the input and scans
-// the frames. Ends the process with "no sync-code" when there is none, and
-// with the input's read message when reading failed (not at its end). A
-// piece log, when given, records the pieces of a split. A silence log, when
-// given, gets the silences of the range: the scan then runs on one thread.
-void scan_input(BitReader& reader, const InputFile& input, const CutOptions& options, ScanState& state,
-                BodyScratch& scratch, PieceLog* pieces = nullptr, SilenceLog* silences = nullptr);
+// The tags around the input's audio (tags.h); none for an input that is not
+// a regular file, which is scanned to its end. Ends the process with the
+// input's read message when reading failed.
+TagLayout find_input_tags(const InputFile& input, const CutOptions& options);
+
+// Finds the first syncword behind the tags in front of layout, and scans the
+// frames up to the tags behind. Ends the process with "no sync-code" when
+// there is none, and with the input's read message when reading failed (not
+// at its end). A piece log, when given, records the pieces of a split. A
+// silence log, when given, gets the silences of the range: the scan then
+// runs on one thread. Returns the input's tags, their bytes read but with
+// -x.
+InputTags scan_input(BitReader& reader, const InputFile& input, const CutOptions& options,
+                     const TagLayout& layout, ScanState& state, BodyScratch& scratch,
+                     PieceLog* pieces = nullptr, SilenceLog* silences = nullptr);
 
 }  // namespace velmo

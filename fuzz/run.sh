@@ -9,13 +9,15 @@
 #   fuzz/run.sh [seconds] [fuzzer...]    seconds per target, default 60;
 #                                        targets: scan_fuzzer parallel_scan_fuzzer
 #                                        command_line_fuzzer header_frame_fuzzer
+#                                        tags_fuzzer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 fuzzers=("$@")
-((${#fuzzers[@]})) || fuzzers=(scan_fuzzer parallel_scan_fuzzer command_line_fuzzer header_frame_fuzzer)
+((${#fuzzers[@]})) || fuzzers=(scan_fuzzer parallel_scan_fuzzer command_line_fuzzer header_frame_fuzzer
+    tags_fuzzer)
 
 build=build/fuzz
 cmake --preset fuzz >/dev/null
@@ -118,11 +120,32 @@ make_header_frame_seeds() {
         printf 'Xing\000\000\000\017'; head -c 400 /dev/zero; } >"$dir/xing_crc"
 }
 
+# Seeds for the tags: every tagged stream behind nine settings bytes (see
+# tags_fuzzer.cpp: what to rewrite for, length, track), its first 2 KB where
+# a tag stands in front and its last 2 KB where one stands behind; and each
+# front tag alone for the rewriter.
+make_tags_seeds() {
+    local dir=$1 file name length
+    local walk='\003\322\004\000\000\002\000\007\000'  # 1234 ms, piece 2 of 7
+    local rewrite='\007\322\004\000\000\002\000\007\000'
+    mkdir -p "$dir"
+    for file in tests/data/tags/*.mp3; do
+        name=$(basename "$file")
+        { printf "$walk"; head -c 2048 "$file"; } >"$dir/head_$name"
+        { printf "$walk"; tail -c 2048 "$file"; } >"$dir/tail_$name"
+        length=$(sed -n 's/^tag_id3v2_2_[234]=0-//p' "$file.facts")
+        if [ -n "$length" ]; then
+            { printf "$rewrite"; head -c "$length" "$file"; } >"$dir/tag_$name"
+        fi
+    done
+}
+
 rm -rf "$build/seeds"
 make_scan_seeds "$build/seeds/scan_fuzzer"
 make_parallel_scan_seeds "$build/seeds/parallel_scan_fuzzer"
 make_command_line_seeds "$build/seeds/command_line_fuzzer"
 make_header_frame_seeds "$build/seeds/header_frame_fuzzer"
+make_tags_seeds "$build/seeds/tags_fuzzer"
 
 failed=0
 for fuzzer in "${fuzzers[@]}"; do

@@ -10,7 +10,6 @@
 #include "stream/body_walk.h"
 #include "stream/frame_header.h"
 #include "stream/frame_step.h"
-#include "stream/id3v2_tag.h"
 
 namespace velmo {
 
@@ -58,16 +57,14 @@ std::FILE* walk_open(FrameWalk& walk, std::FILE* input, std::uint32_t offset) {
     return file;
 }
 
-// Sets the walk up in front of the input's first frame.
-void walk_begin(FrameWalk& walk, std::FILE* input) {
-    std::FILE* file = walk_open(walk, input, 0);
-    std::uint32_t tag_length = 0;
-    if (file == nullptr || !probe_id3v2_tag(file, tag_length)) {
-        walk.failed = true;
-        return;
-    }
+// Sets the walk up in front of the first frame of the audio between
+// audio_begin and audio_end, found as the scan finds it.
+void walk_begin(FrameWalk& walk, std::FILE* input, std::uint32_t audio_begin,
+                std::uint64_t audio_end) {
+    if (walk_open(walk, input, 0) == nullptr) return;
+    walk.reader.input_end = audio_end;
     ScanState first{};
-    if (!find_first_sync(walk.reader, tag_length, first)) walk.failed = true;
+    if (!find_first_sync(walk.reader, audio_begin, first)) walk.failed = true;
     walk.frame.next_offset = first.current_position.next_offset;
 }
 
@@ -181,10 +178,11 @@ void toc_add_frame(TocBuilder& builder, std::uint64_t length, std::uint32_t posi
     builder.elapsed = end;
 }
 
-InputHeaderFrame read_input_header_frame(std::FILE* input) {
+InputHeaderFrame read_input_header_frame(std::FILE* input, std::uint32_t audio_begin,
+                                         std::uint64_t audio_end) {
     InputHeaderFrame header;
     FrameWalk walk;
-    walk_begin(walk, input);
+    walk_begin(walk, input, audio_begin, audio_end);
     walk_frame(walk);
     const std::uint32_t offset = walk.frame.offset;
     const std::uint32_t length = walk.frame.next_offset - offset;

@@ -10,8 +10,9 @@
 namespace velmo {
 
 // The input's header frame, read before the scan on a descriptor of its
-// own: the whole first frame when it is a Layer III frame with a Xing, Info
-// or VBRI tag (kind none otherwise, or when a read failed).
+// own: the whole first frame of the audio (between the tags, from
+// audio_begin up to audio_end) when it is a Layer III frame with a Xing,
+// Info or VBRI tag (kind none otherwise, or when a read failed).
 struct InputHeaderFrame {
     HeaderFrameTag tag;
     std::uint32_t offset = 0;         // in the input
@@ -19,7 +20,8 @@ struct InputHeaderFrame {
     bool read_failed = false;
 };
 
-InputHeaderFrame read_input_header_frame(std::FILE* input);
+InputHeaderFrame read_input_header_frame(std::FILE* input, std::uint32_t audio_begin,
+                                         std::uint64_t audio_end);
 
 // The audio frames an output holds: from the input's byte first_offset (a
 // frame's syncword) to end_byte, frames of them.

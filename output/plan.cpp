@@ -14,6 +14,7 @@ Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std:
     };
     if (!header_frame.made) {
         output.segments.push_back(input(range.start_byte, range.end_byte));
+        output.length_bytes = output_size(output);
         return output;
     }
     const Segment made{Segment::Kind::made_bytes, {}, header_frame.bytes};
@@ -28,6 +29,7 @@ Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std:
     }
     output.made_header_frame = header_frame_name(header_frame.tag);
     output.header_frame_in_place = header_frame.in_place;
+    output.length_bytes = output_size(output);
     return output;
 }
 

@@ -28,6 +28,10 @@ struct Output {
     std::vector<Segment> segments;
     const char* made_header_frame = nullptr;  // the kind of header frame made for it, or null
     bool header_frame_in_place = false;       // in place of the input's, which it holds
+    std::vector<std::string> tag_lines;       // the report's line for each tag it gets, in file order
+    // the length line's bytes: the range's and a header frame made in front
+    // of its first frame, without the tags it gets
+    std::uint32_t length_bytes = 0;
 };
 
 // The output of piece: its bytes from the input, and the header frame made
@@ -35,8 +39,7 @@ struct Output {
 // that, else in front of the piece's first frame.
 Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std::string path);
 
-// The bytes the output's segments write: the range's, and a header frame
-// made in front of its first frame.
+// The bytes the output's segments write.
 std::uint32_t output_size(const Output& output);
 
 }  // namespace velmo

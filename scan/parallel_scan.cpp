@@ -569,10 +569,13 @@ void request_from_source(BitReader& reader, std::int32_t from) {
     reader.read_pos -= from;
     reader.fill = kept;
     std::int32_t got = 0;
-    while (got < reader.buffer_size) {
-        const long n = cursor.source->read_at(
-            cursor.source->context, reader.buffer + reader.fill + got,
-            static_cast<std::size_t>(reader.buffer_size - got), cursor.offset);
+    // nothing at or behind the source's size is read: the input ends there
+    while (got < reader.buffer_size && cursor.offset < cursor.source->size) {
+        const std::uint64_t wanted = std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(reader.buffer_size - got), cursor.source->size - cursor.offset);
+        const long n = cursor.source->read_at(cursor.source->context,
+                                              reader.buffer + reader.fill + got,
+                                              static_cast<std::size_t>(wanted), cursor.offset);
         if (n <= 0) {
             if (n < 0) reader.read_failed = 1;
             break;

@@ -1,5 +1,6 @@
 #include "stream/bit_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +34,7 @@ void bit_reader_restart(BitReader& reader, std::uint32_t offset) {
     fresh.buffer_size = reader.buffer_size;
     fresh.source = reader.source;
     fresh.bytes_consumed = offset;
+    fresh.input_end = reader.input_end;
     reader = fresh;
 }
 
@@ -60,6 +62,19 @@ void request_from_file(BitReader& reader, std::int32_t from) {
 }
 
 namespace {
+
+// The source's next bytes, none of them at or behind input_end: what lies
+// there is dropped and the file counts as exhausted.
+void next_block(BitReader& reader, std::int32_t from) {
+    reader.source.next_block(reader, from);
+    const std::uint64_t fill_offset =
+        std::uint64_t{reader.bytes_consumed} + static_cast<std::uint64_t>(reader.fill - reader.read_pos);
+    if (fill_offset < reader.input_end) return;
+    const std::uint64_t behind = fill_offset - reader.input_end;
+    const auto unread = static_cast<std::uint64_t>(reader.fill - reader.read_pos);
+    reader.fill -= static_cast<std::int32_t>(std::min(behind, unread));
+    reader.file_exhausted = 1;
+}
 
 // n in 0..fill - read_pos: the next n bytes are taken.
 void take(BitReader& reader, std::int32_t n) {
@@ -91,7 +106,7 @@ bool advance_bytes(BitReader& reader, std::uint64_t n) {
 bool refill(BitReader& reader) {
     while (reader.read_pos >= reader.fill) {
         if (reader.file_exhausted) return false;
-        reader.source.next_block(reader, reader.fill);
+        next_block(reader, reader.fill);
     }
     return true;
 }
@@ -119,7 +134,7 @@ bool top_up_buffer(BitReader& reader, std::int32_t wanted) {
     // after the first block, read_pos is kept and nothing moves
     const std::int32_t kept = reader.read_pos > 0 ? 1 : 0;
     while (reader.fill - reader.read_pos < wanted && !reader.file_exhausted)
-        reader.source.next_block(reader, reader.read_pos - kept);
+        next_block(reader, reader.read_pos - kept);
     return reader.fill - reader.read_pos >= wanted;
 }
 

@@ -9,6 +9,9 @@ namespace velmo {
 struct ReadAhead;
 struct BitReader;
 
+// A reader's input_end when the stream runs to the end of its source.
+inline constexpr std::uint64_t no_input_end = ~std::uint64_t{0};
+
 // Where a reader's bytes come from. next_block gives the reader its next
 // bytes where it would make its next read request: buffer[from] to
 // buffer[fill - 1] (from in 0..read_pos; at most reader_window_bytes + 1
@@ -57,6 +60,9 @@ struct BitReader {
     ReaderSource source{};            // where the next bytes come from
     ReadAhead* read_ahead = nullptr;  // set while a thread reads the file ahead
     std::int32_t read_failed = 0;     // a read of the source failed
+    // the stream ends here, whatever the source holds behind it (the tags
+    // behind the audio): no byte from this offset on is handed out
+    std::uint64_t input_end = no_input_end;
 };
 
 // Entry n is 2^n - 1, for n in 0..16.

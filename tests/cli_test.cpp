@@ -87,9 +87,10 @@ const std::vector<CutCase> cut_cases = {
     {"FreeFormatSearchesBehindTheWalk", &free_format, {"-s3", "-l10", "-f"}, 3, true, 12, false, frame_totals(39), ""},
     {"LayerIIIByFrames", &lame_stereo, {"-s10", "-e25", "-f"}, 10, true, 24, false, frame_totals(40), ""},
     {"LayerIIIByTime", &lame_mono48, {"-ss0.3", "-ls0.5"}, 12, true, 31, false, "", ""},
-    {"TagBelongsToARangeFromByteZero", &lame_id3, {"-e5"}, 0, false, 4, false, "", ""},
-    {"StartFrameZeroLeavesTheTagOut", &lame_id3, {"-s0", "-e5"}, 0, true, 4, false, "", ""},
-    {"TagInAWholeCopy", &lame_id3, {"-f"}, 0, false, 39, true, frame_totals(40, 40), entire_copy},
+    // -x: the pure slice, the tag only where the slice holds it (tags_e2e_test.cpp has the rest)
+    {"TagBelongsToARangeFromByteZero", &lame_id3, {"-e5", "-x"}, 0, false, 4, false, "", ""},
+    {"StartFrameZeroLeavesTheTagOut", &lame_id3, {"-s0", "-e5", "-x"}, 0, true, 4, false, "", ""},
+    {"TagInAWholeCopy", &lame_id3, {"-f", "-x"}, 0, false, 39, true, frame_totals(40, 40), entire_copy},
 };
 // clang-format on
 

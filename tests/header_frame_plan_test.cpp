@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/messages.h"
 #include "output/header_frame.h"
+#include "stream/tags.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
 #include "tests/tag_fields.h"
@@ -341,11 +343,19 @@ TEST_F(HeaderFrameCutTest, CountsFromTheHeaderFrameBehindAnId3Tag) {
     const std::uint32_t header_size = offsets[1];
     // without a start option the cut starts at byte 0, the tag and header
     // frame included; -s0 starts at the first audio frame, a header frame
-    // made in front of it
+    // made in front of it. The tag goes in front of every cut, its TLEN the
+    // 20 audio frames'.
+    const TagLayout layout = find_tags(input);
+    ASSERT_EQ(layout.front().size(), 1u);
+    const TagOutput tag =
+        rewrite_tag(layout.tags[0], std::span<const std::uint8_t>(input.data(), tag_length),
+                    TagEdit{static_cast<std::uint64_t>(std::llround(20 * vbr_xing.fixture.frame_seconds * 1000)), {}});
+    ASSERT_EQ(tag.action, TagAction::copied_with);
+    const std::size_t frame0 = tag.bytes.size();  // the header frame in the cut
     const struct {
         std::vector<std::string> options;
         std::uint32_t start_byte;
-        std::uint32_t header_at;  // in the cut
+        std::uint32_t header_at;  // the range's bytes in front of the header frame
         const char* message;
     } runs[] = {{{"-e20"}, 0, tag_length, msg_header_frame},
                 {{"-s0", "-e20"}, tag_length + header_size, 0, msg_header_frame_made}};
@@ -354,22 +364,23 @@ TEST_F(HeaderFrameCutTest, CountsFromTheHeaderFrameBehindAnId3Tag) {
         std::vector<std::string> args = {"in.mp3", "out.mp3"};
         args.insert(args.end(), r.options.begin(), r.options.end());
         const Outcome outcome = run(args, "in.mp3");
+        // the length line counts the range's bytes and a header frame made in front
         const std::uint32_t size = r.header_at + offsets[21];
         EXPECT_EQ(outcome.out, head("in.mp3", "out.mp3") + vbr_xing.fixture.specs +
                                    start_line(0, 0, r.start_byte) +
                                    length_line(20, 20 * vbr_xing.fixture.frame_seconds, size) +
-                                   format(r.message, "Xing and LAME tag"));
+                                   format(r.message, "Xing and LAME tag") + describe_tag(tag));
         const Bytes cut = read_file(dir_ / "out.mp3");
-        ASSERT_EQ(cut.size(), size);
-        EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + r.header_at, input.begin()))
+        ASSERT_EQ(cut.size(), frame0 + offsets[21]);
+        EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(frame0),
+                               tag.bytes.begin()))
             << "the ID3 tag";
-        EXPECT_TRUE(std::equal(cut.begin() + r.header_at + header_size, cut.end(),
-                               input.begin() + tag_length + header_size))
+        EXPECT_TRUE(std::equal(cut.begin() + static_cast<std::ptrdiff_t>(frame0 + header_size),
+                               cut.end(), input.begin() + tag_length + header_size))
             << "the audio frames";
-        EXPECT_EQ(get_be(cut, r.header_at + 36 + 8, 4), 20u);
-        EXPECT_EQ(get_be(cut, r.header_at + 36 + 12, 4), offsets[21])
-            << "bytes from the header frame";
-        EXPECT_EQ(get_be(cut, r.header_at + 156 + 28, 4), offsets[21]) << "music length";
+        EXPECT_EQ(get_be(cut, frame0 + 36 + 8, 4), 20u);
+        EXPECT_EQ(get_be(cut, frame0 + 36 + 12, 4), offsets[21]) << "bytes from the header frame";
+        EXPECT_EQ(get_be(cut, frame0 + 156 + 28, 4), offsets[21]) << "music length";
         fs::remove(dir_ / "out.mp3");
     }
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 #include "scan/pieces.h"
 #include "stream/id3v2_tag.h"
 #include "stream/read_ahead.h"
+#include "stream/tags.h"
 #include "tests/command_line_support.h"
 #include "tests/e2e_support.h"
 #include "tests/layer1_generator.h"
@@ -133,6 +135,7 @@ struct InputSetup {
     std::uint64_t fail_from = 0;
     std::uint64_t fail_to = 0;
     const ProcessMemoryFile* process_memory = nullptr;  // for Input::process_memory
+    bool audio_only = false;  // the scan as a run makes it: between the tags (tags.h)
 };
 
 // What scan_input does, by the plan, with the lines it prints.
@@ -165,8 +168,14 @@ ScanResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan& p
     BodyScratch scratch{};
     scratch.sample = &area;
     scan_state_reset(result.state);
-    const std::uint32_t tag =
+    std::uint32_t tag =
         id3v2_tag_length(std::span(bytes).first(std::min<std::size_t>(bytes.size(), 10)));
+    if (setup.audio_only) {
+        const TagLayout layout = find_tags(bytes);
+        tag = static_cast<std::uint32_t>(layout.audio_begin);
+        reader.input_end = layout.audio_end;
+        source.size = layout.audio_end;
+    }
 
     ::testing::internal::CaptureStdout();
     result.found = find_first_sync(reader, tag, result.state);
@@ -354,6 +363,33 @@ TEST(ParallelScanTest, AgreesWithTinyChunks) {
             const ScanPlan plans[] = {{2, 1, chunk}};
             compare(bytes, all[1], plans);
             compare(bytes, all[6], plans);
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// The scan between the tags of every tagged stream: the threads, in chunks
+// that begin inside the tags and the last frames, stop where the one thread
+// stops, at the tags behind the audio, which hold no frame and no warning.
+TEST(ParallelScanTest, AgreesBetweenTheTags) {
+    const std::vector<CutOptions> all = every_option_set();
+    InputSetup setup;
+    setup.audio_only = true;
+    for (const auto& entry : fs::directory_iterator(test::test_data / "tags")) {
+        if (entry.path().extension() != ".mp3") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const Bytes bytes = test::read_file(entry.path());
+        const TagLayout layout = find_tags(bytes);
+        const ScanResult one = scan(bytes, all[1], one_thread, setup);
+        EXPECT_EQ(one.printed.find("EOF"), std::string::npos) << one.printed;
+        std::ifstream offsets(entry.path().string() + ".offsets");
+        std::uint32_t frames = 0;
+        for (std::uint32_t offset; offsets >> offset;) ++frames;
+        EXPECT_EQ(one.state.frame_count, frames);
+        EXPECT_EQ(one.state.last_position.next_offset, layout.audio_end);
+        for (const CutOptions& options : all) {
+            const ScanPlan plans[] = {{2, 1, 61}, {3, 700, 1500}, {4, 1, 5000}};
+            compare(bytes, options, plans, setup);
         }
         if (HasFailure()) return;
     }

@@ -374,14 +374,15 @@ const std::vector<SplitCase> split_cases = {
     {"At32kBySeconds", at32, {}, "-ps0.3"},
     {"MixedRatesByFrames", mixed, {}, "-p64"},
     {"MixedRatesBySeconds", mixed, {}, "-ps0.9"},
-    {"TagInFrontByFrames", tagged_mixed, {}, "-p70"},
-    {"TagInFrontBySeconds", tagged_mixed, {}, "-ps1.1"},
-    {"LameTagInFrontByFrames", lame_tagged, {}, "-p8"},
-    {"LameTagInFrontBySeconds", lame_tagged, {}, "-ps0.25"},
-    {"StartFrameZeroLeavesTheTagOut", lame_tagged, {"-s0"}, "-p16"},
+    // -x: pure slices, which join to the single cut (tags_e2e_test.cpp has the tags' pieces)
+    {"TagInFrontByFrames", tagged_mixed, {"-x"}, "-p70"},
+    {"TagInFrontBySeconds", tagged_mixed, {"-x"}, "-ps1.1"},
+    {"LameTagInFrontByFrames", lame_tagged, {"-x"}, "-p8"},
+    {"LameTagInFrontBySeconds", lame_tagged, {"-x"}, "-ps0.25"},
+    {"StartFrameZeroLeavesTheTagOut", lame_tagged, {"-s0", "-x"}, "-p16"},
     {"StartAndEndFrames", mixed, {"-s100", "-e260"}, "-p25"},
     {"StartAndEndTimes", mixed, {"-ss2", "-es7.5"}, "-ps1"},
-    {"StartTimeAndLengthInSeconds", tagged_mixed, {"-ss0.5", "-ls3"}, "-ps0.7"},
+    {"StartTimeAndLengthInSeconds", tagged_mixed, {"-ss0.5", "-ls3", "-x"}, "-ps0.7"},
     {"StartFrameAndLength", at48, {"-s30"}, "-p1"},
     {"FullScanTotalsComeFirst", at44, {"-e150", "-f"}, "-p40"},
     {"MalformedEndRunsToTheEnd", at44, {"-e", "-s3"}, "-p100"},
@@ -461,15 +462,15 @@ INSTANTIATE_TEST_SUITE_P(Streams, SplitCaseTest, ::testing::ValuesIn(split_cases
 
 TEST_F(SplitTest, NoEntireCopyRefusesOnlyOnePieceThatIsTheWholeInput) {
     const Source s = tagged_mixed();
-    const Range r = single_cut(s, {});
-    const Outcome whole = run({"in.mp2", "out.mp2", "-p1000", "-n"}, "in.mp2");
+    const Range r = single_cut(s, {"-x"});
+    const Outcome whole = run({"in.mp2", "out.mp2", "-p1000", "-n", "-x"}, "in.mp2");
     EXPECT_EQ(whole.out, head("in.mp2", "out.mp2") + r.before_report +
                              piece_report(s, expected_pieces(s, r, "-p1000")) +
                              msg_stop_entire_copy);
     EXPECT_EQ(whole.status, 0);
     EXPECT_EQ(listing(dir_), (std::set<std::string>{"in.mp2", "single.mp2"}));
 
-    const Outcome pieces = run({"in.mp2", "out.mp2", "-p100", "-n"}, "in.mp2");
+    const Outcome pieces = run({"in.mp2", "out.mp2", "-p100", "-n", "-x"}, "in.mp2");
     EXPECT_EQ(pieces.out, head("in.mp2", "out.mp2") + r.before_report +
                               piece_report(s, expected_pieces(s, r, "-p100")));
     EXPECT_EQ(pieces.status, 0);
