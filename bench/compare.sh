@@ -38,7 +38,19 @@
 #     range (-ss/-t as output options, so that ffmpeg cuts at frames, as
 #     velmo does);
 #   - a cut of 5 seconds near the start of the 1 GB input;
-#   - peak resident memory (GNU time) of the scan, the cut and ffmpeg.
+#   - peak resident memory (GNU time) of the scan, the cut and ffmpeg;
+#   - first, the targets side by side, each table's commands in one hyperfine
+#     run: the whole scan of every input against cat on every processor and
+#     on two, the Layer III inputs on 4 and on 15 threads, the cuts of the
+#     last and the middle 10 % against dd copying the same bytes, and the
+#     peak memory, and the new outputs against what they add to (a cut with
+#     a made header frame, reservoir frame and tags against -x, a split into
+#     100 pieces against one copy, the silence listing against the scan)
+#     (TARGETS=0 leaves them out, ONLY_TARGETS=1 runs only them).
+# The Layer III inputs besides the CBR one: lame -V2 and half-rate lame CBR
+# 64 kbps at 22.05 kHz, and lame CBR 128 kbps, all three from ten minutes of
+# sox scenes (noise, sweep, chord, near-silence). WRITE_RESULTS=1 puts the
+# tables into bench/RESULTS.md in place of the last run's.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -99,20 +111,46 @@ make_input() {  # NAME ENCODED-BASE
     repeat "$2" "$data/piece_$1" "$piece_size"
 }
 
+# scenes NAME RATE: ten minutes of four scenes of 150 s each (pink noise, a
+# sine sweep, a chord, near-silence), so that a VBR encoder's frames range
+# from the smallest to the largest and a CBR one's reservoir fills and drains.
+scenes_audio() {
+    local wav="$data/$1.wav" part
+    if [ ! -s "$wav" ]; then
+        part=$data/$1.scene
+        sox -R -D -r "$2" -c 2 -n "$part.1.wav" synth 150 pinknoise vol 0.5 2>/dev/null
+        sox -R -D -r "$2" -c 2 -n "$part.2.wav" synth 150 sine 40-12000 vol 0.5 2>/dev/null
+        sox -R -D -r "$2" -c 2 -n "$part.3.wav" synth 150 pluck C3 pluck E4 pluck G4 \
+            remix 1,2,3 1,2,3 vol 0.3 2>/dev/null ||
+            sox -R -D -r "$2" -c 2 -n "$part.3.wav" synth 150 sine 220 sine 330 vol 0.3 2>/dev/null
+        sox -R -D -r "$2" -c 2 -n "$part.4.wav" synth 150 whitenoise vol 0.002 2>/dev/null
+        sox "$part.1.wav" "$part.2.wav" "$part.3.wav" "$part.4.wav" "$wav"
+        rm -f "$part".?.wav
+    fi
+    echo "$wav"
+}
+
 w44s=$(source_audio src_44k_stereo 44100 2)
 w48m=$(source_audio src_48k_mono 48000 1)
 w48s=$(source_audio src_48k_stereo 48000 2)
 w24s=$(source_audio src_24k_stereo 24000 2)
+w44scenes=$(scenes_audio scenes_44k_stereo 44100)
+w22scenes=$(scenes_audio scenes_22k_stereo 22050)
 inputs=(l2_192k_stereo.mp2 l2_64k_mono.mp2 l2_384k_stereo.mp2 l3_128k_stereo.mp3
-    l2_192k_stereo_48khz.mp2 l2_96k_stereo_24khz.mp2)
+    l2_192k_stereo_48khz.mp2 l2_96k_stereo_24khz.mp2 l3_vbr_v2_stereo.mp3 l3_64k_stereo_22khz.mp3
+    l3_128k_scenes.mp3)
 [ -s "$data/base_${inputs[0]}" ] || twolame --quiet -b 192 -m s "$w44s" "$data/base_${inputs[0]}"
 [ -s "$data/base_${inputs[1]}" ] || twolame --quiet -b 64 -m m "$w48m" "$data/base_${inputs[1]}"
 [ -s "$data/base_${inputs[2]}" ] || twolame --quiet -b 384 -m s "$w44s" "$data/base_${inputs[2]}"
 [ -s "$data/base_${inputs[3]}" ] || lame --quiet -t --cbr -b 128 -m s "$w44s" "$data/base_${inputs[3]}"
 [ -s "$data/base_${inputs[4]}" ] || twolame --quiet -b 192 -m s "$w48s" "$data/base_${inputs[4]}"
 [ -s "$data/base_${inputs[5]}" ] || twolame --quiet -b 96 -m s "$w24s" "$data/base_${inputs[5]}"
+[ -s "$data/base_${inputs[6]}" ] || lame --quiet -t -V2 -m j "$w44scenes" "$data/base_${inputs[6]}"
+[ -s "$data/base_${inputs[7]}" ] || lame --quiet -t --cbr -b 64 -m j "$w22scenes" "$data/base_${inputs[7]}"
+[ -s "$data/base_${inputs[8]}" ] || lame --quiet -t --cbr -b 128 -m j "$w44scenes" "$data/base_${inputs[8]}"
 for name in "${inputs[@]}"; do make_input "$name" "$data/base_$name"; done
 [ "${ONLY_INPUTS:-}" = 1 ] && exit 0
+targets_only=${ONLY_TARGETS:-}
 
 # -- measurements ------------------------------------------------------------------
 tmp=$(mktemp -d)
@@ -128,10 +166,144 @@ ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 ms() { python3 -c "print(f'{$1 * 1000:.1f} ms')"; }
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
+# The targets side by side: every command of a table runs in the same
+# hyperfine run, so that the machine's load falls on all of them alike.
+targets_table() {
+    local name big size c v c2 v2 json=$tmp/targets.json
+    echo "### Side by side (hyperfine medians of $runs runs, warm cache; load average before: $(cut -d' ' -f1-3 /proc/loadavg))"
+    echo
+    echo "Whole scan (\`velmo in out -f -n\`) against \`cat\`, on every processor ($(nproc)) and on two (\`taskset -c 0,1\`):"
+    echo
+    echo "| input | cat | velmo | x cat | cat, 2 processors | velmo, 2 processors | x cat | velmo CPU time |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+    for name in "${inputs[@]}"; do
+        big=$data/big_$name
+        cat "$big" >/dev/null
+        hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" "cat $big" \
+            "$velmo $big $tmp/out -f -n" "taskset -c 0,1 cat $big" \
+            "taskset -c 0,1 $velmo $big $tmp/out -f -n" >/dev/null 2>&1
+        c=$(median "$json" 0); v=$(median "$json" 1); c2=$(median "$json" 2); v2=$(median "$json" 3)
+        echo "| $name | $(ms "$c") | $(ms "$v") | $(ratio "$v" "$c") | $(ms "$c2") | $(ms "$v2") | $(ratio "$v2" "$c2") | $(ms "$(cpu "$json" 1)") |"
+    done
+    echo
+    echo "The Layer III inputs on 4 and 15 threads (\`VELMO_THREADS\`):"
+    echo
+    echo "| input | 4 threads | 15 threads | 15 faster by |"
+    echo "|---|---:|---:|---:|"
+    for name in "${inputs[@]}"; do
+        case $name in *.mp3) ;; *) continue ;; esac
+        big=$data/big_$name
+        hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
+            "env VELMO_THREADS=4 $velmo $big $tmp/out -f -n" \
+            "env VELMO_THREADS=15 $velmo $big $tmp/out -f -n" >/dev/null 2>&1
+        v=$(median "$json" 0); v2=$(median "$json" 1)
+        echo "| $name | $(ms "$v") | $(ms "$v2") | $(ratio "$v" "$v2") |"
+    done
+    echo
+    big=$data/big_${inputs[0]}
+    local frames total at length report from bytes dd_command
+    frames=$("$velmo" "$big" "$tmp/out" -f -n | sed -n 's/.*total frames: *\([0-9]*\).*/\1/p')
+    total=$(python3 -c "print($frames * 1152 / 44100)")
+    echo "Cuts of big_${inputs[0]} against \`dd\` copying the same bytes (1 MB blocks), side by side:"
+    echo
+    echo "| cut | velmo | dd | x dd |"
+    echo "|---|---:|---:|---:|"
+    for part in "last 10 %:0.9:" "middle 10 %:0.45:0.1"; do
+        IFS=: read -r label share span <<<"$part"
+        at=$(python3 -c "print(f'{$total * $share:.3f}')")
+        length=()
+        [ -n "$span" ] && length=(-ls"$(python3 -c "print(f'{$total * $span:.3f}')")")
+        report=$("$velmo" "$big" "$tmp/cut" -ss"$at" "${length[@]}")
+        from=$(sed -n 's/.*start: .*sec, *\([0-9]*\)byte/\1/p' <<<"$report")
+        bytes=$(sed -n 's/.*length: .*sec, *\([0-9]*\)bytes/\1/p' <<<"$report")
+        dd_command="dd if=$big of=$tmp/cut_dd bs=1M iflag=skip_bytes,count_bytes skip=$from count=$bytes status=none"
+        hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
+            "$velmo $big $tmp/cut -ss$at ${length[*]}" "$dd_command" >/dev/null 2>&1
+        cmp -s "$tmp/cut" "$tmp/cut_dd" || echo "compare.sh: velmo's cut ($label) is not dd's copy" >&2
+        v=$(median "$json" 0); c=$(median "$json" 1)
+        echo "| $label (-ss$at ${length[*]}, $bytes bytes from byte $from) | $(ms "$v") | $(ms "$c") | $(ratio "$v" "$c") |"
+    done
+    echo
+    new_outputs_table
+    echo "Peak resident memory (GNU time) of the whole scan on every processor: $(peak_kb "$velmo" "$big" "$tmp/out" -f -n) KB; with 16 threads: $(VELMO_THREADS=16 peak_kb "$velmo" "$big" "$tmp/out" -f -n) KB; the Layer III VBR input: $(peak_kb "$velmo" "$data/big_l3_vbr_v2_stereo.mp3" "$tmp/out" -f -n) KB. Load average after: $(cut -d' ' -f1-3 /proc/loadavg)."
+    echo
+}
+
+# tag_input BASE OUT: BASE between an ID3v2.3 tag (title, artist, album,
+# track, a 16 KB picture frame) and an ID3v1.1 tag, so that a cut has tags to
+# carry.
+tag_input() {
+    [ -s "$2" ] && return
+    python3 - "$1" "$2.part" <<'PY'
+import shutil, struct, sys
+def frame(name, body):
+    return name.encode() + struct.pack(">I", len(body)) + b"\0\0" + body
+def text(name, value):
+    return frame(name, b"\0" + value.encode())
+def syncsafe(n):
+    return bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+body = (text("TIT2", "Scenes") + text("TPE1", "velmo bench") + text("TALB", "Inputs")
+        + text("TRCK", "3") + frame("APIC", b"\0image/png\0\3\0" + bytes(16384)))
+with open(sys.argv[2], "wb") as out:
+    out.write(b"ID3\3\0\0" + syncsafe(len(body)) + body)
+    with open(sys.argv[1], "rb") as audio:
+        shutil.copyfileobj(audio, out, 1 << 20)
+    v1 = b"TAG" + b"Scenes".ljust(30, b"\0") + b"velmo bench".ljust(30, b"\0")
+    v1 += b"Inputs".ljust(30, b"\0") + b"2024" + b"\0" * 28 + b"\0\3" + b"\xff"
+    out.write(v1)
+PY
+    mv "$2.part" "$2"
+}
+
+# The new outputs against what they add to: a cut whose output gets a made
+# header frame, a reservoir frame and the input's tags against the -x cut of
+# the same range (at most 5 % more), a split into 100 pieces against one
+# whole copy (at most 1.1 x), the listing of silences against the scan (at
+# most 1.5 x). A row whose option this build does not know says so.
+new_outputs_table() {
+    local json=$tmp/new.json tagged=$data/tagged_l3_vbr_v2_stereo.mp3 big frames total piece v x
+    tag_input "$data/big_l3_vbr_v2_stereo.mp3" "$tagged"
+    echo "The new outputs against what they add to, side by side:"
+    echo
+    echo "| run | velmo | against | x |"
+    echo "|---|---:|---:|---:|"
+    cat "$tagged" >/dev/null
+    hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
+        "$velmo $tagged $tmp/made.mp3 -ss2:00:00 -ls2:00:00" \
+        "$velmo $tagged $tmp/slice.mp3 -ss2:00:00 -ls2:00:00 -x" >/dev/null 2>&1
+    v=$(median "$json" 0); x=$(median "$json" 1)
+    echo "| cut of 2 hours from 2:00:00 of tagged_l3_vbr_v2_stereo.mp3 (header frame, reservoir frame, tags as this build makes them) against the same cut with \`-x\` | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
+    big=$data/big_${inputs[0]}
+    frames=$("$velmo" "$big" "$tmp/out" -f -n | sed -n 's/.*total frames: *\([0-9]*\).*/\1/p')
+    total=$(python3 -c "print($frames * 1152 / 44100)")
+    piece=$(python3 -c "print(f'{$total / 100:.3f}')")
+    mkdir -p "$tmp/pieces"
+    hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
+        --prepare "rm -f $tmp/pieces/part-*.mp2 $tmp/whole.mp2" \
+        "$velmo $big $tmp/pieces/part.mp2 -ps$piece" "$velmo $big $tmp/whole.mp2" >/dev/null 2>&1
+    v=$(median "$json" 0); x=$(median "$json" 1)
+    echo "| split of big_${inputs[0]} into 100 pieces (\`-ps$piece\`) against one whole copy (\`velmo in out\`) | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
+    rm -f "$tmp"/pieces/part-*.mp2 "$tmp/whole.mp2"
+    big=$data/big_l3_128k_scenes.mp3
+    if "$velmo" "$big" -q >/dev/null 2>&1; then
+        hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
+            "$velmo $big -q" "$velmo $big $tmp/out -f -n" >/dev/null 2>&1
+        v=$(median "$json" 0); x=$(median "$json" 1)
+        echo "| silences of big_l3_128k_scenes.mp3 (\`-q\`) against its whole scan (\`-f -n\`) | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
+    else
+        echo "| silences of big_l3_128k_scenes.mp3 (\`-q\`) against its whole scan | this build has no \`-q\` | | |"
+    fi
+    echo
+}
+
+measure() {
 echo "## velmo $("$velmo" 2>/dev/null | head -1 | sed 's/^velmo //') on $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo
 echo "Binary: $(rel "$velmo") ($(file -b "$velmo" | grep -o 'statically linked\|dynamically linked')), $(nproc) threads by default"
 echo
+if [ -n "$targets_only" ] || [ "${TARGETS:-1}" = 1 ]; then targets_table; fi
+[ -n "$targets_only" ] && return 0
+
 echo "### Instructions per input byte, whole scan on one thread (VELMO_THREADS=1 velmo piece out -f -n, callgrind)"
 echo
 echo "| input | piece bytes | instructions | per byte |"
@@ -242,3 +414,21 @@ if [ -x "$shared" ] && [ "$shared" != "$velmo" ]; then
 fi
 echo "| ffmpeg cut of the last 10 % | $(peak_kb ffmpeg -v error -y -i "$big" -ss "$start" -t "$length" -c copy "$tmp/cut_ffmpeg.mp2") |"
 echo "| cat, 1 GB | $(peak_kb cat "$big") |"
+}
+
+# WRITE_RESULTS=1: the tables also replace the section of the last run in
+# bench/RESULTS.md.
+measure | tee "$tmp/report.md"
+if [ "${WRITE_RESULTS:-}" = 1 ]; then
+    python3 - "$root/bench/RESULTS.md" "$tmp/report.md" <<'PY'
+import sys
+results, report = sys.argv[1], open(sys.argv[2]).read()
+text = open(results).read()
+head = "## bench/compare.sh output (the last run)\n"
+begin = text.index(head) + len(head)
+end = text.find("\n## ", begin)
+end = len(text) if end < 0 else end + 1
+body = report.replace("\n## velmo", "\n### velmo").lstrip("\n").replace("## velmo", "velmo", 1)
+open(results, "w").write(text[:begin] + "\n" + body + "\n" + text[end:])
+PY
+fi

@@ -69,7 +69,18 @@ struct Parse {
     CommandLineAnswer result;
     int start_index = 0;
     int end_index = 0;
+    // the option just read when it takes a value and had none, and its warning
+    std::string_view valueless;
+    std::size_t valueless_warning = 0;
 };
+
+// An option that takes a value, given without one: its warning.
+void warn_no_value(Parse& parse, std::string_view arg, const std::string& read_as) {
+    parse.valueless = arg;
+    parse.valueless_warning = parse.result.warnings.size();
+    parse.result.warnings.push_back(
+        printed(msg_no_value, std::string(arg).c_str(), read_as.c_str()));
+}
 
 void refuse(Parse& parse, std::string_view arg, const char* why) {
     const std::string shown = arg.empty() ? std::string("\"\"") : std::string(arg);
@@ -120,6 +131,10 @@ ValueForm value_form(std::string_view arg) {
 
 bool apply_start(Parse& parse, std::string_view arg) {
     CutOptions& options = parse.options;
+    if (arg.size() == 2) warn_no_value(parse, arg, printed(read_as_start_frame, 0UL));
+    if (arg.size() == 3 && value_form(arg) == ValueForm::time) {
+        warn_no_value(parse, arg, printed(read_as_start_time, "0"));
+    }
     if (value_form(arg) == ValueForm::time) {
         options.start_rule = StartRule::at_time;
         return time_value(parse, arg, read_as_start_time, options.start_seconds);
@@ -133,12 +148,19 @@ bool apply_start(Parse& parse, std::string_view arg) {
 // An end or length option without a digit or s behind its letter: an open end.
 void open_end(Parse& parse, std::string_view arg) {
     parse.options.end_rule = EndRule::malformed;
+    if (arg.size() == 2) {
+        warn_no_value(parse, arg, read_as_open_end);
+        return;
+    }
     warn(parse, arg, read_as_open_end, arg.substr(std::min<std::size_t>(arg.size(), 2)));
 }
 
 bool apply_end(Parse& parse, std::string_view arg) {
     CutOptions& options = parse.options;
     options.end_given = true;
+    if (arg.size() == 3 && value_form(arg) == ValueForm::time) {
+        warn_no_value(parse, arg, printed(read_as_end_time, "0"));
+    }
     switch (value_form(arg)) {
         case ValueForm::time:
             options.end_rule = EndRule::end_time;
@@ -157,6 +179,12 @@ bool apply_end(Parse& parse, std::string_view arg) {
 bool apply_length(Parse& parse, std::string_view arg) {
     CutOptions& options = parse.options;
     options.end_given = true;
+    if (arg.size() == 3 && value_form(arg) == ValueForm::time) {
+        // no length after a start runs to the end, as -l alone does
+        options.end_rule = EndRule::malformed;
+        warn_no_value(parse, arg, read_as_open_end);
+        return true;
+    }
     switch (value_form(arg)) {
         case ValueForm::time:
             options.end_rule = EndRule::length_seconds;
@@ -325,6 +353,24 @@ bool apply_option(Parse& parse, std::string_view arg, int index) {
     }
 }
 
+// Digits, with a fraction or not, or a clock time: what a value looks like.
+bool looks_like_value(std::string_view arg) {
+    if (arg.find(':') != std::string_view::npos) return read_clock_time(arg).read == ClockRead::fits;
+    const std::string_view digits = leading_digits(arg);
+    if (digits.empty()) return false;
+    const std::string_view rest = arg.substr(digits.size());
+    return rest.empty() || (rest.size() > 1 && rest[0] == '.' && leading_digits(rest.substr(1)).size() == rest.size() - 1);
+}
+
+// An output path that looks like the value of the valueless option in front
+// of it: its warning in place of the option's.
+void warn_value_as_output(Parse& parse, std::string_view arg) {
+    if (parse.valueless.empty() || !looks_like_value(arg)) return;
+    const std::string path(arg);
+    parse.result.warnings[parse.valueless_warning] = printed(
+        msg_output_looks_like_value, path.c_str(), std::string(parse.valueless).c_str(), path.c_str());
+}
+
 // An empty argument fills an empty slot with nothing, so it takes no slot.
 bool take_path(Parse& parse, std::string_view arg) {
     CutOptions& options = parse.options;
@@ -332,6 +378,7 @@ bool take_path(Parse& parse, std::string_view arg) {
         options.input_path = arg;
     } else if (options.output_path.empty()) {
         options.output_path = arg;
+        warn_value_as_output(parse, arg);
     } else {
         refuse(parse, arg, why_third_path);
         return false;
@@ -426,13 +473,16 @@ OptionTime read_option_time(std::string_view text) {
 }
 
 CommandLineAnswer read_command_line(int argc, const char* const* argv, CutOptions& options) {
-    Parse parse{options, {}};
+    Parse parse{options, {}, 0, 0, {}, 0};
     bool ok = true;
     for (int i = 1; i < argc && ok; ++i) {
         const std::string_view arg = argv[i];
         // a lone hyphen is a path: standard input or standard output
         const bool option = arg.size() > 1 && arg[0] == '-';
+        const char* valueless_before = parse.valueless.data();
         ok = option ? apply_option(parse, arg, i) : take_path(parse, arg);
+        // only the argument right behind the option can be its value
+        if (parse.valueless.data() == valueless_before && !arg.empty()) parse.valueless = {};
     }
     if (parse.result.verdict == Verdict::refused && ok && range_is_ordered(parse, argv) &&
         silence_options_fit(parse, argv, argc) && has_output(parse)) {
@@ -447,7 +497,7 @@ void print_usage() {
 }
 
 void print_help() {
-    std::printf("%s%s", usage_text, help_text);
+    std::printf("%s%s", usage_line, help_text);
 }
 
 }  // namespace velmo

@@ -1,5 +1,6 @@
 #include "cli/input.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +19,10 @@ void* alloc_or_die(std::int32_t size) {
 
 void bit_reader_open(BitReader& reader, const char* path, std::int32_t buffer_size) {
     std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) fatal(msg_could_not_open, path);
+    if (file == nullptr) {
+        say_why(cannot_open, path, errno);
+        fatal(msg_could_not_open, path);
+    }
     bit_reader_attach_or_die(reader, file, buffer_size);
 }
 

@@ -24,10 +24,15 @@ inline constexpr const char* usage_text =
     "           -ls[#.#] length(sec)\n"
     "           -n       no entire copy\n";
 
-// -h and --help: the usage text, then this list.
+// -h and --help: the usage text's first line, then this list of every
+// option, each once.
+inline constexpr const char* usage_line = "  usage:  velmo <in.file> <out.file> [<-option>]\n";
 inline constexpr const char* help_text =
     "\n"
-    "  every option (N a frame number, T a time):\n"
+    "  every option (N a frame number, T a time, L a level), each one argument\n"
+    "  with its value right behind its letters, no space between: -s100,\n"
+    "  -ss1.5, -ls1:30, -qt-60 (-ss 30 would be -ss with no value, then an\n"
+    "  output path named 30):\n"
     "    -sN          start at frame N (frames count from 0)\n"
     "    -ssT         start at the frame playing at T\n"
     "    -eN          end before frame N\n"
@@ -49,7 +54,8 @@ inline constexpr const char* help_text =
     "    -h, --help   this text\n"
     "    --version    the version\n"
     "  A time is seconds (90, 1.5, 1e1) or a clock time M:S or H:M:S\n"
-    "  (1:30, 1:00:00.5). A path of - is standard input or standard output.\n";
+    "  (1:30, 1:00:00.5). -s and -ss alone start at 0, -e, -l and -ls alone\n"
+    "  run to the end. A path of - is standard input or standard output.\n";
 
 // One line on standard error for a refused command line, before the usage
 // text: the argument or arguments, and why.
@@ -85,6 +91,12 @@ inline constexpr const char* msg_read_as = "velmo: %s: read as %s%s\n";
 inline constexpr const char* msg_ignored = ", \"%s\" ignored";
 inline constexpr const char* msg_capped = " (the largest frame number)";
 
+// One line on standard error for an option that takes a value and has none,
+// and for an output path that looks like the value of the option in front.
+inline constexpr const char* msg_no_value = "velmo: %s: no value behind it: read as %s\n";
+inline constexpr const char* msg_output_looks_like_value =
+    "velmo: the output is '%s': values follow their option with no space, as in %s%s\n";
+
 inline constexpr const char* read_as_start_frame = "start frame %lu";
 inline constexpr const char* read_as_end_frame = "end frame %lu";
 inline constexpr const char* read_as_length_frames = "a length of %lu frames";
@@ -110,6 +122,17 @@ inline constexpr const char* msg_same_file = "!! Input and output are the same f
 inline constexpr const char* msg_input_too_large = "!! Input file too large !!\n";
 inline constexpr const char* msg_no_sync = "!! No sync-code found !!\n";
 
+// On standard error, for what the input holds besides frames: how much lies
+// outside them (sizes as size_text writes them), and a RIFF/WAVE file.
+inline constexpr const char* msg_outside_frames =
+    "velmo: %s of %s lie outside MPEG audio frames (%s before the first frame, %s between and "
+    "behind frames)\n";
+inline constexpr const char* msg_wave_file =
+    "velmo: '%s' is a RIFF/WAVE file (format tag 0x%04x), not an MPEG audio stream\n";
+inline constexpr const char* msg_wave_mpeg =
+    "velmo: '%s' is a RIFF/WAVE file with MPEG audio inside (format tag 0x%04x): velmo cuts the "
+    "frames in its data chunk\n";
+
 // layer, mode, bitrate in kbps, sampling rate in Hz
 inline constexpr const char* msg_music_specs = "  music specs: layer%s, %s, %dkbps, %5luHz\n";
 inline constexpr const char* msg_eof_in_frame = "  !! Warning: EOF in frame %ld !!\n";
@@ -126,14 +149,41 @@ inline constexpr const char* msg_no_frame = "!! No frame found !!\n";
 inline constexpr const char* msg_start_not_found = "!! Start frame not found !!\n";
 inline constexpr const char* msg_start_line = "        start:%8luframe ,%10.3fsec,%10lubyte\n";
 inline constexpr const char* msg_length_line = "       length:%8luframes,%10.3fsec,%10lubytes\n";
+inline constexpr const char* msg_plays_line = "        plays %.3f s to %.3f s\n";
 inline constexpr const char* msg_header_frame = " header frame: %s rewritten to describe the cut\n";
 inline constexpr const char* msg_header_frame_made = " header frame: %s made to describe the cut\n";
 inline constexpr const char* msg_invalid_file_size = "!! Invalid file size !!\n";
 inline constexpr const char* msg_invalid_frame_size = "!! Invalid frame size !!\n";
 inline constexpr const char* msg_stop_entire_copy = "Stop: entire copy\n";
 inline constexpr const char* msg_warning_entire_copy = "Warning: entire copy !\n";
+// One line on standard error beside each failure's line: what could not be
+// done to which file, and why (the system's error text, or one of these).
+inline constexpr const char* msg_cannot = "velmo: cannot %s '%s': %s\n";
+inline constexpr const char* cannot_open = "open";
+inline constexpr const char* cannot_read = "read";
+inline constexpr const char* cannot_create = "create";
+inline constexpr const char* cannot_write = "write";
+inline constexpr const char* cannot_rename = "rename the new file to";
+inline constexpr const char* why_not_regular = "not a regular file: velmo seeks in its input";
+inline constexpr const char* why_input_shorter = "the input is shorter than when it was scanned";
+inline constexpr const char* why_read_failed = "a read failed";
+inline constexpr const char* why_no_standard_output = "standard output cannot be had";
 inline constexpr const char* msg_could_not_create = "!! Could not create '%s' !!\n";
 inline constexpr const char* msg_could_not_write = "!! Could not write '%s' !!\n";
+// On standard error beside the messages of a range that cannot be cut: how
+// long the stream plays (a clock time) and how many frames it holds, or why
+// the range is empty.
+inline constexpr const char* msg_start_beyond_end =
+    "velmo: the start lies beyond the end: the stream plays %s (%lu frames)\n";
+inline constexpr const char* msg_start_before_zero =
+    "velmo: the start time lies before 0 s: the stream plays %s (%lu frames)\n";
+inline constexpr const char* msg_empty_range = "velmo: the range is empty: %s\n";
+inline constexpr const char* why_empty_length_time = "no frame ends within %g s of the start";
+inline constexpr const char* why_empty_length_frames = "a length of 0 frames";
+inline constexpr const char* why_empty_end_frame =
+    "the end frame %lu does not lie behind the start frame %lu";
+inline constexpr const char* why_empty_end_time = "no frame from the start on ends before %g s";
+
 // A split's report: each piece's name, ahead of its start and length lines.
 inline constexpr const char* msg_piece_line = "        piece: %s\n";
 // A silence of the range (-q): start, end, length and its loudest block in dBFS.

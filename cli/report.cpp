@@ -1,13 +1,19 @@
 #include "cli/report.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/fatal.h"
 #include "cli/messages.h"
 #include "cli/split.h"
+#include "output/gapless_plan.h"
 #include "output/header_frame_plan.h"
 #include "output/plan.h"
 #include "output/tag_plan.h"
@@ -15,9 +21,9 @@
 namespace velmo {
 
 std::uint32_t input_size(std::FILE* input, const char* input_path) {
-    if (std::fseek(input, 0, SEEK_END) != 0) fatal(msg_could_not_read, input_path);
+    if (std::fseek(input, 0, SEEK_END) != 0) fatal_read(input_path, errno);
     const long size = std::ftell(input);
-    if (size < 0) fatal(msg_could_not_read, input_path);
+    if (size < 0) fatal_read(input_path, errno);
     // the input grew past what 32-bit offsets hold since it was opened
     if (static_cast<unsigned long>(size) > std::numeric_limits<std::uint32_t>::max()) {
         fatal("%s", msg_input_too_large);
@@ -44,6 +50,64 @@ void print_report(const ScanState& state, const ByteRange& range) {
                       range.end_byte - range.start_byte);
 }
 
+std::string clock_text(double seconds) {
+    const auto milliseconds = static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * 1000));
+    const std::uint64_t minutes = milliseconds / 60000;
+    const double rest = static_cast<double>(milliseconds % 60000) / 1000;
+    std::array<char, 48> text{};
+    if (minutes >= 60) {
+        std::snprintf(text.data(), text.size(), "%llu:%02llu:%06.3f",
+                      static_cast<unsigned long long>(minutes / 60),
+                      static_cast<unsigned long long>(minutes % 60), rest);
+    } else {
+        std::snprintf(text.data(), text.size(), "%llu:%06.3f",
+                      static_cast<unsigned long long>(minutes), rest);
+    }
+    return text.data();
+}
+
+namespace {
+
+// Why no frame of the stream is the start frame: its play time and frames.
+void say_start_not_found(const CutOptions& options, const ScanState& state) {
+    std::fflush(stdout);
+    const bool before_zero = options.start_rule == StartRule::at_time && options.start_seconds < 0;
+    std::fprintf(stderr, before_zero ? msg_start_before_zero : msg_start_beyond_end,
+                 clock_text(state.last_position.end_clock.seconds).c_str(),
+                 static_cast<unsigned long>(state.frame_count));
+}
+
+}  // namespace
+
+void say_why_empty(const CutOptions& options, const ScanState& state, const ByteRange& range) {
+    if (range.start_byte < range.end_byte &&
+        state.start_position.frame_number <= state.end_position.frame_number) {
+        return;
+    }
+    std::array<char, 160> why{};
+    switch (options.end_rule) {
+        case EndRule::length_seconds:
+            std::snprintf(why.data(), why.size(), why_empty_length_time, options.length_in_seconds);
+            break;
+        case EndRule::length_frames:
+            std::snprintf(why.data(), why.size(), "%s", why_empty_length_frames);
+            break;
+        case EndRule::end_frame:
+            std::snprintf(why.data(), why.size(), why_empty_end_frame,
+                          static_cast<unsigned long>(options.end_frame_number),
+                          static_cast<unsigned long>(state.start_position.frame_number));
+            break;
+        case EndRule::end_time:
+            std::snprintf(why.data(), why.size(), why_empty_end_time, options.end_seconds);
+            break;
+        case EndRule::settled:
+        case EndRule::malformed:
+            return;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, msg_empty_range, why.data());
+}
+
 void check_range(const ScanState& state, const ByteRange& range) {
     if (range.start_byte >= range.end_byte) fatal("%s", msg_invalid_file_size);
     if (state.start_position.frame_number > state.end_position.frame_number) {
@@ -53,27 +117,43 @@ void check_range(const ScanState& state, const ByteRange& range) {
 
 void abandon_run(PendingOutputs& pending, const WriteFailure& failure, const char* input_path) {
     abandon_outputs(pending);
+    const char* path = failure.path.c_str();
     switch (failure.kind) {
         case WriteFailure::reading:
+            say_why(cannot_read, input_path, failure.error, why_input_shorter);
             fatal(msg_could_not_read, input_path);
         case WriteFailure::creating:
-            fatal(msg_could_not_create, failure.path.c_str());
+            say_why(cannot_create, path, failure.error, why_no_standard_output);
+            fatal(msg_could_not_create, path);
+        case WriteFailure::renaming:
+            say_why(cannot_rename, path, failure.error);
+            break;
         case WriteFailure::none:
         case WriteFailure::writing:
+            say_why(cannot_write, path, failure.error);
             break;
     }
-    fatal(msg_could_not_write, failure.path.c_str());
+    fatal(msg_could_not_write, path);
 }
 
 ByteRange settle_scanned_range(BitReader& reader, const CutOptions& options, ScanState& state,
                                std::uint32_t& file_size) {
     if (state.frame_count == 0) fatal("%s", msg_no_frame);
-    if (!start_settled(options, state.range)) fatal("%s", msg_start_not_found);
+    if (!start_settled(options, state.range)) {
+        say_start_not_found(options, state);
+        fatal("%s", msg_start_not_found);
+    }
     file_size = input_size(reader.file, options.input_path.c_str());
     return settle_range(options, state, file_size);
 }
 
 namespace {
+
+// What a run knows of a gapless input.
+struct GaplessPlan {
+    GaplessInput input;
+    SampleTargets targets;
+};
 
 bool range_is_usable(const ScanState& state, const ByteRange& range) {
     return range.start_byte < range.end_byte &&
@@ -109,29 +189,52 @@ HeaderFramePlan plan_piece_header_frame(std::FILE* input, const CutOptions& opti
 }
 
 // The plan's outputs for the settled range: one per piece, the output path
-// of a cut or the pieces' names, each with the header frame made for it and
-// the input's tags, rewritten for it, but with -x. read_failed: a read of
-// the input for a header frame failed.
+// of a cut or the pieces' names. A gapless input gives each output its own
+// header frame and the frames its first frame needs; any other output (and
+// one that cannot be planned so) gets the header frame made for it. Each
+// gets the input's tags, rewritten for it, but with -x. read_failed: a read
+// of the input for a header frame failed.
 std::vector<Output> plan_outputs(std::FILE* input, const CutOptions& options,
                                  const ScanState& state, const PieceLog& log,
                                  const NamePattern* pattern, const ByteRange& range,
-                                 const InputHeaderFrame& header, const InputTags& tags,
-                                 bool& read_failed) {
+                                 const InputHeaderFrame& header, const GaplessPlan& gapless,
+                                 const InputTags& tags, bool& read_failed) {
     const std::uint32_t count = piece_count(log, state);
     std::vector<Output> outputs;
     outputs.reserve(count);
     read_failed = false;
+    // frames behind the range's end: its last piece does not end the stream
+    const bool frames_behind = options.end_given && state.range.end_passed;
     for (std::uint32_t index = 0; index < count; ++index) {
         const Piece piece = piece_at(log, state, range, index);
-        const HeaderFramePlan header_frame = plan_piece_header_frame(
-            input, options, state, header, tags, piece, index + 1 == count);
-        if (header_frame.read_failed) {
-            read_failed = true;
-            break;
+        std::string path =
+            pattern != nullptr ? piece_name(*pattern, index + 1) : options.output_path;
+        const bool last = index + 1 == count;
+        Output output;
+        bool planned = false;
+        if (gapless.input.usable) {
+            const SampleSpan plays =
+                piece_plays(gapless.input, gapless.targets, piece.start.frame_number,
+                            piece.frames, index == 0, last, last && !frames_behind);
+            planned = plan_gapless_output(input, gapless.input, piece, plays,
+                                          static_cast<std::uint32_t>(tags.layout.audio_end), path,
+                                          output);
+            if (planned) {
+                output.plays_exactly = true;
+                output.plays_from = player_seconds(gapless.input, plays.begin);
+                output.plays_to = player_seconds(gapless.input, plays.end);
+            }
         }
-        outputs.push_back(plan_output(
-            piece, header_frame,
-            pattern != nullptr ? piece_name(*pattern, index + 1) : options.output_path));
+        if (!planned) {
+            const HeaderFramePlan header_frame =
+                plan_piece_header_frame(input, options, state, header, tags, piece, last);
+            if (header_frame.read_failed) {
+                read_failed = true;
+                break;
+            }
+            output = plan_output(piece, header_frame, std::move(path));
+        }
+        outputs.push_back(std::move(output));
         if (!options.pure_slice)
             add_output_tags(outputs.back(), tags, output_tag_edit(piece, index, count));
     }
@@ -150,6 +253,7 @@ void print_plan(const std::vector<Output>& outputs, bool named) {
             std::printf(output.header_frame_in_place ? msg_header_frame : msg_header_frame_made,
                         output.made_header_frame);
         }
+        if (output.plays_exactly) std::printf(msg_plays_line, output.plays_from, output.plays_to);
         for (const std::string& line : output.tag_lines) std::fputs(line.c_str(), stdout);
     }
 }
@@ -166,24 +270,31 @@ bool entire_copy(const std::vector<Output>& outputs, const CutOptions& options,
 
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
                      ScanState& state, const PieceLog& log, const InputHeaderFrame& header,
-                     const InputTags& tags, const NamePattern* pattern, int standard_output) {
+                     const InputTags& tags, const NamePattern* pattern, int standard_output,
+                     const GaplessInput& gapless_input, const SampleTargets& targets) {
     const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
     if (!range_is_usable(state, range)) {
         print_report(state, range);
+        say_why_empty(options, state, range);
         check_range(state, range);
     }
     const bool split = pattern != nullptr;
     if (split) refuse_names_of_input(input, *pattern, piece_count(log, state));
+    GaplessPlan gapless{gapless_input, targets};
+    // a cut of the whole input stays the whole input
+    const std::uint64_t audio_end = options.pure_slice ? file_size : tags.layout.audio_end;
+    const bool whole = range.start_byte == 0 && range.end_byte >= audio_end;
+    if (whole && piece_count(log, state) == 1) gapless.input = GaplessInput{};
     bool read_failed = false;
     const std::vector<Output> outputs = plan_outputs(reader.file, options, state, log, pattern,
-                                                     range, header, tags, read_failed);
+                                                     range, header, gapless, tags, read_failed);
     // a split names no piece before the plan is made
-    if (split && read_failed) fatal(msg_could_not_read, input_path);
+    if (split && read_failed) fatal_read(input_path, 0);
     if (read_failed) {
         print_report(state, range);
-        fatal(msg_could_not_read, input_path);
+        fatal_read(input_path, 0);
     }
     print_plan(outputs, split);
     if (entire_copy(outputs, options, tags, range, file_size)) {
@@ -203,7 +314,7 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
         abandon_run(pending, failure, input_path);
     }
     if (!bit_reader_close(reader)) {
-        abandon_run(pending, WriteFailure{WriteFailure::reading, {}}, input_path);
+        abandon_run(pending, WriteFailure{WriteFailure::reading, {}, errno}, input_path);
     }
     // the outputs take their names only once every one of them is complete
     if (!commit_outputs(pending, failure)) abandon_run(pending, failure, input_path);

@@ -6,6 +6,7 @@
 
 #include "cli/command_line.h"
 #include "cli/piece_names.h"
+#include "output/gapless_plan.h"
 #include "output/header_frame_plan.h"
 #include "output/tag_plan.h"
 #include "output/writer.h"
@@ -25,12 +26,15 @@ namespace velmo {
 // one output that is the whole input, and writes the outputs from the
 // reader's file (standard_output: see output_file.h; -1 for none), which
 // take their names together once the last is complete. Closes the reader and
-// returns the exit status 0; every failure (a signal too) removes every
+// returns the exit status 0. A gapless input (gapless, targets: see
+// output/gapless_plan.h) gives Layer III outputs that play exactly their
+// samples, each with a line that says which; every failure (a signal too) removes every
 // output this run has made and ends the process with the message that names
 // the file; existing files of the outputs' names stay as they were.
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
                      ScanState& state, const PieceLog& log, const InputHeaderFrame& header,
-                     const InputTags& tags, const NamePattern* pattern, int standard_output);
+                     const InputTags& tags, const NamePattern* pattern, int standard_output,
+                     const GaplessInput& gapless, const SampleTargets& targets);
 
 // Ends the process after a failure of the writer: every output of pending
 // is abandoned, then the message that names the input or the output.
@@ -53,6 +57,13 @@ void print_range_lines(std::uint32_t first_frame, double start_seconds, std::uin
 // The start and length lines of the settled range, wrapped and negative
 // values included.
 void print_report(const ScanState& state, const ByteRange& range);
+
+// A play time as a clock time: M:SS.mmm, or H:MM:SS.mmm from an hour on.
+std::string clock_text(double seconds);
+
+// For an empty or inverted range, one line on standard error that says why,
+// by the end option given (none for an open end).
+void say_why_empty(const CutOptions& options, const ScanState& state, const ByteRange& range);
 
 // Refuses an empty or inverted range with its message.
 void check_range(const ScanState& state, const ByteRange& range);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "cli/fatal.h"
 #include "cli/input.h"
+#include "cli/input_notes.h"
 #include "cli/messages.h"
 #include "cli/report.h"
 #include "cli/scan_lines.h"
@@ -25,6 +27,7 @@
 #include "scan/parallel_scan.h"
 #include "scan/progress.h"
 #include "stream/read_ahead.h"
+#include "stream/riff_wave.h"
 
 namespace velmo {
 
@@ -40,7 +43,11 @@ ReadAt descriptor_read_at(int descriptor) {
             const ssize_t n = pread(descriptor, into.data() + got, into.size() - got,
                                     static_cast<off_t>(offset + got));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n < 0) return false;
+            if (n == 0) {
+                errno = 0;  // the input is shorter: no error to name
+                return false;
+            }
             got += static_cast<std::size_t>(n);
         }
         return true;
@@ -49,7 +56,7 @@ ReadAt descriptor_read_at(int descriptor) {
 
 // A failed read is told apart from the end of the input by the error flags.
 void check_read_error(const BitReader& reader, const char* input_path) {
-    if (bit_reader_failed(reader)) fatal(msg_could_not_read, input_path);
+    if (bit_reader_failed(reader)) fatal_read(input_path, reader.read_error);
 }
 
 // Acts on what the command line asks for besides a cut: help and the version
@@ -80,7 +87,10 @@ bool answer_command_line(const CommandLineAnswer& command_line) {
 
 void check_input_file(const InputFile& input, const CutOptions& options,
                       const std::string& output_path, int standard_output) {
-    if (!input.known || !input.regular) fatal(msg_could_not_read, options.input_path.c_str());
+    const char* input_path = options.input_path.c_str();
+    if (!input.known) fatal_read(input_path, input.error);
+    if (input.directory) fatal_read(input_path, EISDIR);
+    if (!input.regular) fatal_read(input_path, 0, why_not_regular);
     struct stat output {};
     // stat follows symbolic links
     const bool same = standard_output >= 0
@@ -100,39 +110,59 @@ InputFile open_input(BitReader& reader, const CutOptions& options) {
     // a descriptor of its own, so that closing the reader leaves standard input open
     const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "rb");
-    if (file == nullptr) fatal(msg_could_not_open, input_path);
+    if (file == nullptr) {
+        say_why(cannot_open, input_path, errno);
+        fatal(msg_could_not_open, input_path);
+    }
     bit_reader_attach_or_die(reader, file, input_buffer_size);
     // offsets count from the file's first byte, wherever standard input stood;
     // only a regular file gets that far (check_input_file)
     const InputFile input = describe_input(file);
-    if (input.regular && std::fseek(file, 0, SEEK_SET) != 0) fatal(msg_could_not_read, input_path);
+    if (input.regular && std::fseek(file, 0, SEEK_SET) != 0) fatal_read(input_path, errno);
     return input;
 }
 
+namespace {
+
+// Where the scan read up to: the end of the audio (the input's end, or where
+// the tags behind begin), or with an end option that stopped it early, the
+// end of the last frame.
+std::uint64_t scanned_end(const TagLayout& layout, const InputFile& input,
+                          const CutOptions& options, const ScanState& state) {
+    const bool stopped =
+        options.end_given && options.stop_early && end_settled(options, state.range);
+    return stopped ? state.last_position.next_offset : std::min(input.size, layout.audio_end);
+}
+
+}  // namespace
+
 TagLayout find_input_tags(const InputFile& input, const CutOptions& options) {
+    // an input of unknown size (no regular file: only tests scan one) has
+    // no tags and is scanned to its end
     TagLayout layout;
     layout.audio_end = no_input_end;
     if (input.regular && input.descriptor >= 0)
         layout = find_tags(input.size, descriptor_read_at(input.descriptor));
-    if (layout.read_failed) fatal(msg_could_not_read, options.input_path.c_str());
+    if (layout.read_failed) fatal_read(options.input_path.c_str(), errno);
     return layout;
 }
 
 InputTags scan_input(BitReader& reader, const InputFile& input, const CutOptions& options,
                      const TagLayout& layout, ScanState& state, BodyScratch& scratch,
-                     PieceLog* pieces, SilenceLog* silences) {
+                     PieceLog* pieces, SilenceLog* silences, std::uint32_t search_from) {
     const char* input_path = options.input_path.c_str();
     Progress progress = progress_begin(input);
     const ReadAt read = descriptor_read_at(input.descriptor);
     // the frames lie between the tags: no byte of a tag is read as a frame
     reader.input_end = layout.audio_end;
+    const auto skipped = static_cast<std::uint32_t>(std::max<std::uint64_t>(layout.audio_begin, search_from));
     // the threads of the scan read the descriptor at the offsets the reader
     // counts, which begin at the file's position now: only from its start
     const bool at_start = ftello(reader.file) == 0;
     // where no thread can be had the reader makes its own read requests
     read_ahead_start(reader);
-    const bool found =
-        find_first_sync(reader, static_cast<std::uint32_t>(layout.audio_begin), state);
+    const bool found = find_first_sync(reader, skipped, state);
+    const std::uint32_t first_frame_offset = state.current_position.next_offset;
     bool failed = false;
     if (found && silences != nullptr) {
         scan_frames_finding_silences(reader, options, state, scratch, &progress, pieces, *silences);
@@ -147,15 +177,24 @@ InputTags scan_input(BitReader& reader, const InputFile& input, const CutOptions
     }
     // the copy reads the file itself
     read_ahead_stop(reader);
-    if (failed) fatal(msg_could_not_read, input_path);
+    if (failed) fatal_read(input_path, reader.read_error);
     check_read_error(reader, input_path);
     if (!found) fatal("%s", msg_no_sync);
+    note_outside_frames(outside_frames(state, skipped, first_frame_offset,
+                                       scanned_end(layout, input, options, state)));
     InputTags tags;
     tags.layout = layout;
     // -x copies the slice as it is: no tag is read or rewritten
     if (!options.pure_slice && !read_input_tags(layout, read, tags))
-        fatal(msg_could_not_read, input_path);
+        fatal_read(input_path, errno);
     return tags;
+}
+
+void check_output_creatable(const std::string& output_path) {
+    const int error = output_creatable(output_path);
+    if (error == 0) return;
+    say_why(cannot_create, output_path.c_str(), error);
+    fatal(msg_could_not_create, output_path.c_str());
 }
 
 int run_cutter(int argc, const char* const* argv) {
@@ -187,18 +226,26 @@ int run_cutter(int argc, const char* const* argv) {
     BitReader reader{};
     const InputFile input = open_input(reader, options);
     // a split's first piece always exists; the others are checked once the scan has counted them
-    check_input_file(input, options, split ? piece_name(pattern, 1) : options.output_path,
-                     standard_output);
+    const std::string first_output = split ? piece_name(pattern, 1) : options.output_path;
+    check_input_file(input, options, first_output, standard_output);
+    // an output that cannot be made is refused before the scan, and no file is left
+    if (standard_output < 0 && !listing) check_output_creatable(first_output);
+
+    // a WAVE file's line; one with MPEG audio inside is cut in its data chunk
+    const std::uint32_t search_from = note_riff_wave(probe_riff_wave(input.descriptor), options);
 
     const TagLayout layout = find_input_tags(input, options);
+    const auto audio_begin =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(layout.audio_begin, search_from));
     // the header frame is known before the scan, which keeps it out of the stream
     const InputHeaderFrame header =
-        input.regular ? read_input_header_frame(reader.file,
-                                                static_cast<std::uint32_t>(layout.audio_begin),
-                                                layout.audio_end)
+        input.regular ? read_input_header_frame(reader.file, audio_begin, layout.audio_end)
                       : InputHeaderFrame{};
     if (header.read_failed || std::fseek(reader.file, 0, SEEK_SET) != 0)
-        fatal(msg_could_not_read, options.input_path.c_str());
+        fatal_read(options.input_path.c_str(), errno);
+    // the times of a gapless input name samples, which select the frames that hold them
+    const GaplessInput gapless = options.pure_slice ? GaplessInput{} : gapless_input(header);
+    const SampleTargets targets = gapless_times(options, gapless);
     ScanState state{};
     scan_state_reset(state);
     state.header_frame_first = header.tag.kind != HeaderFrameKind::none;
@@ -210,7 +257,7 @@ int run_cutter(int argc, const char* const* argv) {
     silences.keep = options.snap_window != 0.0;
     const InputTags tags = scan_input(reader, input, options, layout, state, scratch,
                                       split && !silence_split ? &pieces : nullptr,
-                                      finds_silence(options) ? &silences : nullptr);
+                                      finds_silence(options) ? &silences : nullptr, search_from);
     if (finds_silence(options)) silence_log_end(silences);
     if (listing) {
         std::uint32_t file_size = 0;
@@ -223,8 +270,9 @@ int run_cutter(int argc, const char* const* argv) {
         snap_split_points(pieces, silences.found, options.snap_window,
                           state.start_position.frame_number);
     }
-    const int status = report_and_write(reader, input, options, state, pieces, header, tags,
-                                        split ? &pattern : nullptr, standard_output);
+    const int status =
+        report_and_write(reader, input, options, state, pieces, header, tags,
+                         split ? &pattern : nullptr, standard_output, gapless, targets);
     std::free(scratch.sample);
     return status;
 }

@@ -28,6 +28,11 @@ int run_cutter(int argc, const char* const* argv);
 void check_input_file(const InputFile& input, const CutOptions& options,
                       const std::string& output_path, int standard_output);
 
+// Ends the process with the output's create message, behind its reason on
+// standard error, when the output (or a split's first piece) could not be
+// created (output_creatable); nothing is made or left behind.
+void check_output_creatable(const std::string& output_path);
+
 // Opens the input as the reader's: the file named by options.input_path, or
 // for "-" standard input, read from its first byte. Returns what every part
 // of the run reads of it.
@@ -38,15 +43,17 @@ InputFile open_input(BitReader& reader, const CutOptions& options);
 // input's read message when reading failed.
 TagLayout find_input_tags(const InputFile& input, const CutOptions& options);
 
-// Finds the first syncword behind the tags in front of layout, and scans the
-// frames up to the tags behind. Ends the process with "no sync-code" when
-// there is none, and with the input's read message when reading failed (not
-// at its end). A piece log, when given, records the pieces of a split. A
-// silence log, when given, gets the silences of the range: the scan then
-// runs on one thread. Returns the input's tags, their bytes read but with
-// -x.
+// Finds the first syncword behind the tags in front of layout, and no
+// earlier than search_from, and scans the frames up to the tags behind.
+// Ends the process with "no sync-code" when there is none, and with the
+// input's read message when reading failed (not at its end). A piece log,
+// when given, records the pieces of a split. A silence log, when given, gets
+// the silences of the range: the scan then runs on one thread. Returns the
+// input's tags, their bytes read but with -x. When a large part of what the
+// scan read lies outside frames, a line on standard error says so.
 InputTags scan_input(BitReader& reader, const InputFile& input, const CutOptions& options,
                      const TagLayout& layout, ScanState& state, BodyScratch& scratch,
-                     PieceLog* pieces = nullptr, SilenceLog* silences = nullptr);
+                     PieceLog* pieces = nullptr, SilenceLog* silences = nullptr,
+                     std::uint32_t search_from = 0);
 
 }  // namespace velmo

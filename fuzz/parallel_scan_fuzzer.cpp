@@ -184,7 +184,8 @@ void compare(const ScanRun& a, const ScanRun& b) {
     const ScanState& s = a.state;
     const ScanState& t = b.state;
     require(s.frame_count == t.frame_count && s.joint_frame_count == t.joint_frame_count &&
-                s.samples_per_frame == t.samples_per_frame,
+                s.samples_per_frame == t.samples_per_frame &&
+                s.bytes_between_frames == t.bytes_between_frames,
             "the threads counted other frames");
     require(s.current_position == t.current_position && s.last_position == t.last_position,
             "the threads ended on another frame");

@@ -206,7 +206,8 @@ bool same_run(const ScanRun& a, const ScanRun& b) {
     const ScanState& t = b.state;
     return a.opened == b.opened && a.found == b.found && s.frame_count == t.frame_count &&
            s.joint_frame_count == t.joint_frame_count &&
-           s.samples_per_frame == t.samples_per_frame && s.current_position == t.current_position &&
+           s.samples_per_frame == t.samples_per_frame &&
+           s.bytes_between_frames == t.bytes_between_frames && s.current_position == t.current_position &&
            s.last_position == t.last_position && s.start_position == t.start_position &&
            s.end_position == t.end_position && s.range == t.range &&
            a.bytes_consumed == b.bytes_consumed && a.end_of_stream == b.end_of_stream;

@@ -47,6 +47,16 @@ std::string link_target(const std::string& path) {
     return target;
 }
 
+// 0 when a new file can be made in the directory of path, else the errno.
+int directory_writable(const std::string& path) {
+    const std::string directory = directory_of(path);
+    const char* name = directory.empty() ? "." : directory.c_str();
+    struct stat folder {};
+    if (stat(name, &folder) != 0) return errno;
+    if (!S_ISDIR(folder.st_mode)) return ENOTDIR;
+    return faccessat(AT_FDCWD, name, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 // The umask can only be read by setting it; no other thread makes files.
 mode_t current_umask() {
     const mode_t mask = umask(0);
@@ -139,6 +149,22 @@ bool open_output(OutputFile& output, const std::string& path, int standard_outpu
     return false;
 }
 
+int output_creatable(const std::string& path) {
+    if (path.empty() || path == standard_output_name) return 0;
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) return EISDIR;
+        if (!S_ISREG(existing.st_mode)) return 0;
+        const std::string target = link_target(path);
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+        return directory_writable(target);
+    }
+    if (errno != ENOENT) return errno;
+    // a path that ends in a slash names a directory, which is not there
+    if (path.back() == '/') return EISDIR;
+    return directory_writable(link_target(path));
+}
+
 bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t written = write(output.descriptor, bytes, count);
@@ -175,14 +201,17 @@ void release_output(OutputFile& output) {
 }
 
 void discard_output(OutputFile& output) {
+    const int error = errno;  // the failure's, for its message
     if (output.descriptor >= 0) close_output(output);
-    if (output.temporary.empty()) return;
-    const sigset_t previous = hold_signals();
-    unlink(output.temporary.data());
-    unregister_removal(output.removal_slot);
-    output.removal_slot = -1;
-    output.temporary.clear();
-    release_signals(previous);
+    if (!output.temporary.empty()) {
+        const sigset_t previous = hold_signals();
+        unlink(output.temporary.data());
+        unregister_removal(output.removal_slot);
+        output.removal_slot = -1;
+        output.temporary.clear();
+        release_signals(previous);
+    }
+    errno = error;
 }
 
 }  // namespace velmo

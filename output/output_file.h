@@ -49,6 +49,14 @@ int divert_standard_output(const std::string& output_path);
 // registered for removal on a signal.
 bool open_output(OutputFile& output, const std::string& path, int standard_output);
 
+// Whether open_output could create the output named path, found out
+// without making a file: 0 when it could, as far as the file system tells
+// now, else the errno of the reason (EISDIR for a directory, ENOENT for a
+// missing directory, EACCES or EROFS where no file can be made or the file
+// is not writable). A path that is not a regular file or a place for one (a
+// device, a FIFO) counts as creatable: it is opened in place later.
+int output_creatable(const std::string& path);
+
 // Writes all of bytes at the output's position. False on a failed write.
 bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t count);
 
@@ -65,6 +73,7 @@ void release_output(OutputFile& output);
 
 // Closes the descriptor if it is open and removes the temporary file, if any.
 // Nothing else is ever deleted: what was written in place stays.
+// errno is kept as it was, for the message of the failure that led here.
 void discard_output(OutputFile& output);
 
 }  // namespace velmo

@@ -28,6 +28,9 @@ struct Output {
     std::vector<Segment> segments;
     const char* made_header_frame = nullptr;  // the kind of header frame made for it, or null
     bool header_frame_in_place = false;       // in place of the input's, which it holds
+    bool plays_exactly = false;  // a gapless Layer III output, which plays exactly these seconds
+    double plays_from = 0.0;     // in player time of the input
+    double plays_to = 0.0;
     std::vector<std::string> tag_lines;       // the report's line for each tag it gets, in file order
     // the length line's bytes: the range's and a header frame made in front
     // of its first frame, without the tags it gets

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "output/signal_removal.h"
@@ -32,9 +33,10 @@ void abandon_outputs(PendingOutputs& pending) {
 namespace {
 
 // This output is discarded; false, with the failure.
-bool fail_output(OutputFile& output, WriteFailure::Kind kind, WriteFailure& failure) {
+bool fail_output(OutputFile& output, WriteFailure::Kind kind, WriteFailure& failure,
+                 int error = errno) {
     discard_output(output);
-    failure = WriteFailure{kind, output.path};
+    failure = WriteFailure{kind, output.path, error};
     return false;
 }
 
@@ -79,8 +81,9 @@ bool copy_through_buffer(std::FILE* input, OutputFile& output, std::uint32_t fro
     std::vector<std::uint8_t> buffer(std::min(length, copy_chunk_size));
     while (length > 0) {
         const std::size_t chunk = std::min(length, copy_chunk_size);
-        if (pread(fileno(input), buffer.data(), chunk, from) != static_cast<ssize_t>(chunk)) {
-            return fail_output(output, WriteFailure::reading, failure);
+        const ssize_t got = pread(fileno(input), buffer.data(), chunk, from);
+        if (got != static_cast<ssize_t>(chunk)) {
+            return fail_output(output, WriteFailure::reading, failure, got < 0 ? errno : 0);
         }
         if (!write_output(output, buffer.data(), chunk)) {
             return fail_output(output, WriteFailure::writing, failure);
@@ -123,7 +126,7 @@ bool write_output_file(std::FILE* input, const Output& output, int standard_outp
                        PendingOutputs& pending, WriteFailure& failure) {
     OutputFile file;
     if (!open_output(file, output.path, standard_output)) {
-        failure = WriteFailure{WriteFailure::creating, output.path};
+        failure = WriteFailure{WriteFailure::creating, output.path, errno};
         return false;
     }
     if (!write_segments(input, file, output, failure)) return false;
@@ -149,8 +152,8 @@ bool commit_outputs(PendingOutputs& pending, WriteFailure& failure) {
     for (std::size_t i = 0; i < pending.outputs.size(); ++i) {
         OutputFile& output = pending.outputs[i];
         if (!commit_output(output)) {
+            failure = WriteFailure{WriteFailure::renaming, output.path, errno};
             release_signals(previous);
-            failure = WriteFailure{WriteFailure::writing, output.path};
             return false;
         }
         ++pending.committed;

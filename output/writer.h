@@ -20,9 +20,10 @@ namespace velmo {
 // What failed: a read of the input, the creation of an output or a write to
 // it (its close and its rename included); path names the output.
 struct WriteFailure {
-    enum Kind { none, reading, creating, writing };
+    enum Kind { none, reading, creating, writing, renaming };
     Kind kind = none;
     std::string path;
+    int error = 0;  // the failed call's errno; 0 for a read that found the input shorter
 };
 
 // Outputs a run has written and closed but not yet given their names (see

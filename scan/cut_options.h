@@ -33,6 +33,7 @@ struct CutOptions {
     std::uint32_t length_in_frames = 0;
     double length_in_seconds = 0.0;
     bool end_given = false;
+
     bool stop_early = true;  // toggled by each -f
     bool no_entire_copy = false;
     bool pure_slice = false;         // -x: the header frame is copied as it is

@@ -64,6 +64,7 @@ Samples operator-(Samples a, const Samples& b) {
 struct Tally {
     std::uint32_t frames = 0;
     std::uint32_t joint_frames = 0;
+    std::uint32_t bytes_between = 0;  // behind the frames' declared ends
     std::array<Samples, counts> samples{};
 };
 
@@ -166,10 +167,15 @@ struct SampleCache {
     }
 };
 
+// The bytes at a chunk's start in which its chain's first frame is sought.
+constexpr std::size_t start_window_bytes = 12 * 1024;
+using StartWindow = std::array<std::uint8_t, start_window_bytes>;
+
 struct Worker {
     SampleArea area{};
     BodyScratch scratch{};
     SampleCache cache;
+    StartWindow window{};
     FrameHeader header{};
     FrameParams params{};
     Worker() {
@@ -186,12 +192,86 @@ void count_frame(ChunkSummary& out, const FrameHeader& header,
         out.total.samples[c] += own[c];
 }
 
-// The frames of the chunk [begin, end) from its first syncword on, until the
-// chain leaves it, the input ends, or stop is set.
+// -- where a chunk's chain begins ---------------------------------------------------------
+
+// The header fields that say which frames follow each other, from the four
+// bytes at a syncword as find_sync takes one (0xFF, then a byte with its
+// upper four bits set, or 0xE2 or 0xE3 with valid rates behind); false
+// where they hold none.
+bool header_at(const std::uint8_t* at, FrameHeader& header) {
+    if (at[0] != 0xFF) return false;
+    const bool half_of_half = (at[1] & 0xFE) == 0xE2 && mpeg25_rates_valid(at[2]);
+    if ((at[1] & 0xF0) != 0xF0 && !half_of_half) return false;
+    header = FrameHeader{};
+    header.id = (at[1] >> 3) & 1;
+    header.version = half_of_half ? mpeg25 : header.id == 1 ? mpeg1 : mpeg2;
+    header.layer = 4 - ((at[1] >> 1) & 3);
+    header.bitrate_index = at[2] >> 4;
+    header.sampling_frequency = (at[2] >> 2) & 3;
+    header.padding_bit = (at[2] >> 1) & 1;
+    return true;
+}
+
+// How many headers behind a chunk's first frame must follow it, each at the
+// declared end of the one before and of the same kind.
+constexpr int confirming_headers = 2;
+
+// Whether the syncword at window[i] begins a confirmed frame: it declares
+// its length, and at its end, and at the end of that one, begin headers of
+// the same version, layer and sampling_frequency.
+bool confirmed_at(const std::uint8_t* window, std::size_t size, std::size_t i) {
+    FrameHeader first{};
+    if (i + 3 >= size || !header_at(window + i, first)) return false;
+    FrameHeader header = first;
+    for (int n = 0; n < confirming_headers; ++n) {
+        const std::uint32_t length = declared_frame_length(header);
+        if (length == 0) return false;
+        i += length;
+        if (i + 3 >= size || !header_at(window + i, header)) return false;
+        if (header.version != first.version || header.layer != first.layer ||
+            header.sampling_frequency != first.sampling_frequency) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the chain of the chunk [begin, end) begins: at its first confirmed
+// frame, or, where the start window holds none (free format, junk, a read
+// that fails), at its first syncword, as find_sync finds it from begin.
+//
+// A syncword pattern in a Layer III frame's audio data or stuffing (lame
+// fills quiet CBR frames with runs of 0xFF) is seldom confirmed. A chain
+// that began there took the count of its false Layer I or II frame for both
+// counts the chunk may begin with, and so never met the chain coming from
+// the chunk before at the same count: that chain then walked the whole chunk
+// frame by frame, on the joining thread. For the results, any syncword
+// would do: the joining thread walks frames until its chain meets one of
+// the chunk's first frames with its count, wherever the chunk's chain began.
+std::uint32_t chain_begin(const InputSource& source, std::uint32_t begin, std::uint32_t end,
+                          StartWindow& window) {
+    const long got = source.read_at(source.context, window.data(), window.size(), begin);
+    if (got <= 0) return begin;
+    const auto size = static_cast<std::size_t>(got);
+    const std::size_t within = std::min<std::size_t>(size, end - begin);
+    for (std::size_t i = 0; i < within; ++i) {
+        const auto* at = static_cast<const std::uint8_t*>(
+            std::memchr(window.data() + i, 0xFF, within - i));
+        if (at == nullptr) break;
+        i = static_cast<std::size_t>(at - window.data());
+        if (confirmed_at(window.data(), size, i)) return begin + static_cast<std::uint32_t>(i);
+    }
+    return begin;
+}
+
+// -- a chunk's summary -----------------------------------------------------------------
+
+// The frames of the chunk [begin, end) from where its chain begins on, until
+// the chain leaves it, the input ends, or stop is set.
 void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint32_t end,
                      const std::atomic<bool>& stop, Worker& worker, ChunkSummary& out) {
     out = ChunkSummary{};
-    offset_reader.restart(begin);
+    offset_reader.restart(chain_begin(*offset_reader.cursor.source, begin, end, worker.window));
     BitReader& reader = offset_reader.reader;
     if (!find_sync(reader)) {
         out.failed = offset_reader.failed();
@@ -225,6 +305,8 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
                 EntryFrame{position.offset, out.total, spf_before, own};
         }
         count_frame(out, worker.header, own);
+        out.total.bytes_between +=
+            bytes_behind_frame(worker.header, position.offset, step.next_offset);
         out.last_offset = position.offset;
         out.last_own = own;
         position.next_offset = step.next_offset;
@@ -399,6 +481,7 @@ Run run_from(const ScanState& state, const ChunkSummary& summary, std::size_t e,
     Run run;
     run.tally.frames = summary.total.frames - entry.before.frames;
     run.tally.joint_frames = summary.total.joint_frames - entry.before.joint_frames;
+    run.tally.bytes_between = summary.total.bytes_between - entry.before.bytes_between;
     const Samples added = summary.total.samples[c] - entry.before.samples[c];
     run.first.frame_number = state.frame_count;
     run.first.offset = entry.offset;
@@ -416,6 +499,7 @@ void take_run(ScanState& state, const Run& run, const ChunkSummary& summary, std
               bool end_passes) {
     state.frame_count += run.tally.frames;
     state.joint_frame_count += run.tally.joint_frames;
+    state.bytes_between_frames += run.tally.bytes_between;
     state.samples_per_frame = summary.samples_per_frame[c];
     state.current_position = run.last;
     state.last_position = run.last;

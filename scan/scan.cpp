@@ -2,6 +2,7 @@
 
 #include "scan/pieces.h"
 #include "scan/range_rules.h"
+#include "stream/first_frame.h"
 #include "stream/frame_header.h"
 #include "stream/frame_step.h"
 
@@ -57,6 +58,7 @@ bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, 
     ++state.frame_count;
     if (header.mode == 1) ++state.joint_frame_count;
     current.next_offset = step.next_offset;
+    state.bytes_between_frames += bytes_behind_frame(header, current.offset, step.next_offset);
     state.last_position = current;
     track_frame(options, state);
     return true;
@@ -66,9 +68,15 @@ bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, 
 
 bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& state) {
     if (tag_length != 0) skip_to_offset(reader, tag_length);
-    if (!find_sync(reader)) return false;
-    state.current_position.next_offset = reader.bytes_consumed - 2;
-    return true;
+    while (find_sync(reader)) {
+        if (first_frame_confirmed(reader)) {
+            state.current_position.next_offset = reader.bytes_consumed - 2;
+            return true;
+        }
+        // not a stream: the search goes on from the byte behind the syncword's first
+        back_to_second_sync_byte(reader);
+    }
+    return false;
 }
 
 ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanState& state,

@@ -16,9 +16,11 @@ namespace velmo {
 
 // The search for the first frame. A tag of tag_length bytes at the start of
 // the input is skipped first (0: no tag), so that nothing in it is taken for
-// a syncword; input that ends inside the tag has none. When a syncword is
-// found, its offset goes into current_position.next_offset, where the first
-// frame takes it from. False when the input holds no syncword.
+// a syncword; input that ends inside the tag has none. A syncword counts
+// only where its frame is confirmed (first_frame.h); elsewhere the search
+// goes on from the byte behind its first byte. The first confirmed
+// syncword's offset goes into current_position.next_offset, where the first
+// frame takes it from. False when the input holds no confirmed syncword.
 bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& state);
 
 // How scan_frames_until ended: the scan is over (the input ended behind a

@@ -7,6 +7,7 @@ namespace velmo {
 void scan_state_reset(ScanState& state) {
     state.frame_count = 0;
     state.joint_frame_count = 0;
+    state.bytes_between_frames = 0;
     state.samples_per_frame = layer2_frame_samples;
     frame_position_reset(state.current_position);
     frame_position_reset(state.last_position);

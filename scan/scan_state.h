@@ -32,6 +32,7 @@ inline bool end_settled(const CutOptions& options, const RangeTracker& range) {
 struct ScanState {
     std::uint32_t frame_count;        // complete frames so far; the number of the frame under scan
     std::uint32_t joint_frame_count;  // complete frames in joint stereo mode
+    std::uint32_t bytes_between_frames;  // behind the declared ends of complete frames
     std::int32_t
         samples_per_frame;  // 384 after a Layer I frame, 1152 after Layer II; kept by others
     FramePosition current_position;  // the frame under scan; its end_clock is the running clock

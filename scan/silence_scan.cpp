@@ -139,6 +139,7 @@ ScanStop scan_frames_silences(BitReader& reader, const CutOptions& options, Scan
         ++state.frame_count;
         if (header.mode == 1) ++state.joint_frame_count;
         current.next_offset = step.next_offset;
+        state.bytes_between_frames += bytes_behind_frame(header, current.offset, step.next_offset);
         state.last_position = current;
         track_frame(options, state);
         if (pieces != nullptr) piece_log_frame(*pieces, options, state);

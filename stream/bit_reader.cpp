@@ -1,6 +1,7 @@
 #include "stream/bit_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +59,10 @@ void request_from_file(BitReader& reader, std::int32_t from) {
     const std::size_t delivered = std::fread(
         reader.buffer + reader.fill, 1, static_cast<std::size_t>(reader.buffer_size), reader.file);
     reader.fill += static_cast<std::int32_t>(delivered);
-    if (delivered < static_cast<std::size_t>(reader.buffer_size)) reader.file_exhausted = 1;
+    if (delivered < static_cast<std::size_t>(reader.buffer_size)) {
+        reader.file_exhausted = 1;
+        if (std::ferror(reader.file) != 0) reader.read_error = errno;
+    }
 }
 
 namespace {

@@ -60,6 +60,7 @@ struct BitReader {
     ReaderSource source{};            // where the next bytes come from
     ReadAhead* read_ahead = nullptr;  // set while a thread reads the file ahead
     std::int32_t read_failed = 0;     // a read of the source failed
+    int read_error = 0;               // its errno, where one is known
     // the stream ends here, whatever the source holds behind it (the tags
     // behind the audio): no byte from this offset on is handed out
     std::uint64_t input_end = no_input_end;
@@ -185,6 +186,16 @@ inline bool find_sync(BitReader& reader) {
         return true;
     }
     return find_sync_search(reader);
+}
+
+// Right behind a syncword that find_sync found: back on its second byte, on a
+// byte boundary, so that the next search takes the offset behind the
+// syncword's first byte. That byte is still in the buffer: the last byte
+// taken always is.
+inline void back_to_second_sync_byte(BitReader& reader) {
+    reader.bits_left = 0;
+    reader.read_pos -= 1;
+    reader.bytes_consumed -= 1;
 }
 
 // Reads the 16-bit crc_check word of a protected frame into out and returns

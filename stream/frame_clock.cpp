@@ -7,14 +7,6 @@ namespace velmo {
 
 namespace {
 
-// An accumulator that reaches its rate is carried: the test is rate - 1.
-void carry_second(std::int32_t& samples, std::int32_t rate, std::uint32_t& whole_seconds) {
-    if (samples > rate - 1) {
-        samples -= rate;
-        ++whole_seconds;
-    }
-}
-
 __extension__ typedef unsigned __int128 Wide;
 
 // Beyond this many seconds every clock lies before the time: a clock holds
@@ -64,32 +56,6 @@ bool span_at_most(const FrameClock& from, const FrameClock& to, double seconds,
     // a span that is negative lies before every time from 0 on
     if (span < 0) return !std::isnan(seconds) && seconds >= 0;
     return ticks_at_or_before(span, seconds, count);
-}
-
-void frame_clock_advance(FrameClock& clock, std::int32_t samples, std::int32_t sampling_frequency) {
-    switch (sampling_frequency) {
-        case 0:
-            clock.samples_44100 += samples;
-            break;
-        case 1:
-            clock.samples_48000 += samples;
-            break;
-        case 2:
-            clock.samples_32000 += samples;
-            break;
-        default:  // reserved: no samples, no time
-            break;
-    }
-    frame_clock_normalise(clock);
-}
-
-void frame_clock_normalise(FrameClock& clock) {
-    carry_second(clock.samples_32000, 32000, clock.whole_seconds);
-    carry_second(clock.samples_44100, 44100, clock.whole_seconds);
-    carry_second(clock.samples_48000, 48000, clock.whole_seconds);
-    // added left to right, each quotient a division of the signed accumulator
-    clock.seconds = static_cast<double>(clock.whole_seconds) + clock.samples_32000 / 32000.0 +
-                    clock.samples_44100 / 44100.0 + clock.samples_48000 / 48000.0;
 }
 
 void frame_position_reset(FramePosition& position) {

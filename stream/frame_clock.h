@@ -36,14 +36,47 @@ struct FramePosition {
     bool operator==(const FramePosition&) const = default;  // every field, both clocks
 };
 
-// Adds samples to the accumulator that sampling_frequency (the header's
-// 2-bit index: 0 44100, 1 48000, 2 32000) selects, then normalises. The
-// reserved index 3 adds nothing; seconds is still recomputed.
-void frame_clock_advance(FrameClock& clock, std::int32_t samples, std::int32_t sampling_frequency);
+// An accumulator that reaches its rate is carried: the test is rate - 1.
+inline void frame_clock_carry_second(std::int32_t& samples, std::int32_t rate,
+                                     std::uint32_t& whole_seconds) {
+    if (samples > rate - 1) {
+        samples -= rate;
+        ++whole_seconds;
+    }
+}
 
 // Carries at most one whole second out of each accumulator and recomputes
 // seconds.
-void frame_clock_normalise(FrameClock& clock);
+inline void frame_clock_normalise(FrameClock& clock) {
+    frame_clock_carry_second(clock.samples_32000, 32000, clock.whole_seconds);
+    frame_clock_carry_second(clock.samples_44100, 44100, clock.whole_seconds);
+    frame_clock_carry_second(clock.samples_48000, 48000, clock.whole_seconds);
+    // added left to right, each quotient a division of the signed accumulator
+    clock.seconds = static_cast<double>(clock.whole_seconds) + clock.samples_32000 / 32000.0 +
+                    clock.samples_44100 / 44100.0 + clock.samples_48000 / 48000.0;
+}
+
+// Adds samples to the accumulator that sampling_frequency (the header's
+// 2-bit index: 0 44100, 1 48000, 2 32000) selects, then normalises. The
+// reserved index 3 adds nothing; seconds is still recomputed. Inline: every
+// frame of every scan comes through here.
+inline void frame_clock_advance(FrameClock& clock, std::int32_t samples,
+                                std::int32_t sampling_frequency) {
+    switch (sampling_frequency) {
+        case 0:
+            clock.samples_44100 += samples;
+            break;
+        case 1:
+            clock.samples_48000 += samples;
+            break;
+        case 2:
+            clock.samples_32000 += samples;
+            break;
+        default:  // reserved: no samples, no time
+            break;
+    }
+    frame_clock_normalise(clock);
+}
 
 // Play time in ticks of 1 / 14112000 s, the least common multiple of the
 // MPEG-1 rates, so that every clock is a whole number of ticks.

@@ -140,16 +140,4 @@ void decode_frame_header(BitReader& reader, FrameParams& params) {
                          : params.subband_limit;
 }
 
-std::uint32_t declared_frame_length(const FrameHeader& header) {
-    if (header.layer > 3 || header.sampling_frequency > 2) return 0;
-    const auto kbps = static_cast<std::uint32_t>(bitrate_kbps(header));
-    const std::uint32_t hz = sampling_rate(header);
-    const auto padding = static_cast<std::uint32_t>(header.padding_bit);
-    if (kbps == 0) return 0;  // free format and the forbidden index 15
-    if (header.layer == 1) return (12000 * kbps / hz + padding) * 4;
-    // a half-rate Layer III frame has half the samples of the others
-    const std::uint32_t slots = header.layer == 3 && header.version != mpeg1 ? 72000 : 144000;
-    return slots * kbps / hz + padding;
-}
-
 }  // namespace velmo

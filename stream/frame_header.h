@@ -132,7 +132,38 @@ std::uint32_t sampling_rate(const FrameHeader& header);
 
 // The length in bytes, counted from the syncword, that a frame's header
 // declares: 0 when the header declares none (free format, index 15, a
-// reserved rate or layer).
-std::uint32_t declared_frame_length(const FrameHeader& header);
+// reserved rate or layer). Without the padding slot: Layer I has 12 slots of
+// 4 bytes per kbps and kHz (12000 / Hz), Layers II and III 144 slots of a
+// byte, and half-rate and MPEG-2.5 Layer III frames, with half the samples,
+// 72. Every frame asks for it, so it is a table, made by that rule.
+inline constexpr auto unpadded_frame_lengths = [] {
+    std::array<std::array<std::array<std::array<std::uint16_t, 4>, 16>, 4>, 3> lengths{};
+    for (std::size_t version = 0; version < 3; ++version) {
+        const auto& kbps_table = version == 0 ? bitrate_table : half_rate_bitrate_table;
+        for (std::size_t layer = 1; layer <= 3; ++layer) {
+            for (std::size_t index = 0; index < 16; ++index) {
+                for (std::size_t rate = 0; rate < 3; ++rate) {
+                    const auto kbps = static_cast<std::uint32_t>(kbps_table[layer - 1][index]);
+                    const std::uint32_t hz = version_sampling_rate_hz[version][rate];
+                    const std::uint32_t slots = layer == 3 && version != 0 ? 72000 : 144000;
+                    lengths[version][layer - 1][index][rate] = static_cast<std::uint16_t>(
+                        layer == 1 ? 12000 * kbps / hz * 4 : slots * kbps / hz);
+                }
+            }
+        }
+    }
+    return lengths;
+}();
+
+inline std::uint32_t declared_frame_length(const FrameHeader& header) {
+    const std::uint32_t unpadded =
+        unpadded_frame_lengths[static_cast<std::size_t>(header.version)]
+                              [static_cast<std::size_t>(header.layer - 1)]
+                              [static_cast<std::size_t>(header.bitrate_index)]
+                              [static_cast<std::size_t>(header.sampling_frequency)];
+    if (unpadded == 0) return 0;  // free format, index 15, a reserved rate or layer
+    const auto padding = static_cast<std::uint32_t>(header.padding_bit);
+    return unpadded + (header.layer == 1 ? 4 * padding : padding);
+}
 
 }  // namespace velmo

@@ -84,6 +84,16 @@ inline FrameStep read_next_frame(BitReader& reader, FrameParams& params, BodyScr
     return step;
 }
 
+// The bytes between the end a frame's header declares and the next frame (or
+// the input's end) at next_offset: bytes outside frames. 0 for a header that
+// declares no length.
+inline std::uint32_t bytes_behind_frame(const FrameHeader& header, std::uint32_t offset,
+                                        std::uint32_t next_offset) {
+    const std::uint32_t length = declared_frame_length(header);
+    const std::uint64_t end = std::uint64_t{offset} + length;
+    return length != 0 && next_offset > end ? static_cast<std::uint32_t>(next_offset - end) : 0;
+}
+
 // The frame's play time, samples at its own rate (read_frame), added to
 // clock: n samples at a half or a quarter of an MPEG-1 rate are 2n or 4n at
 // it.

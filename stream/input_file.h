@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -33,7 +34,9 @@ struct InputFile {
     std::FILE* file = nullptr;  // the reader's, which closes it
     int descriptor = -1;
     bool known = false;    // the system told what the file is
+    int error = 0;         // why not: the errno of its fstat
     bool regular = false;  // a regular file (only such an input is cut)
+    bool directory = false;
     std::uint64_t size = 0;
     FileIdentity identity{};
 };
@@ -44,9 +47,14 @@ inline InputFile describe_input(std::FILE* file) {
     input.file = file;
     input.descriptor = file == nullptr ? -1 : fileno(file);
     struct stat status {};
-    if (input.descriptor < 0 || fstat(input.descriptor, &status) != 0) return input;
+    if (input.descriptor < 0) return input;
+    if (fstat(input.descriptor, &status) != 0) {
+        input.error = errno;
+        return input;
+    }
     input.known = true;
     input.regular = S_ISREG(status.st_mode);
+    input.directory = S_ISDIR(status.st_mode);
     input.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     input.identity = file_identity(status);
     return input;

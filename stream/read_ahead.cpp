@@ -30,6 +30,7 @@ struct Block {
     std::int32_t delivered = 0;
     bool exhausted = false;  // a request delivered fewer bytes than asked
     bool failed = false;     // ... because a read failed
+    int error = 0;           // the failed read's errno
     BlockState state = BlockState::free;
 };
 
@@ -58,7 +59,7 @@ std::int32_t block_bytes(const ReadAhead& ahead) {
 
 // One read request: up to request_size bytes at the next offset, fewer only
 // at the end of the file or on a failed read.
-std::int32_t request(ReadAhead& ahead, std::uint8_t* to, bool& failed) {
+std::int32_t request(ReadAhead& ahead, std::uint8_t* to, bool& failed, int& error) {
     std::int32_t got = 0;
     while (got < ahead.request_size) {
         const ssize_t n = pread(ahead.descriptor, to + got,
@@ -66,6 +67,7 @@ std::int32_t request(ReadAhead& ahead, std::uint8_t* to, bool& failed) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             failed = n < 0;
+            if (failed) error = errno;
             break;
         }
         got += static_cast<std::int32_t>(n);
@@ -78,7 +80,7 @@ void fill_block(ReadAhead& ahead, Block& block) {
     std::uint8_t* body = block.memory + front_bytes;
     block.delivered = 0;
     for (std::int32_t i = 0; i < read_ahead_requests && !block.exhausted; ++i) {
-        const std::int32_t got = request(ahead, body + block.delivered, block.failed);
+        const std::int32_t got = request(ahead, body + block.delivered, block.failed, block.error);
         block.delivered += got;
         block.exhausted = got < ahead.request_size;
     }
@@ -171,7 +173,10 @@ void read_ahead_take(BitReader& reader, std::int32_t from) {
     reader.read_pos -= from;
     reader.fill = carried + (none ? 0 : block.delivered);
     reader.file_exhausted = none || block.exhausted ? 1 : 0;
-    if (!none && block.failed) reader.read_failed = 1;
+    if (!none && block.failed) {
+        reader.read_failed = 1;
+        reader.read_error = block.error;
+    }
 }
 
 void read_ahead_stop(BitReader& reader) {

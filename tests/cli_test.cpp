@@ -279,6 +279,7 @@ struct ErrorCase {
     std::function<std::string(const std::string& input)> expected;
     std::string output = "out.mp2";
     RunSetup setup = {};
+    std::string err = "";  // the reason on standard error
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) {
@@ -313,7 +314,10 @@ const std::vector<ErrorCase> error_cases = {
     {"InputMissing",
      [](const fs::path&) { return std::string("missing.mp2"); },
      {},
-     says(format(msg_could_not_open, "missing.mp2"))},
+     says(format(msg_could_not_open, "missing.mp2")),
+     "out.mp2",
+     {},
+     "velmo: cannot open 'missing.mp2': No such file or directory\n"},
     {"EmptyInput", file_of({}), {}, says(msg_no_sync)},
     {"NoSyncwordAnywhere", file_of(Bytes(5000, 0x0F)), {"-f"}, says(msg_no_sync)},
     {"SyncwordOnlyInsideATag",
@@ -323,59 +327,106 @@ const std::vector<ErrorCase> error_cases = {
     {"InputEndsInsideTheFirstFrame",
      file_of({0xFF, 0xFD, 0x14, 0xC0, 0x00}),
      {},
-     says("  music specs: layerII, single-channel, 32kbps, 48000Hz\n" +
-          format(msg_eof_in_frame, 0L) + msg_no_frame)},
+     says(msg_no_sync)},  // a first frame cut short is no stream
     {"StartFrameNotFound",
      copy_of(sample),
      {"-s230"},
-     says(sample.specs + std::string(msg_start_not_found))},
+     says(sample.specs + std::string(msg_start_not_found)),
+     "out.mp2",
+     {},
+     format(msg_start_beyond_end, "0:06.008", 230UL)},
     {"StartTimeNotFound",
      copy_of(sample),
      {"-ss-0.5", "-f"},
-     says(sample.specs + format(msg_total_frames, 230UL) + msg_start_not_found)},
+     says(sample.specs + format(msg_total_frames, 230UL) + msg_start_not_found),
+     "out.mp2",
+     {},
+     format(msg_start_before_zero, "0:06.008", 230UL)},
+    {"StartClockTimeBeyondTheEnd",
+     copy_of(sample),
+     {"-ss10:00"},
+     says(sample.specs + std::string(msg_start_not_found)),
+     "out.mp2",
+     {},
+     format(msg_start_beyond_end, "0:06.008", 230UL)},
+    {"LengthOfZeroSeconds",
+     copy_of(sample),
+     {"-ss2", "-ls0"},
+     says(sample.specs + start_line(76, 76 * sample.frame_seconds, 76 * 626) +
+          length_line(4294967221u, -76 * sample.frame_seconds, 4294919720u) +
+          msg_invalid_file_size),
+     "out.mp2",
+     {},
+     "velmo: the range is empty: no frame ends within 0 s of the start\n"},
     {"EndFrameZero",
      copy_of(sample),
      {"-e0"},
-     says(sample.specs + start_line(0, 0, 0) + length_line(1, 0, 0) + msg_invalid_file_size)},
+     says(sample.specs + start_line(0, 0, 0) + length_line(1, 0, 0) + msg_invalid_file_size),
+     "out.mp2",
+     {},
+     "velmo: the range is empty: the end frame 0 does not lie behind the start frame 0\n"},
     {"StartTenLengthZeroWraps",
      copy_of(sample),
      {"-s10", "-l0"},
      says(sample.specs + start_line(10, 10 * sample.frame_seconds, 6260) +
           length_line(4294967287u, -10 * sample.frame_seconds, 4294961036u) +
-          msg_invalid_file_size)},
+          msg_invalid_file_size),
+     "out.mp2",
+     {},
+     "velmo: the range is empty: a length of 0 frames\n"},
+    // an output that cannot be made is refused before the scan
     {"OutputInAMissingDirectory",
      copy_of(sample),
      {"-e5"},
-     says(sample.specs + start_line(0, 0, 0) + length_line(5, 5 * sample.frame_seconds, 3130) +
-          format(msg_could_not_create, "nowhere/out.mp2")),
-     "nowhere/out.mp2"},
+     says(format(msg_could_not_create, "nowhere/out.mp2")),
+     "nowhere/out.mp2",
+     {},
+     "velmo: cannot create 'nowhere/out.mp2': No such file or directory\n"},
     {"OutputIsADirectory",
      copy_of(sample),
      {"-e5"},
-     says(sample.specs + start_line(0, 0, 0) + length_line(5, 5 * sample.frame_seconds, 3130) +
-          format(msg_could_not_create, ".")),
-     "."},
+     says(format(msg_could_not_create, ".")),
+     ".",
+     {},
+     "velmo: cannot create '.': Is a directory\n"},
+    {"OutputIsAMissingDirectory",
+     copy_of(sample),
+     {"-e5"},
+     says(format(msg_could_not_create, "v/")),
+     "v/",
+     {},
+     "velmo: cannot create 'v/': Is a directory\n"},
     {"InputIsADirectory",
      [](const fs::path& dir) {
          fs::create_directory(dir / "in.mp2");
          return std::string("in.mp2");
      },
      {},
-     could_not_read},
+     could_not_read,
+     "out.mp2",
+     {},
+     "velmo: cannot read 'in.mp2': Is a directory\n"},
     {"InputIsACharacterDevice",
      [](const fs::path&) { return std::string("/dev/zero"); },
      {},
-     could_not_read},
+     could_not_read,
+     "out.mp2",
+     {},
+     format(msg_cannot, cannot_read, "/dev/zero", why_not_regular)},
     {"InputIsAPipe",
      [](const fs::path&) { return std::string("/dev/stdin"); },
      {},
      could_not_read,
      "out.mp2",
-     RunSetup{{}, {}, Bytes{0xFF, 0xFD, 0x14, 0xC0, 0, 0, 0, 0}, {}}},
+     RunSetup{{}, {}, Bytes{0xFF, 0xFD, 0x14, 0xC0, 0, 0, 0, 0}, {}},
+     format(msg_cannot, cannot_read, "/dev/stdin", why_not_regular)},
     {"InputCannotBeRead",
      [](const fs::path&) { return std::string("/proc/self/mem"); },
      {},
-     could_not_read},
+     could_not_read,
+     "out.mp2",
+     {},
+     "velmo: cannot read '/proc/self/mem': Input/output error\n"},
     {"OutputIsTheInput", copy_of(sample), {}, says(msg_same_file), "in.mp2"},
     {"OutputIsTheInputSpelledOtherwise",
      copy_of(sample),
@@ -429,14 +480,18 @@ const std::vector<ErrorCase> error_cases = {
      {"-e5"},
      says(sample.specs + start_line(0, 0, 0) + length_line(5, 5 * sample.frame_seconds, 3130) +
           format(msg_could_not_write, "/dev/full")),
-     "/dev/full"},
+     "/dev/full",
+     {},
+     "velmo: cannot write '/dev/full': No space left on device\n"},
     {"OutputDeviceFullAfterFullChunks",
      copy_of(sample),
      {"-s10"},
      says(sample.specs + start_line(10, 10 * sample.frame_seconds, 6260) +
           length_line(220, 220 * sample.frame_seconds, 143980 - 6260) +
           format(msg_could_not_write, "/dev/full")),
-     "/dev/full"},
+     "/dev/full",
+     {},
+     "velmo: cannot write '/dev/full': No space left on device\n"},
     {"OutputFileTooLargeIsRemoved",
      copy_of(sample),
      {"-s10"},
@@ -444,7 +499,8 @@ const std::vector<ErrorCase> error_cases = {
           length_line(220, 220 * sample.frame_seconds, 143980 - 6260) +
           format(msg_could_not_write, "out.mp2")),
      "out.mp2",
-     RunSetup{{}, {}, {}, 40000}},
+     RunSetup{{}, {}, {}, 40000},
+     "velmo: cannot write 'out.mp2': File too large\n"},
     {"OutputFileTooLargeInTheLastChunkIsRemoved",
      copy_of(sample),
      {"-s10"},
@@ -452,7 +508,8 @@ const std::vector<ErrorCase> error_cases = {
           length_line(220, 220 * sample.frame_seconds, 143980 - 6260) +
           format(msg_could_not_write, "out.mp2")),
      "out.mp2",
-     RunSetup{{}, {}, {}, 137000}},
+     RunSetup{{}, {}, {}, 137000},
+     "velmo: cannot write 'out.mp2': File too large\n"},
 };
 
 class ErrorTest : public CliTest, public ::testing::WithParamInterface<ErrorCase> {};
@@ -470,6 +527,7 @@ TEST_P(ErrorTest, EndsWithItsMessage) {
 
     const Outcome outcome = run(args, input, c.setup);
     EXPECT_EQ(outcome.out, head(input, c.output) + c.expected(input));
+    EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.status, 1);
     if (output_existed) {
         EXPECT_EQ(fs::symlink_status(output_path).type(), output_type);
@@ -537,9 +595,10 @@ TEST_F(CliTest, CopiesRangesAroundTheChunkSize) {
           std::size_t{65536}, std::size_t{65537}, std::size_t{100000}, std::size_t{131071},
           std::size_t{131072}, std::size_t{131073}, std::size_t{262145}}) {
         SCOPED_TRACE(range);
-        Bytes input = silent_stream(2, 96 + range);
+        // five frames: a first frame is taken where four more follow it
+        Bytes input = silent_stream(5, 96 + range);
         // a pattern that a skipped or repeated chunk would show
-        for (std::size_t i = 2 * 96; i < input.size(); ++i)
+        for (std::size_t i = 5 * 96; i < input.size(); ++i)
             input[i] = static_cast<std::uint8_t>((i * 7 % 251) & 0x7F);
         write_file(dir_ / "in.mp2", input);
         const Outcome outcome = run({"in.mp2", "out.mp2", "-s1"}, "in.mp2");

@@ -38,19 +38,25 @@ TEST_F(CommandLineEndToEnd, HelpPrintsTheUsageAndEveryOption) {
     for (const auto& args : asks) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const Outcome outcome = run(args, "in.mp2");
-        EXPECT_EQ(outcome.out, msg_banner + usage + help_text);
+        EXPECT_EQ(outcome.out, std::string(msg_banner) + usage_line + help_text);
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.status, 0);
         EXPECT_FALSE(fs::exists(dir_ / "out.mp2"));
     }
 }
 
-TEST_F(CommandLineEndToEnd, HelpListsEveryOption) {
-    const std::string help = help_text;
-    for (const char* option : {"-sN", "-ssT", "-eN", "-esT", "-lN", "-lsT", "-n ", "-f ", "-x ",
-                               "-pN", "-psT", "-h, --help", "--version", "M:S", "H:M:S", " - "}) {
-        EXPECT_NE(help.find(option), std::string::npos) << option;
+TEST_F(CommandLineEndToEnd, HelpListsEveryOptionOnceAndHowValuesAreWritten) {
+    const std::string help = std::string(usage_line) + help_text;
+    for (const char* option : {"    -sN ", "    -ssT ", "    -eN ", "    -esT ", "    -lN ",
+                               "    -lsT ", "    -n ", "    -f ", "    -x ", "    -pN ",
+                               "    -psT ", "    -q ", "    -qT ", "    -qtL ", "    -pqT ",
+                               "    -aT ", "    -h, --help ", "    --version "}) {
+        const std::size_t at = help.find(option);
+        EXPECT_NE(at, std::string::npos) << option;
+        EXPECT_EQ(help.find(option, at + 1), std::string::npos) << option << " twice";
     }
+    for (const char* text : {"M:S", "H:M:S", " - ", "no space", "-ss1.5", "-qt-60"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
 TEST_F(CommandLineEndToEnd, VersionIsOneLine) {
@@ -90,7 +96,7 @@ const std::vector<PartCase> part_cases = {
     {"NegativeFrame", {"-s-5", "-e3"}, {"-s0", "-e3"}, read_as("-s-5", "start frame 0", "-5")},
     {"NegativeLength",
      {"-l-10", "-s220"},
-     {"-l", "-s220"},
+     {"-lx", "-s220"},
      read_as("-l-10", read_as_open_end, "-10")},
     {"DecimalComma", {"-ss5,5"}, {"-ss5"}, read_as("-ss5,5", "start time 5 s", ",5")},
     {"OneLinePerArgument",
@@ -111,7 +117,6 @@ TEST_P(PartTest, CutsAsBeforeWithAWarning) {
     const PartCase& c = GetParam();
     const Outcome as_read = run_on_sample(c.as_read);
     ASSERT_EQ(as_read.status, 0);
-    ASSERT_EQ(as_read.err, "");
     const Bytes cut = read_file(dir_ / "out.mp2");
     fs::remove(dir_ / "out.mp2");
 

@@ -116,7 +116,9 @@ void require_oracles() {
 // Cuts whose header frame describes them
 
 // A fixture's offsets list the header frame first: audio frame k lies at
-// offsets[k + 1].
+// offsets[k + 1]. Every cut of these streams is gapless: it plays exactly
+// the input's samples over its range, from the frame that holds the first
+// one asked for to the frame that holds the last.
 struct RewriteCase {
     const char* name;
     const TaggedStream* stream;
@@ -126,6 +128,9 @@ struct RewriteCase {
     bool from_byte_zero;        // no start option: the input's header frame is rewritten in place
     std::string before_report;  // lines between the specs line and the start line
     bool oracles = true;        // mp3val takes fewer than about ten frames for no stream
+    double plays_from = -1.0;   // where a start time begins play; < 0: at the first frame
+    double plays_to = 0.0;      // where a time option ends play; 0: at the end of the last frame
+    bool lead = false;          // frames made in front: too few frames for a decoder's start
 };
 
 void PrintTo(const RewriteCase& c, std::ostream* os) {
@@ -134,26 +139,34 @@ void PrintTo(const RewriteCase& c, std::ostream* os) {
 
 const std::string vbr_totals = " total frames: 116\n joint frames: 116\n";
 
+// ffprobe's count of the audio frames (the header frame is none).
+std::uint32_t ffprobe_packets(const fs::path& path) {
+    const test::ShellResult r = test::run_shell(
+        "ffprobe -v error -select_streams a -count_packets -show_entries stream=nb_read_packets "
+        "-of csv=p=0 " + test::shell_quote(path.string()));
+    return static_cast<std::uint32_t>(std::stoul(r.output));
+}
+
 // clang-format off
 const RewriteCase rewrite_cases[] = {
-    {"CbrFirstSecond", &cbr_info, {"-ls1"}, 0, 37, true, ""},
+    {"CbrFirstSecond", &cbr_info, {"-ls1"}, 0, 39, true, "", true, -1.0, 1.0},
     {"CbrFrameZeroByNumber", &cbr_info, {"-s0", "-e80"}, 0, 79, false, ""},
     {"CbrShortStream", &cbr_info_short, {"-e20"}, 0, 19, true, ""},
-    {"VbrFirstSecond", &vbr_xing, {"-ls1"}, 0, 37, true, ""},
+    {"VbrFirstSecond", &vbr_xing, {"-ls1"}, 0, 39, true, "", true, -1.0, 1.0},
     {"VbrAllButTheLastFrame", &vbr_xing, {"-e115"}, 0, 114, true, ""},
-    {"VbrStartTimeZeroWithFullScan", &vbr_xing, {"-ss0", "-es2", "-f"}, 0, 75, false, vbr_totals},
-    {"VbrTwoFrames", &vbr_xing, {"-l2"}, 0, 1, true, "", false},
-    {"VbrOneFrame", &vbr_xing, {"-e1"}, 0, 0, true, "", false},
-    {"VbrMonoMpeg1", &vbr_mono48, {"-ls1.5"}, 0, 61, true, ""},
-    {"VbrHalfRate", &vbr_half_rate, {"-ls2"}, 0, 75, true, ""},
+    {"VbrStartTimeZeroWithFullScan", &vbr_xing, {"-ss0", "-es2", "-f"}, 0, 77, false, vbr_totals, true, 0.0, 2.0},
+    {"VbrTwoFrames", &vbr_xing, {"-l2"}, 0, 1, true, "", false, -1.0, 0.0, true},
+    {"VbrOneFrame", &vbr_xing, {"-e1"}, 0, 0, true, "", false, -1.0, 0.0, true},
+    {"VbrMonoMpeg1", &vbr_mono48, {"-ls1.5"}, 0, 63, true, "", true, -1.0, 1.5},
+    {"VbrHalfRate", &vbr_half_rate, {"-ls2"}, 0, 78, true, "", true, -1.0, 2.0},
     {"VbrHalfRateMono", &vbr_half_rate_mono, {"-e64"}, 0, 63, true, ""},
     {"CutBehindTheHeaderFrame", &vbr_xing, {"-s1", "-l30"}, 1, 30, false, ""},
-    {"CutInTheMiddle", &cbr_info, {"-ss1", "-ls1"}, 38, 75, false, ""},
+    {"CutInTheMiddle", &cbr_info, {"-ss1", "-ls1"}, 39, 77, false, "", true, 1.0, 2.0},
     {"FromFrameZeroToTheEnd", &vbr_xing, {"-s0"}, 0, 115, false, ""},
     {"EndBeyondTheLastFrame", &vbr_half_rate, {"-e999", "-s0"}, 0, 116, false, ""},
     {"EndAtTheLastFrame", &cbr_info, {"-l116", "-s0"}, 0, 115, false, ""},
     {"AllButTheFirstFrame", &cbr_info, {"-s1"}, 1, 115, false, ""},
-    {"HalfRateToTheEnd", &vbr_half_rate, {"-ss1"}, 38, 116, false, ""},
+    {"HalfRateToTheEnd", &vbr_half_rate, {"-ss1"}, 40, 116, false, "", true, 1.0},
 };
 // clang-format on
 
@@ -171,57 +184,88 @@ TEST_P(RewriteTest, TagDescribesTheCut) {
     ASSERT_LT(c.last + 1, offsets.size());
     const std::uint32_t header_size = offsets[1];
     const std::uint32_t frames = c.last - c.first + 1;
-    // the header frame, then the range's audio frames
-    const std::uint32_t size = header_size + audio(c.last + 1) - audio(c.first);
-    const auto position = [&](std::uint32_t k) { return header_size + audio(k) - audio(c.first); };
+    const auto total = static_cast<std::uint32_t>(offsets.size() - 1);
+    const std::size_t xing = c.stream->xing;
+    const std::size_t toc = xing + 16;
+    const std::size_t lame = xing + 120;
+
+    // what the cut plays, in raw samples: from the input's first played
+    // sample (its delay and the decoder's 529) or the start time on, to the
+    // end time, the last frame's end, or the input's last played sample
+    const std::uint32_t samples = (input[1] & 0x08) != 0 ? 1152 : 576;
+    const double rate = std::round(samples / f.frame_seconds);
+    const std::uint32_t begin = (get_be(input, lame + 21, 3) >> 12) + 529;
+    const std::uint32_t input_padding = get_be(input, lame + 21, 3) & 0xFFF;
+    const auto at_time = [&](double seconds) {
+        return begin + static_cast<std::uint32_t>(std::lround(seconds * rate));
+    };
+    const std::uint32_t play_begin =
+        c.plays_from >= 0 ? at_time(c.plays_from) : std::max(c.first * samples, begin);
+    const bool ends_stream = c.plays_to == 0 && c.last + 1 == total;
+    const std::uint32_t frames_end = (c.last + 1) * samples;
+    const std::uint32_t play_end = c.plays_to > 0 ? at_time(c.plays_to)
+                                   : ends_stream  ? frames_end + 529 - input_padding
+                                                  : frames_end;
 
     std::vector<std::string> args = {f.path().string(), "out.mp3"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome outcome = run(args, f.path());
+    const fs::path out = dir_ / "out.mp3";
+    const Bytes cut = read_file(out);
+    // a cut from frame 0 is the header frame and the range's audio frames;
+    // one from further on has the frames its first frame needs in front
+    const bool bare = c.first == 0 && !c.lead;
+    if (bare) {
+        ASSERT_EQ(cut.size(), header_size + audio(c.last + 1) - audio(0));
+    }
     const std::string name = std::string(c.stream->kind) + " and LAME tag";
     EXPECT_EQ(
         outcome.out,
         head(f.path().string(), "out.mp3") + f.specs + c.before_report +
             start_line(c.first, c.first * f.frame_seconds, c.from_byte_zero ? 0 : audio(c.first)) +
-            length_line(frames, frames * f.frame_seconds, size) +
-            format(c.from_byte_zero ? msg_header_frame : msg_header_frame_made, name.c_str()));
+            length_line(frames, frames * f.frame_seconds, header_size + audio(c.last + 1) - audio(c.first)) +
+            format(c.from_byte_zero ? msg_header_frame : msg_header_frame_made, name.c_str()) +
+            format(msg_plays_line, (play_begin - begin) / rate, (play_end - begin) / rate));
     EXPECT_EQ(outcome.status, 0);
 
-    const fs::path out = dir_ / "out.mp3";
-    const Bytes cut = read_file(out);
-    ASSERT_EQ(cut.size(), size);
-    const std::size_t xing = c.stream->xing;
-    const std::size_t toc = xing + 16;
-    const std::size_t lame = xing + 120;
-    EXPECT_EQ(get_be(cut, xing + 8, 4), frames) << "frames behind the header frame";
+    ASSERT_GT(cut.size(), header_size + audio(c.last + 1) - audio(c.first) - 1);
+    const std::size_t audio_at = cut.size() - (audio(c.last + 1) - audio(c.first));
+    EXPECT_TRUE(std::equal(cut.begin() + static_cast<std::ptrdiff_t>(audio_at), cut.end(),
+                           input.begin() + audio(c.first)))
+        << "the range's audio frames end the cut";
     EXPECT_EQ(get_be(cut, xing + 12, 4), cut.size()) << "bytes";
-    for (std::size_t i = 0; i < 100; ++i) {
-        // every frame plays as long as the next: the frame at i % of the time
-        const std::uint32_t frame = c.first + static_cast<std::uint32_t>(i * frames / 100);
-        const double ideal = 256.0 * position(frame) / static_cast<double>(cut.size());
-        EXPECT_LE(std::abs(cut[toc + i] - ideal), 1.0) << "table entry " << i;
-    }
     EXPECT_EQ(get_be(cut, lame + 28, 4), cut.size()) << "music length";
     EXPECT_EQ(get_be(cut, lame + 32, 2), crc16_bitwise(cut, header_size, cut.size()))
         << "music CRC";
-    EXPECT_EQ(get_be(cut, lame + 21, 3) >> 12, get_be(input, lame + 21, 3) >> 12) << "delay";
     EXPECT_EQ(get_be(cut, lame + 34, 2), crc16_bitwise(cut, 0, lame + 34)) << "tag CRC";
-    for (std::size_t i = 0; i < header_size; ++i) {
-        const bool field = (i >= xing + 8 && i < toc + 100) || (i >= lame + 22 && i < lame + 24) ||
-                           (i >= lame + 28 && i < lame + 36);
-        if (!field && cut[i] != input[i]) {
-            ADD_FAILURE() << "byte " << i << " of the header frame is not the input's";
-            break;
+    if (bare) {
+        EXPECT_EQ(get_be(cut, xing + 8, 4), frames) << "frames behind the header frame";
+        for (std::size_t i = 0; i < 100; ++i) {
+            // every frame plays as long as the next: the frame at i % of the time
+            const std::uint32_t frame = static_cast<std::uint32_t>(i * frames / 100);
+            const double ideal =
+                256.0 * (header_size + audio(frame) - audio(0)) / static_cast<double>(cut.size());
+            EXPECT_LE(std::abs(cut[toc + i] - ideal), 1.0) << "table entry " << i;
+        }
+        EXPECT_EQ(get_be(cut, lame + 21, 3) >> 12, get_be(input, lame + 21, 3) >> 12) << "delay";
+        EXPECT_EQ(get_be(cut, lame + 21, 3) & 0xFFF, frames_end + 529 - play_end)
+            << "end padding: the samples behind the played ones, and the decoder's delay";
+        for (std::size_t i = 0; i < header_size; ++i) {
+            const bool field = (i >= xing + 8 && i < toc + 100) ||
+                               (i >= lame + 22 && i < lame + 24) || (i >= lame + 28 && i < lame + 36);
+            if (!field && cut[i] != input[i]) {
+                ADD_FAILURE() << "byte " << i << " of the header frame is not the input's";
+                break;
+            }
         }
     }
-    EXPECT_TRUE(std::equal(cut.begin() + header_size, cut.end(), input.begin() + audio(c.first)))
-        << "the audio frames";
 
     if (!c.oracles) return;
+    EXPECT_EQ(get_be(cut, xing + 8, 4), ffprobe_packets(out)) << "frames behind the header frame";
     EXPECT_EQ(mp3val_complaints(out), "");
     EXPECT_EQ(mpg123_warnings(out), "");
     // the header frame plays no audio: players show the frames behind it
-    EXPECT_NEAR(ffprobe_duration(out), frames * f.frame_seconds, 0.0005);
+    EXPECT_NEAR(ffprobe_duration(out), get_be(cut, xing + 8, 4) * f.frame_seconds, 0.0005);
 }
 
 INSTANTIATE_TEST_SUITE_P(LameStreams, RewriteTest, ::testing::ValuesIn(rewrite_cases),
@@ -369,7 +413,10 @@ TEST_F(HeaderFrameCutTest, CountsFromTheHeaderFrameBehindAnId3Tag) {
         EXPECT_EQ(outcome.out, head("in.mp3", "out.mp3") + vbr_xing.fixture.specs +
                                    start_line(0, 0, r.start_byte) +
                                    length_line(20, 20 * vbr_xing.fixture.frame_seconds, size) +
-                                   format(r.message, "Xing and LAME tag") + describe_tag(tag));
+                                   format(r.message, "Xing and LAME tag") +
+                                   // 20 audio frames, less lame's delay and the decoder's
+                                   format(msg_plays_line, 0.0, (20 * 1152 - 576 - 529) / 44100.0) +
+                                   describe_tag(tag));
         const Bytes cut = read_file(dir_ / "out.mp3");
         ASSERT_EQ(cut.size(), frame0 + offsets[21]);
         EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(frame0),
@@ -470,7 +517,8 @@ std::vector<fs::path> player_fixtures_with_header_frame() {
     return streams;
 }
 
-// Each output's play time as its length line says it, by the output's name.
+// Each output's play time as its length line says it, by the output's name;
+// a gapless output's as its plays line says it, the exact samples it plays.
 std::map<std::string, double> lengths_reported(const std::string& out) {
     std::map<std::string, double> lengths;
     std::string name = "out.mp3";
@@ -484,8 +532,21 @@ std::map<std::string, double> lengths_reported(const std::string& out) {
         double seconds = 0;
         if (std::sscanf(line.c_str(), " length:%luframes,%lfsec", &frames, &seconds) == 2)
             lengths[name] = seconds;
+        double from = 0;
+        double to = 0;
+        if (std::sscanf(line.c_str(), " plays %lf s to %lf s", &from, &to) == 2)
+            lengths[name] = to - from;
     }
     return lengths;
+}
+
+// The play time of what ffmpeg decodes of the stream, in its own samples.
+double decoded_seconds(const fs::path& path) {
+    const test::ShellResult rate = test::run_shell(
+        "ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " + quoted(path));
+    const test::ShellResult bytes =
+        test::run_shell("ffmpeg -v error -i " + quoted(path) + " -f s16le -ac 1 - | wc -c");
+    return std::stod(bytes.output) / 2 / std::stod(rate.output);
 }
 
 // mp3val's complaints less the one about a file of very few frames (a
@@ -533,8 +594,11 @@ TEST_F(HeaderFrameCutTest, PlayersReadEveryOutputAsItsLengthLineSays) {
             for (const auto& [name, seconds] : lengths) {
                 SCOPED_TRACE(name);
                 const fs::path out = work / name;
-                // the length line rounds to 1 ms, ffprobe to 1 us
-                EXPECT_NEAR(ffprobe_duration(out), seconds, 0.0015);
+                // the length line rounds to 1 ms, ffprobe to 1 us; a gapless
+                // output holds frames in front that its LAME tag trims, which
+                // ffprobe's duration counts and a decoder does not play
+                const bool gapless = outcome.out.find("plays ") != std::string::npos;
+                EXPECT_NEAR(gapless ? decoded_seconds(out) : ffprobe_duration(out), seconds, 0.0015);
                 EXPECT_EQ(header_frame_warnings(out), "");
                 // mp3val counts a VBRI frame among the frames it describes:
                 // it says so of the input too

@@ -157,16 +157,9 @@ void PrintTo(const TinyCase& c, std::ostream* os) {
 const std::vector<TinyCase> tiny_cases = {
     {"OneByteOfOnes", {0xFF}, msg_no_sync},
     {"OneZeroByte", {0x00}, msg_no_sync},
-    // every header field behind the syncword reads as 0: a half-rate frame
-    // of the reserved layer
-    {"SyncwordAlone",
-     {0xFF, 0xF0},
-     "  music specs: layer?, stereo, 0kbps, 22050Hz\n" + eof_warning(0) + totals(0, 0) +
-         msg_no_frame},
-    {"SyncwordAndHalfAHeader",
-     {0xFF, 0xFD, 0x14},
-     "  music specs: layerII, stereo, 32kbps, 48000Hz\n" + eof_warning(0) + totals(0, 0) +
-         msg_no_frame},
+    // a first frame that the input ends inside is no stream
+    {"SyncwordAlone", {0xFF, 0xF0}, msg_no_sync},
+    {"SyncwordAndHalfAHeader", {0xFF, 0xFD, 0x14}, msg_no_sync},
 };
 
 class TinyInputTest : public HostileInputTest, public ::testing::WithParamInterface<TinyCase> {};
@@ -375,6 +368,14 @@ std::size_t last_frame_in(const Truncated& t, std::size_t length) {
     return j;
 }
 
+// Whether a prefix of length bytes holds a stream: its first frame is taken
+// only where the next frame's first three header bytes follow, or the prefix
+// ends right at its end.
+bool first_frame_confirmed_in(const Truncated& t, std::size_t length) {
+    if (t.offsets.size() < 2) return length == t.bytes.size();
+    return length == t.offsets[1] || length >= t.offsets[1] + 3u;
+}
+
 class TruncationTest : public HostileInputTest, public ::testing::WithParamInterface<Truncated> {
    protected:
     // Scans every prefix in-process; fills in the complete_at entries that
@@ -390,6 +391,10 @@ class TruncationTest : public HostileInputTest, public ::testing::WithParamInter
                 if (length > t.bytes.size() || last_frame_in(t, length) != j) break;
                 SCOPED_TRACE("prefix of " + std::to_string(length) + " bytes");
                 PrefixScan scan = scan_prefix(t.bytes, length);
+                if (!first_frame_confirmed_in(t, length)) {
+                    EXPECT_FALSE(scan.found);
+                    continue;
+                }
                 ASSERT_TRUE(scan.found);
                 const std::uint32_t counted = scan.state.frame_count;
                 ASSERT_TRUE(counted == j || counted == j + 1) << scan.out;
@@ -429,7 +434,7 @@ class TruncationTest : public HostileInputTest, public ::testing::WithParamInter
     // What the binary prints for a prefix, with -f, from the rules above.
     std::string expected_run(const Truncated& t, std::size_t length) {
         const std::string names = head("in.mp2", "out.mp2");
-        if (length < 2) return names + msg_no_sync;
+        if (!first_frame_confirmed_in(t, length)) return names + msg_no_sync;
         const auto j = static_cast<std::uint32_t>(last_frame_in(t, length));
         const bool complete = length >= t.complete_at[j];
         const std::uint32_t frames = complete ? j + 1 : j;
@@ -511,68 +516,60 @@ void PrintTo(const ReservedCase& c, std::ostream* os) {
 }
 
 constexpr double at48 = 1152 / 48000.0;
-constexpr double at32 = 1152 / 32000.0;
-constexpr double layer1_at48 = 384 / 48000.0;
 
 // clang-format off
+// A stream never opens with a header of a reserved layer or rate or the
+// forbidden bitrate index: such streams hold no first frame. A half-rate
+// header (ID bit 0) is none of them.
 const std::vector<ReservedCase> reserved_cases = {
     {"ReservedLayer",
      {.layer_field = 0, .bitrate_index = 1, .sampling_frequency = 1, .mode = 3},
      {"-s1", "-e4", "-f"},
-     "  music specs: layer?, single-channel, 0kbps, 48000Hz\n" + totals(10, 0) +
-         start_line(1, at48, 48) + length_line(3, 3 * at48, 144),
-     0, 48, 192},
+     msg_no_sync,
+     1, 0, 0},
     {"ReservedLayerInJointStereo",
      {.layer_field = 0, .bitrate_index = 14, .sampling_frequency = 2, .mode = 1,
       .mode_extension = 3},
      {"-ss0.1", "-f"},
-     "  music specs: layer?, joint-stereo, 0kbps, 32000Hz\n" + totals(10, 10) +
-         start_line(2, 2 * at32, 96) + length_line(8, 8 * at32, 384),
-     0, 96, 480},
+     msg_no_sync,
+     1, 0, 0},
     {"ForbiddenBitrateIndexLayerI",
      {.layer_field = 3, .bitrate_index = 15, .sampling_frequency = 1, .mode = 3},
      {"-ss0.05", "-f"},
-     "  music specs: layerI, single-channel, 0kbps, 48000Hz\n" + totals(10, 0) +
-         start_line(6, 6 * layer1_at48, 288) + length_line(4, 4 * layer1_at48, 192),
-     0, 288, 480},
+     msg_no_sync,
+     1, 0, 0},
     {"ForbiddenBitrateIndexLayerII",
      {.layer_field = 2, .bitrate_index = 15, .sampling_frequency = 1, .mode = 0},
      {"-s2", "-l3"},
-     "  music specs: layerII, stereo, 0kbps, 48000Hz\n" + start_line(2, 2 * at48, 96) +
-         length_line(3, 3 * at48, 144),
-     0, 96, 240},
+     msg_no_sync,
+     1, 0, 0},
     {"ForbiddenBitrateIndexLayerIII",
      {.layer_field = 1, .bitrate_index = 15, .sampling_frequency = 0, .mode = 2},
      {"-e5", "-n"},
-     "  music specs: layerIII, dual-channel, 0kbps, 44100Hz\n" + start_line(0, 0, 0) +
-         length_line(5, 5 * 1152 / 44100.0, 240),
-     0, 0, 240},
+     msg_no_sync,
+     1, 0, 0},
     {"ReservedRateAddsNoTime",
      {.layer_field = 2, .bitrate_index = 1, .sampling_frequency = 3, .mode = 3},
      {"-f"},
-     "  music specs: layerII, single-channel, 32kbps,     0Hz\n" + totals(10, 0) +
-         start_line(0, 0, 0) + length_line(10, 0, 480) + msg_warning_entire_copy,
-     0, 0, 480},
+     msg_no_sync,
+     1, 0, 0},
     {"ReservedRateHasNoStartTime",
      {.layer_field = 2, .bitrate_index = 1, .sampling_frequency = 3, .mode = 3},
      {"-ss0"},
-     "  music specs: layerII, single-channel, 32kbps,     0Hz\n" +
-         std::string(msg_start_not_found),
+     msg_no_sync,
      1, 0, 0},
     {"ReservedRateLayerIJointStereo",
      {.layer_field = 3, .bitrate_index = 14, .sampling_frequency = 3, .mode = 1,
       .mode_extension = 2},
      {"-s3", "-e5"},
-     "  music specs: layerI, joint-stereo, 448kbps,     0Hz\n" + start_line(3, 0, 144) +
-         length_line(2, 0, 96),
-     0, 144, 240},
+     msg_no_sync,
+     1, 0, 0},
     {"EveryFieldReservedAtOnce",
      {.id = 0, .layer_field = 0, .protection_bit = 0, .bitrate_index = 15,
       .sampling_frequency = 3, .padding_bit = 1, .mode = 3, .mode_extension = 3},
      {"-f", "-n"},
-     "  music specs: layer?, single-channel, 0kbps,     0Hz\n" + totals(10, 0) +
-         start_line(0, 0, 0) + length_line(10, 0, 480) + msg_stop_entire_copy,
-     0, 0, 0},
+     msg_no_sync,
+     1, 0, 0},
     // 8 kbps at 24 kHz: 48-byte frames, each twice an MPEG-1 frame's time
     {"IdZeroIsAHalfRateFrame",
      {.id = 0, .layer_field = 2, .bitrate_index = 1, .sampling_frequency = 1, .mode = 3},
@@ -721,8 +718,14 @@ TEST_F(HostileInputTest, LayerAndRateChangeFromFrameToFrame) {
     std::vector<double> ends;  // play time after each frame
     Clock clock;
     int samples = 1152;
-    for (int cycle = 0; cycle < 3; ++cycle) {
-        for (const SwitchingFrame& f : switching_cycle) {
+    // the stream opens with five frames of one kind: a first frame is taken
+    // only where the next is of its kind and three more of allowed headers
+    // follow
+    std::vector<SwitchingFrame> sequence(4, switching_cycle[0]);
+    for (int cycle = 0; cycle < 3; ++cycle)
+        sequence.insert(sequence.end(), std::begin(switching_cycle), std::end(switching_cycle));
+    {
+        for (const SwitchingFrame& f : sequence) {
             offsets.push_back(static_cast<std::uint32_t>(input.size()));
             Bytes frame = header_bytes({.layer_field = f.layer_field,
                                         .bitrate_index = 1,

@@ -353,7 +353,9 @@ TEST_F(OutputFileTest, MessagesGoToStandardErrorWhenTheOutputIsStandardOutput) {
     EXPECT_EQ(refused.status, 0);
 
     const Outcome failed = run({in, "/dev/stdout", "-s230"}, sample.path());
-    EXPECT_EQ(failed.err, head(in, "/dev/stdout") + sample.specs + msg_start_not_found);
+    EXPECT_EQ(failed.err, head(in, "/dev/stdout") + sample.specs +
+                              format(msg_start_beyond_end, "0:06.008", 230UL) +
+                              msg_start_not_found);
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(failed.status, 1);
 }

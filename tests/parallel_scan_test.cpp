@@ -218,11 +218,13 @@ std::string describe(const FramePosition& p) {
     const ScanState& s = a.state;
     const ScanState& t = b.state;
     if (s.frame_count != t.frame_count || s.joint_frame_count != t.joint_frame_count ||
-        s.samples_per_frame != t.samples_per_frame) {
+        s.samples_per_frame != t.samples_per_frame ||
+        s.bytes_between_frames != t.bytes_between_frames) {
         return ::testing::AssertionFailure()
                << "frames " << s.frame_count << "/" << t.frame_count << ", joint "
                << s.joint_frame_count << "/" << t.joint_frame_count << ", samples per frame "
-               << s.samples_per_frame << "/" << t.samples_per_frame;
+               << s.samples_per_frame << "/" << t.samples_per_frame << ", bytes between frames "
+               << s.bytes_between_frames << "/" << t.bytes_between_frames;
     }
     if (a.state.range != b.state.range) {
         return ::testing::AssertionFailure() << "rules";

@@ -90,8 +90,10 @@ struct ScanResult {
 };
 
 // Runs the first sync search (behind a tag, as a run does) and the scan over
-// bytes in memory.
-ScanResult scan(Bytes bytes, CutOptions options = {}) {
+// bytes in memory. Without confirm_first the scan starts at the first
+// syncword, whatever follows its frame: for the cases of what comes behind a
+// frame of another kind.
+ScanResult scan(Bytes bytes, CutOptions options = {}, bool confirm_first = true) {
     ScanResult result;
     Bytes memory = bytes;
     memory.reserve(1);  // fmemopen wants a valid pointer, also for no bytes
@@ -104,7 +106,12 @@ ScanResult scan(Bytes bytes, CutOptions options = {}) {
     scan_state_reset(result.state);
 
     ::testing::internal::CaptureStdout();
-    result.found = find_first_sync(reader, id3v2_tag_length(bytes), result.state);
+    if (confirm_first) {
+        result.found = find_first_sync(reader, id3v2_tag_length(bytes), result.state);
+    } else {
+        result.found = find_sync(reader);
+        result.state.current_position.next_offset = reader.bytes_consumed - 2;
+    }
     if (result.found) scan_frames(reader, options, result.state, scratch);
     result.output = ::testing::internal::GetCapturedStdout();
     bit_reader_close(reader);
@@ -305,17 +312,20 @@ TEST(ScanEnd, FrameWhoseDeclaredEndLiesBeyondTheInputStillCounts) {
 }
 
 TEST(ScanEnd, InputEndingInsideFrameZero) {
-    const ScanResult r = scan(Bytes{0x00, 0xFF, 0xFD, 0x14, 0xC0, 0x00});
+    const Bytes bytes{0x00, 0xFF, 0xFD, 0x14, 0xC0, 0x00};
+    // a first frame that the input ends inside is no stream
+    EXPECT_FALSE(scan(bytes).found);
+    const ScanResult r = scan(bytes, {}, false);
     ASSERT_TRUE(r.found);
     EXPECT_EQ(r.output, mono_specs + format(msg_eof_in_frame, 0L));
     EXPECT_EQ(r.state.frame_count, 0u);
 }
 
 TEST(ScanEnd, TrailingBytesWithoutSyncwordBelongToTheLastFrame) {
-    Bytes bytes = mono_stream(4);
+    Bytes bytes = mono_stream(5);
     append(bytes, Bytes(1000, 0x55));
     const ScanResult r = scan(bytes);
-    EXPECT_EQ(r.state.frame_count, 4u);
+    EXPECT_EQ(r.state.frame_count, 5u);
     EXPECT_EQ(r.state.last_position.next_offset, bytes.size());
 }
 
@@ -345,7 +355,7 @@ TEST(ScanLayers, LayerIThenLayerIIIFramesCount384SamplesEach) {
     Bytes bytes = silent_frame(layer1, 32);
     for (int i = 0; i < 3; ++i)
         append(bytes, silent_frame(layer3, 96));
-    const ScanResult r = scan(bytes);
+    const ScanResult r = scan(bytes, {}, false);
     EXPECT_EQ(r.output, "  music specs: layerI, single-channel, 32kbps, 48000Hz\n");
     EXPECT_EQ(r.state.frame_count, 4u);
     EXPECT_EQ(r.state.samples_per_frame, 384);
@@ -406,7 +416,7 @@ TEST(ScanLayers, MixedVersionsAreTimedFrameByFrame) {
         CutOptions options;
         options.start_rule = StartRule::at_frame;
         options.start_frame_number = k;
-        const ScanResult r = scan(bytes, options);
+        const ScanResult r = scan(bytes, options, false);
         EXPECT_EQ(r.state.frame_count, std::size(frames));
         ASSERT_TRUE(start_settled(r.options, r.state.range));
         EXPECT_EQ(r.state.start_position.offset, offsets[k]);
@@ -425,7 +435,7 @@ TEST(ScanLayers, ReservedRateFramesAddNoTime) {
     CutOptions options;
     options.start_rule = StartRule::at_frame;
     options.start_frame_number = 1;
-    const ScanResult r = scan(bytes, options);
+    const ScanResult r = scan(bytes, options, false);
     EXPECT_EQ(r.state.frame_count, 3u);
     EXPECT_EQ(r.state.start_position.start_clock.seconds, r.state.start_position.end_clock.seconds);
 }
@@ -483,7 +493,7 @@ TEST_P(DeclaredLengthTest, SearchStartsAtTheDeclaredEndWhenThereIsOne) {
     CutOptions options;
     options.start_rule = StartRule::at_frame;
     options.start_frame_number = 1;
-    const ScanResult r = scan(bytes, options);
+    const ScanResult r = scan(bytes, options, false);
     ASSERT_TRUE(start_settled(r.options, r.state.range));
     EXPECT_EQ(r.state.start_position.offset, c.found);
 }
@@ -529,7 +539,7 @@ TEST(DeclaredLength, WalkPastTheDeclaredEndSearchesBehindTheWalk) {
     CutOptions options;
     options.start_rule = StartRule::at_frame;
     options.start_frame_number = 1;
-    const ScanResult r = scan(bytes, options);
+    const ScanResult r = scan(bytes, options, false);
     EXPECT_EQ(r.state.frame_count, 3u);
     EXPECT_EQ(r.state.start_position.offset, 44u);
 }

@@ -20,12 +20,14 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/messages.h"
+#include "output/header_frame.h"
 #include "stream/frame_clock.h"
 #include "stream/frame_header.h"
 #include "tests/creation_watch.h"
@@ -101,6 +103,15 @@ Source lame_with_info_frame() {
     Source s = source_of(lame_info);
     s.header_size = s.offsets[0 + 1];
     s.offsets.erase(s.offsets.begin());
+    return s;
+}
+// The same without its LAME tag (zeros in its place): the Info frame alone
+// describes the stream, and the pieces are the input's frames byte for byte.
+// (With the tag the pieces play gapless: tests/gapless/decode_check.py.)
+Source info_frame_without_lame_tag() {
+    Source s = lame_with_info_frame();
+    constexpr std::size_t lame_tag = 36 + 120;
+    std::fill_n(s.bytes.begin() + lame_tag, 36, std::uint8_t{0});
     return s;
 }
 // MPEG-1, half-rate and MPEG-2.5 frames in one stream
@@ -253,8 +264,11 @@ std::string piece_report(const Source& s, const std::vector<ExpectedPiece>& piec
         if (pieces.size() == 1) {
             text += header_frame;
         } else if (header_frames) {
+            // the input's kind of header frame, as the report names it
+            const HeaderFrameTag tag = find_header_frame_tag(
+                std::span<const std::uint8_t>(s.bytes.data(), s.header_size));
             text += format(holds_header_frame(s, p) ? msg_header_frame : msg_header_frame_made,
-                           "Info and LAME tag");
+                           header_frame_name(tag));
         }
     }
     return text;
@@ -395,10 +409,10 @@ const std::vector<SplitCase> split_cases = {
     {"MpegVersionsMixedByFrames", mixed_versions, {"-s3"}, "-p17"},
     {"HalfRateLayerIIBySeconds", layer2_half_rate, {}, "-ps0.4"},
     {"InputEndsInsideAFrame", cut_off_inside_the_last_frame, {"-f"}, "-p100"},
-    {"HeaderFrameRewrittenInTheFirstPiece", lame_with_info_frame, {"-e30"}, "-p8", true},
-    {"HeaderFrameRewrittenBySeconds", lame_with_info_frame, {"-es0.9"}, "-ps0.25", true},
+    {"HeaderFrameRewrittenInTheFirstPiece", info_frame_without_lame_tag, {"-e30"}, "-p8", true},
+    {"HeaderFrameRewrittenBySeconds", info_frame_without_lame_tag, {"-es0.9"}, "-ps0.25", true},
     {"HeaderFrameKeptInAPureSlice", lame_with_info_frame, {"-e30", "-x"}, "-p8"},
-    {"HeaderFrameKeptWhenTheRangeRunsToTheEnd", lame_with_info_frame, {}, "-p10"},
+    {"HeaderFrameKeptWhenTheRangeRunsToTheEnd", info_frame_without_lame_tag, {}, "-p10"},
     {"InputEndsInsideAFrameAfterOneFramePiece", cut_off_inside_the_last_frame, {"-s228"}, "-p1"},
 };
 // clang-format on
@@ -422,7 +436,9 @@ TEST_P(SplitCaseTest, PiecesJoinToTheSingleCut) {
     EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") + r.before_report +
                                piece_report(s, pieces, r.header_frame, header_frames) +
                                (pieces.size() == 1 ? r.after_report : ""));
-    EXPECT_EQ(outcome.err, "");
+    // an open end given as -e alone is warned of, as in the single cut
+    const bool bare_end = std::find(c.range.begin(), c.range.end(), "-e") != c.range.end();
+    EXPECT_EQ(outcome.err, bare_end ? format(msg_no_value, "-e", read_as_open_end) : "");
     EXPECT_EQ(outcome.status, 0);
 
     // without -x, the pieces less their header frames join to the single cut

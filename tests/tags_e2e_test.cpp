@@ -56,6 +56,43 @@ struct Tagged {
     }
 };
 
+// A stream with lame's header frame is cut gapless: each output gets a
+// header frame of its own and the frames its first one needs, and its report
+// says what it plays. The lines that adds to an output of the input's frames
+// first to behind - 1 (audio frames; in_place: it holds the input's header
+// frame); none for other streams.
+std::string gapless_lines(const Tagged& t, std::uint32_t first, std::uint32_t behind, bool in_place) {
+    if (!t.header_frame() || t.facts.count("lame_encoder") == 0) return "";
+    const double samples = std::stod(t.facts.at("samples_per_frame"));
+    const double rate = std::stod(t.facts.at("hz"));
+    // player time 0 is behind lame's delay and the decoder's 529 samples
+    const double begin = std::stod(t.facts.at("encoder_delay")) + 529;
+    const double from = std::max(0.0, first * samples - begin);
+    double to = behind * samples - begin;
+    if (behind == t.audio_frames()) to -= std::stod(t.facts.at("encoder_padding")) - 529;
+    return test::format(in_place ? msg_header_frame : msg_header_frame_made, t.header_frame_kind().c_str()) +
+           test::format(msg_plays_line, from / rate, to / rate);
+}
+
+
+// The output's tags are those expected; its audio too unless it is gapless
+// (tests/gapless/decode_check.py decodes those).
+void expect_output(const Tagged& t, const Bytes& got, const Bytes& want, bool gapless) {
+    if (!gapless) {
+        EXPECT_TRUE(got == want);
+        return;
+    }
+    const TagLayout have = find_tags(got);
+    const TagLayout expected = find_tags(want);
+    EXPECT_TRUE(Bytes(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(have.audio_begin)) ==
+                Bytes(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(expected.audio_begin)))
+        << "the tags in front";
+    EXPECT_TRUE(Bytes(got.begin() + static_cast<std::ptrdiff_t>(have.audio_end), got.end()) ==
+                Bytes(want.begin() + static_cast<std::ptrdiff_t>(expected.audio_end), want.end()))
+        << "the tags behind";
+    (void)t;
+}
+
 std::vector<Tagged> tagged_fixtures() {
     std::vector<Tagged> list;
     for (const auto& entry : fs::directory_iterator(test::test_data / "tags")) {
@@ -178,7 +215,7 @@ std::string field(const std::string& text, const std::string& key) {
 // that of the output's audio frames; mp3val warns of nothing it did not warn
 // of in the input (whose tags it reads, mp3val=ok in the facts).
 void expect_tools_read(const Tagged& t, const fs::path& out, const std::string& track,
-                       std::uint64_t length_ms, double duration) {
+                       std::uint64_t length_ms, double duration, bool gapless) {
     if (test::have_command("eyeD3")) {
         const std::string in_text = tool("eyeD3 --no-color", t.path);
         const std::string out_text = tool("eyeD3 --no-color", out);
@@ -217,7 +254,11 @@ void expect_tools_read(const Tagged& t, const fs::path& out, const std::string& 
             const std::uint64_t pos = std::stoull(line.substr(comma + 1));
             if (pos >= layout.audio_begin && pos < layout.audio_end) played += std::stod(line.substr(0, comma));
         }
-        EXPECT_NEAR(played, duration, 0.0005);
+        // a gapless output's frames in front of its range play too, trimmed
+        // by its LAME tag
+        if (!gapless) {
+            EXPECT_NEAR(played, duration, 0.0005);
+        }
     }
     if (test::have_command("mp3val") && t.facts.at("mp3val") == "ok") {
         // neither of the tags nor of the header frame, which describes the output
@@ -263,17 +304,21 @@ TEST_F(TagsEndToEnd, CutFromTheMiddleHoldsTheTagsAroundTheRange) {
         const std::uint32_t audio = t.audio_offset(60) - t.audio_offset(10);
         const Expected e =
             expected_output(t, t.audio_offset(10), t.audio_offset(60), edit, made_header_frame(t, cut, edit));
-        // a header frame made for the cut, in front of its first frame
+        // a header frame made for the cut, in front of its first frame; a
+        // gapless cut's says what it plays
+        const std::string gapless = gapless_lines(t, 10, 60, false);
         const std::string header_line =
-            t.header_frame() ? test::format(msg_header_frame_made, t.header_frame_kind().c_str()) : "";
+            !gapless.empty() ? gapless
+            : t.header_frame() ? test::format(msg_header_frame_made, t.header_frame_kind().c_str())
+                               : "";
         EXPECT_EQ(outcome.out, test::head(t.path.string(), "cut.mp3") + specs_line(outcome.out) +
                                    test::start_line(10, 10 * t.frame_seconds(), t.audio_offset(10)) +
-                                   test::length_line(50, seconds, t.header_size() + audio) + header_line +
-                                   e.lines);
+                                   test::length_line(50, seconds, t.header_size() + audio) + header_line + e.lines);
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_TRUE(cut == e.bytes);
-        if (t.header_frame()) expect_describes(cut, e, t.header_size(), audio, 50);
-        expect_tools_read(t, dir_ / "cut.mp3", "", ms(seconds), seconds);
+        expect_output(t, cut, e.bytes, !gapless.empty());
+        if (t.header_frame() && gapless.empty()) expect_describes(cut, e, t.header_size(), audio, 50);
+        // a gapless cut holds the frames in front that its first one needs
+        expect_tools_read(t, dir_ / "cut.mp3", "", ms(seconds), seconds, !gapless.empty());
         fs::remove(dir_ / "cut.mp3");
     }
 }
@@ -304,14 +349,15 @@ TEST_F(TagsEndToEnd, EveryPieceOfASplitHoldsTheTagsAndItsTrack) {
                 t.header_frame() ? test::format(k == 0 ? msg_header_frame : msg_header_frame_made,
                                                 t.header_frame_kind().c_str())
                                  : "";
+            const std::string gapless = gapless_lines(t, starts[k], starts[k + 1], k == 0);
             expected += test::format(msg_piece_line, test::format("part-%03zu.mp3", k + 1).c_str()) +
                         test::start_line(starts[k], starts[k] * t.frame_seconds(), report_start) +
                         test::length_line(frames, seconds, made_in_front + report_end - report_start) +
-                        header_line + e.lines;
-            EXPECT_TRUE(bytes == e.bytes);
-            if (t.header_frame())
+                        (gapless.empty() ? header_line : gapless) + e.lines;
+            expect_output(t, bytes, e.bytes, !gapless.empty());
+            if (t.header_frame() && gapless.empty())
                 expect_describes(bytes, e, t.header_size(), end - t.audio_offset(starts[k]), frames);
-            expect_tools_read(t, piece, test::format("%zu/3", k + 1), ms(seconds), seconds);
+            expect_tools_read(t, piece, test::format("%zu/3", k + 1), ms(seconds), seconds, !gapless.empty());
             fs::remove(piece);
         }
         EXPECT_EQ(outcome.out, expected);
