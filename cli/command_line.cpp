@@ -119,6 +119,12 @@ bool time_value(Parse& parse, std::string_view arg, const char* read_as, double&
     return true;
 }
 
+// Whether text begins with what a time is read from: a digit, a point or a sign.
+bool starts_a_number(std::string_view text) {
+    return !text.empty() && (is_digit(text.front()) || text.front() == '.' ||
+                             text.front() == '-' || text.front() == '+');
+}
+
 // The form the third character gives to -s, -e, -l and -p.
 enum class ValueForm { time, number, none };
 
@@ -267,6 +273,11 @@ bool apply_pieces(Parse& parse, std::string_view arg) {
         case ValueForm::time: {
             double seconds = 0.0;
             if (!time_value(parse, arg, read_as_piece_time, seconds)) return false;
+            // a time that is no number at all ("-psinf") is told apart from a zero one
+            if (!(seconds > 0.0) && !starts_a_number(arg.substr(3))) {
+                refuse(parse, arg, why_piece_seconds_number);
+                return false;
+            }
             // not a comparison with 0 alone: a time that is not a number is refused too
             if (!(seconds > 0.0)) {
                 refuse(parse, arg, why_piece_seconds);

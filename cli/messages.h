@@ -73,6 +73,8 @@ inline constexpr const char* why_clock_minutes = "the minutes of a clock time mu
 inline constexpr const char* why_clock_seconds = "the seconds of a clock time must be below 60";
 inline constexpr const char* why_piece_frames = "a piece must hold at least 1 frame";
 inline constexpr const char* why_piece_seconds = "a piece must last longer than 0 seconds";
+inline constexpr const char* why_piece_seconds_number =
+    "a piece time is seconds (90, 1.5, 1e1) or a clock time (M:S, H:M:S): this is neither";
 inline constexpr const char* why_silence_seconds = "a silence must last longer than 0 seconds";
 inline constexpr const char* why_silence_level = "the threshold must be a level in dBFS, such as -50";
 inline constexpr const char* why_snap_window = "the window must last longer than 0 seconds";
@@ -170,6 +172,15 @@ inline constexpr const char* why_read_failed = "a read failed";
 inline constexpr const char* why_no_standard_output = "standard output cannot be had";
 inline constexpr const char* msg_could_not_create = "!! Could not create '%s' !!\n";
 inline constexpr const char* msg_could_not_write = "!! Could not write '%s' !!\n";
+// Pieces whose names lead to one file (after symbolic links and ..), and a
+// split into something that is not a file (a device, a FIFO).
+inline constexpr const char* msg_pieces_one_file = "!! Pieces '%s' and '%s' are the same file !!\n";
+inline constexpr const char* msg_not_a_file = "!! '%s' is not a file: the pieces of a split are files !!\n";
+// On standard error: the report could not be written (a full disk), and a
+// signal that came once the outputs were complete, which ends nothing.
+inline constexpr const char* msg_report_lost = "velmo: standard output: the report could not be written\n";
+inline constexpr const char* msg_signal_after_commit =
+    "velmo: signal %d came after the outputs were complete: they are kept\n";
 // On standard error beside the messages of a range that cannot be cut: how
 // long the stream plays (a clock time) and how many frames it holds, or why
 // the range is empty.

@@ -1,5 +1,6 @@
 #include "cli/piece_names.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 
@@ -81,7 +82,14 @@ bool parse_name_pattern(std::string_view path, NamePattern& pattern, std::string
     pattern.before = text.substr(0, at) + default_separator;
     pattern.after = text.substr(at);
     pattern.width = default_width;
+    pattern.default_width = true;
     return true;
+}
+
+void fit_piece_count(NamePattern& pattern, std::uint32_t count) {
+    if (!pattern.default_width) return;
+    const auto digits = static_cast<std::uint32_t>(std::to_string(count).size());
+    pattern.width = std::max(default_width, digits);
 }
 
 std::string piece_name(const NamePattern& pattern, std::uint32_t number) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "output/gapless_plan.h"
 #include "output/header_frame_plan.h"
 #include "output/plan.h"
+#include "output/signal_removal.h"
 #include "output/tag_plan.h"
 
 namespace velmo {
@@ -128,12 +130,24 @@ void abandon_run(PendingOutputs& pending, const WriteFailure& failure, const cha
         case WriteFailure::renaming:
             say_why(cannot_rename, path, failure.error);
             break;
+        case WriteFailure::input_named:
+            fatal("%s", msg_same_file);
+        case WriteFailure::not_a_file:
+            fatal(msg_not_a_file, path);
+        case WriteFailure::memory:
+            fatal("%s", msg_not_enough_memory);
         case WriteFailure::none:
         case WriteFailure::writing:
             say_why(cannot_write, path, failure.error);
             break;
     }
     fatal(msg_could_not_write, path);
+}
+
+void check_report_written() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+    std::fputs(msg_report_lost, stderr);
+    std::_Exit(1);
 }
 
 ByteRange settle_scanned_range(BitReader& reader, const CutOptions& options, ScanState& state,
@@ -188,63 +202,69 @@ HeaderFramePlan plan_piece_header_frame(std::FILE* input, const CutOptions& opti
     return plan_header_frame(input, header, frames, holds);
 }
 
-// The plan's outputs for the settled range: one per piece, the output path
-// of a cut or the pieces' names. A gapless input gives each output its own
-// header frame and the frames its first frame needs; any other output (and
-// one that cannot be planned so) gets the header frame made for it. Each
-// gets the input's tags, rewritten for it, but with -x. read_failed: a read
-// of the input for a header frame failed.
-std::vector<Output> plan_outputs(std::FILE* input, const CutOptions& options,
-                                 const ScanState& state, const PieceLog& log,
-                                 const NamePattern* pattern, const ByteRange& range,
-                                 const InputHeaderFrame& header, const GaplessPlan& gapless,
-                                 const InputTags& tags, bool& read_failed) {
-    const std::uint32_t count = piece_count(log, state);
-    std::vector<Output> outputs;
-    outputs.reserve(count);
-    read_failed = false;
+// What the plan's outputs are made from: the settled range, its pieces, the
+// input's header frame, a gapless input's plan, the input's tags.
+struct PlanParts {
+    std::FILE* input;
+    const CutOptions& options;
+    const ScanState& state;
+    const PieceLog& log;
+    const ByteRange& range;
+    const InputHeaderFrame& header;
+    const GaplessPlan& gapless;
+    const InputTags& tags;
+    std::uint32_t count;
+};
+
+// The plan's output of that index for the settled range, made when it is
+// needed: one per piece, the output path of a cut or the piece's name. A
+// gapless input gives each output its own header frame and the frames its
+// first frame needs; any other output (and one that cannot be planned so)
+// gets the header frame made for it. Each gets the input's tags, rewritten
+// for it, but with -x. read_failed: a read of the input for its header frame
+// failed.
+Output plan_output_at(const PlanParts& parts, const OutputNamer& name_of, std::size_t at,
+                      bool& read_failed) {
+    const CutOptions& options = parts.options;
+    const GaplessPlan& gapless = parts.gapless;
+    const auto index = static_cast<std::uint32_t>(at);
+    const std::uint32_t count = parts.count;
+    const bool last = index + 1 == count;
     // frames behind the range's end: its last piece does not end the stream
-    const bool frames_behind = options.end_given && state.range.end_passed;
-    for (std::uint32_t index = 0; index < count; ++index) {
-        const Piece piece = piece_at(log, state, range, index);
-        std::string path =
-            pattern != nullptr ? piece_name(*pattern, index + 1) : options.output_path;
-        const bool last = index + 1 == count;
-        Output output;
-        bool planned = false;
-        if (gapless.input.usable) {
-            const SampleSpan plays =
-                piece_plays(gapless.input, gapless.targets, piece.start.frame_number,
-                            piece.frames, index == 0, last, last && !frames_behind);
-            planned = plan_gapless_output(input, gapless.input, piece, plays,
-                                          static_cast<std::uint32_t>(tags.layout.audio_end), path,
-                                          output);
-            if (planned) {
-                output.plays_exactly = true;
-                output.plays_from = player_seconds(gapless.input, plays.begin);
-                output.plays_to = player_seconds(gapless.input, plays.end);
-            }
+    const bool frames_behind = options.end_given && parts.state.range.end_passed;
+    const Piece piece = piece_at(parts.log, parts.state, parts.range, index);
+    std::string path = name_of(at);
+    Output output;
+    bool planned = false;
+    read_failed = false;
+    if (gapless.input.usable) {
+        const SampleSpan plays =
+            piece_plays(gapless.input, gapless.targets, piece.start.frame_number, piece.frames,
+                        index == 0, last, last && !frames_behind);
+        planned = plan_gapless_output(parts.input, gapless.input, piece, plays,
+                                      static_cast<std::uint32_t>(parts.tags.layout.audio_end),
+                                      path, output);
+        if (planned) {
+            output.plays_exactly = true;
+            output.plays_from = player_seconds(gapless.input, plays.begin);
+            output.plays_to = player_seconds(gapless.input, plays.end);
         }
-        if (!planned) {
-            const HeaderFramePlan header_frame =
-                plan_piece_header_frame(input, options, state, header, tags, piece, last);
-            if (header_frame.read_failed) {
-                read_failed = true;
-                break;
-            }
-            output = plan_output(piece, header_frame, std::move(path));
-        }
-        outputs.push_back(std::move(output));
-        if (!options.pure_slice)
-            add_output_tags(outputs.back(), tags, output_tag_edit(piece, index, count));
     }
-    return outputs;
+    if (!planned) {
+        const HeaderFramePlan header_frame = plan_piece_header_frame(
+            parts.input, options, parts.state, parts.header, parts.tags, piece, last);
+        read_failed = header_frame.read_failed;
+        output = plan_output(piece, header_frame, std::move(path));
+    }
+    if (!options.pure_slice) add_output_tags(output, parts.tags, output_tag_edit(piece, index, count));
+    return output;
 }
 
 // Each output's lines: a split's piece by its name, its start and length, the
 // header frame made for it and the tags it gets.
-void print_plan(const std::vector<Output>& outputs, bool named) {
-    for (const Output& output : outputs) {
+void print_plan(std::size_t count, const OutputMaker& make, bool named) {
+    for (std::size_t index = 0; index < count; ++index) {
+        const Output output = make(index);
         const Piece& piece = output.piece;
         if (named) std::printf(msg_piece_line, output.path.c_str());
         print_range_lines(piece.start.frame_number, piece.start.seconds, piece.start.offset,
@@ -260,57 +280,70 @@ void print_plan(const std::vector<Output>& outputs, bool named) {
 
 // Whether the plan's one output is the whole input: the range from byte 0
 // to the end of the input, or with the tags around it, of its audio.
-bool entire_copy(const std::vector<Output>& outputs, const CutOptions& options,
-                 const InputTags& tags, const ByteRange& range, std::uint32_t file_size) {
+bool entire_copy(std::uint32_t count, const CutOptions& options, const InputTags& tags,
+                 const ByteRange& range, std::uint32_t file_size) {
     const std::uint64_t end = options.pure_slice ? file_size : tags.layout.audio_end;
-    return outputs.size() == 1 && range.start_byte == 0 && range.end_byte >= end;
+    return count == 1 && range.start_byte == 0 && range.end_byte >= end;
 }
 
 }  // namespace
 
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
                      ScanState& state, const PieceLog& log, const InputHeaderFrame& header,
-                     const InputTags& tags, const NamePattern* pattern, int standard_output,
-                     const GaplessInput& gapless_input, const SampleTargets& targets) {
+                     const InputTags& tags, NamePattern* pattern, int standard_output,
+                     const GaplessInput& gapless_input, const SampleTargets& targets,
+                     PendingOutputs& pending) {
     const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
+    // the input shrank (or grew) under the scan: what was scanned is not there to copy
+    if (input.regular && file_size != input.size) fatal_read(input_path, 0, why_input_shorter);
     if (!range_is_usable(state, range)) {
         print_report(state, range);
         say_why_empty(options, state, range);
         check_range(state, range);
     }
     const bool split = pattern != nullptr;
-    if (split) refuse_names_of_input(input, *pattern, piece_count(log, state));
+    const std::uint32_t count = piece_count(log, state);
+    if (split) {
+        fit_piece_count(*pattern, count);
+        pending.name_of = [pattern](std::size_t index) {
+            return piece_name(*pattern, static_cast<std::uint32_t>(index + 1));
+        };
+        refuse_names_of_input(input, *pattern, count);
+        refuse_pieces_of_one_file(*pattern, count);
+    } else {
+        pending.name_of = [&options](std::size_t) { return options.output_path; };
+    }
     GaplessPlan gapless{gapless_input, targets};
     // a cut of the whole input stays the whole input
     const std::uint64_t audio_end = options.pure_slice ? file_size : tags.layout.audio_end;
     const bool whole = range.start_byte == 0 && range.end_byte >= audio_end;
-    if (whole && piece_count(log, state) == 1) gapless.input = GaplessInput{};
-    bool read_failed = false;
-    const std::vector<Output> outputs = plan_outputs(reader.file, options, state, log, pattern,
-                                                     range, header, gapless, tags, read_failed);
-    // a split names no piece before the plan is made
-    if (split && read_failed) fatal_read(input_path, 0);
-    if (read_failed) {
-        print_report(state, range);
-        fatal_read(input_path, 0);
-    }
-    print_plan(outputs, split);
-    if (entire_copy(outputs, options, tags, range, file_size)) {
+    if (whole && count == 1) gapless.input = GaplessInput{};
+    const PlanParts parts{reader.file, options, state, log, range, header, gapless, tags, count};
+    // a read for a header frame that fails (the input changed under the run)
+    // ends it, every output made so far removed
+    const OutputMaker make = [&](std::size_t index) {
+        bool read_failed = false;
+        Output output = plan_output_at(parts, pending.name_of, index, read_failed);
+        if (read_failed) abandon_run(pending, WriteFailure{WriteFailure::reading, {}, 0}, input_path);
+        return output;
+    };
+    print_plan(count, make, split);
+    if (entire_copy(count, options, tags, range, file_size)) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);
             bit_reader_close(reader);
+            check_report_written();
             return 0;
         }
         std::printf("%s", msg_warning_entire_copy);
     }
-    // a split's report is out before the first byte is copied
-    if (split) std::fflush(stdout);
+    // the report is out (or the run fails) before the first byte is copied
+    check_report_written();
 
-    PendingOutputs pending;
     WriteFailure failure;
-    if (!write_plan(reader.file, outputs, standard_output, pending, failure)) {
+    if (!write_plan(reader.file, count, make, standard_output, pending, failure)) {
         abandon_run(pending, failure, input_path);
     }
     if (!bit_reader_close(reader)) {
@@ -318,6 +351,7 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
     }
     // the outputs take their names only once every one of them is complete
     if (!commit_outputs(pending, failure)) abandon_run(pending, failure, input_path);
+    if (const int late = signal_after_completion()) std::fprintf(stderr, msg_signal_after_commit, late);
     return 0;
 }
 

@@ -31,10 +31,23 @@ namespace velmo {
 // samples, each with a line that says which; every failure (a signal too) removes every
 // output this run has made and ends the process with the message that names
 // the file; existing files of the outputs' names stay as they were.
+//
+// A split's pattern takes its width from the count (fit_piece_count). Before
+// the plan is printed, a split whose pieces' names lead to the input or to
+// one file is refused; before anything is written, a report that standard
+// output did not take fails the run (check_report_written). pending holds
+// the folders opened so far (a cut's before the scan) and what no output
+// may be. A signal that comes after the commit point is reported on standard
+// error and the run ends as complete.
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
                      ScanState& state, const PieceLog& log, const InputHeaderFrame& header,
-                     const InputTags& tags, const NamePattern* pattern, int standard_output,
-                     const GaplessInput& gapless, const SampleTargets& targets);
+                     const InputTags& tags, NamePattern* pattern, int standard_output, const GaplessInput& gapless,
+                     const SampleTargets& targets, PendingOutputs& pending);
+
+// Every line printed so far has reached standard output, or the run ends
+// with a message on standard error and status 1 (a full disk: nothing has
+// been written yet).
+void check_report_written();
 
 // Ends the process after a failure of the writer: every output of pending
 // is abandoned, then the message that names the input or the output.

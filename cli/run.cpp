@@ -83,6 +83,20 @@ bool answer_command_line(const CommandLineAnswer& command_line) {
     return false;
 }
 
+// Standard output that is the input file (velmo in.mp2 out.mp2 >> in.mp2)
+// would take the report into the input: refused on standard error before a
+// byte is written to it.
+void refuse_standard_output_onto_input(const CutOptions& options) {
+    struct stat out {};
+    if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return;
+    struct stat in {};
+    const bool known = options.input_path == "-" ? fstat(STDIN_FILENO, &in) == 0
+                                                 : stat(options.input_path.c_str(), &in) == 0;
+    if (!known || !same_file(in, out)) return;
+    std::fputs(msg_same_file, stderr);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 void check_input_file(const InputFile& input, const CutOptions& options,
@@ -210,18 +224,23 @@ int run_cutter(int argc, const char* const* argv) {
     const bool listing = options.list_silences;
     const int standard_output =
         cut && !split && !listing ? divert_standard_output(options.output_path) : -1;
+    // standard output as the cut is checked against the input as the output is
+    if (command_line.verdict == Verdict::accepted && standard_output < 0) {
+        refuse_standard_output_onto_input(options);
+    }
     std::printf("%s", msg_banner);
     if (answer_command_line(command_line)) return 0;
     install_removal_on_signal();
 
     BodyScratch scratch{};
     scratch.sample = static_cast<SampleArea*>(alloc_or_die(sample_area_size));
-    const NamePattern pattern = split ? name_pattern_or_usage(options) : NamePattern{};
+    NamePattern pattern = split ? name_pattern_or_usage(options) : NamePattern{};
     if (listing) {
         std::printf(msg_input_name, options.input_path.c_str());
     } else {
         std::printf(msg_file_names, options.input_path.c_str(), options.output_path.c_str());
     }
+    if (split) refuse_split_into_non_file(options);
 
     BitReader reader{};
     const InputFile input = open_input(reader, options);
@@ -246,6 +265,16 @@ int run_cutter(int argc, const char* const* argv) {
     // the times of a gapless input name samples, which select the frames that hold them
     const GaplessInput gapless = options.pure_slice ? GaplessInput{} : gapless_input(header);
     const SampleTargets targets = gapless_times(options, gapless);
+
+    // the output's folder is held from before the scan: a path that changes
+    // under the run does not move the cut
+    PendingOutputs pending;
+    pending.input = input.known ? &input.identity : nullptr;
+    pending.files_only = split;
+    if (!split && standard_output < 0 && options.output_path != "-") {
+        output_folder(pending.folders, options.output_path);
+    }
+
     ScanState state{};
     scan_state_reset(state);
     state.header_frame_first = header.tag.kind != HeaderFrameKind::none;
@@ -272,7 +301,7 @@ int run_cutter(int argc, const char* const* argv) {
     }
     const int status =
         report_and_write(reader, input, options, state, pieces, header, tags,
-                         split ? &pattern : nullptr, standard_output, gapless, targets);
+                         split ? &pattern : nullptr, standard_output, gapless, targets, pending);
     std::free(scratch.sample);
     return status;
 }

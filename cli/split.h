@@ -19,4 +19,13 @@ NamePattern name_pattern_or_usage(const CutOptions& options);
 void refuse_names_of_input(const InputFile& input, const NamePattern& pattern,
                            std::uint32_t count);
 
+// Before anything is written: no two pieces of the count may lead to one
+// file (after symbolic links and ..); ends the process naming both when two
+// do.
+void refuse_pieces_of_one_file(const NamePattern& pattern, std::uint32_t count);
+
+// Before the scan: a split whose output path is a device, /dev/null, a FIFO
+// or a socket is refused (its pieces would be files beside it).
+void refuse_split_into_non_file(const CutOptions& options);
+
 }  // namespace velmo

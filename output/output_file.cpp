@@ -1,23 +1,24 @@
 #include "output/output_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "output/signal_removal.h"
-#include "stream/input_file.h"
 
 namespace velmo {
 
 namespace {
 
 constexpr const char* standard_output_name = "-";
-constexpr const char* temporary_name = ".velmo-XXXXXX";  // mkstemp fills in the Xs
 constexpr int most_link_hops = 40;
+constexpr int most_name_tries = 100;
 constexpr mode_t new_file_mode = 0666;  // what fopen "wb" asks for
 
 bool is_null_device(const struct stat& status) {
@@ -26,34 +27,13 @@ bool is_null_device(const struct stat& status) {
            status.st_rdev == null_device.st_rdev;
 }
 
-// The directory part of path, with its slash: "a/b" gives "a/", "b" gives "".
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The file the path's symbolic links lead to, which need not exist yet.
-std::string link_target(const std::string& path) {
-    std::string target = path;
-    std::array<char, 4096> text{};
-    for (int hop = 0; hop < most_link_hops; ++hop) {
-        struct stat link {};
-        if (lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
-        const ssize_t length = readlink(target.c_str(), text.data(), text.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) break;
-        const std::string next(text.data(), static_cast<std::size_t>(length));
-        target = next.front() == '/' ? next : directory_of(target) + next;
-    }
-    return target;
-}
-
-// 0 when a new file can be made in the directory of path, else the errno.
-int directory_writable(const std::string& path) {
-    const std::string directory = directory_of(path);
-    const char* name = directory.empty() ? "." : directory.c_str();
-    struct stat folder {};
-    if (stat(name, &folder) != 0) return errno;
-    if (!S_ISDIR(folder.st_mode)) return ENOTDIR;
+// 0 when a new file can be made in the folder of path, else the errno.
+int folder_writable(const std::string& path) {
+    const std::string folder = folder_of(path);
+    const char* name = folder.empty() ? "." : folder.c_str();
+    struct stat status {};
+    if (stat(name, &status) != 0) return errno;
+    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
     return faccessat(AT_FDCWD, name, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
@@ -64,25 +44,57 @@ mode_t current_umask() {
     return mask;
 }
 
-// A new file beside the target, registered for removal on a signal before a
-// signal can see it.
-bool create_temporary(OutputFile& output) {
-    const std::string name = directory_of(output.target) + temporary_name;
-    output.temporary.assign(name.begin(), name.end());
-    output.temporary.push_back('\0');
-    const sigset_t previous = hold_signals();
-    output.descriptor = mkostemp(output.temporary.data(), O_CLOEXEC);
-    if (output.descriptor >= 0) output.removal_slot = register_removal(output.temporary.data());
-    release_signals(previous);
-    if (output.descriptor < 0) {
-        output.temporary.clear();
-        return false;
+// A fresh name for the folder: ".velmo-" and 16 random hexadecimal digits
+// (the process number and the record's address where no random bytes can be
+// had); one that is taken is tried again.
+void make_name(MadeName& name, const void* record) {
+    std::uint64_t random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+        random = static_cast<std::uint64_t>(getpid()) << 48 ^ reinterpret_cast<std::uintptr_t>(record);
     }
-    if (output.removal_slot < 0) {
-        discard_output(output);
-        return false;
+    std::snprintf(name.data(), name.size(), ".velmo-%016llx",
+                  static_cast<unsigned long long>(random));
+}
+
+// The name the output's file has in its folder.
+const char* target_name(const OutputFile& output, const std::string& path) {
+    return output.linked ? output.linked.get() : file_part(path);
+}
+
+bool is_input(int folder, const char* name, const FileIdentity* input) {
+    struct stat status {};
+    return input != nullptr && fstatat(folder, name, &status, 0) == 0 &&
+           file_identity(status) == *input;
+}
+
+// An unnamed file in the folder, where the file system makes one and the
+// output is not a piece (a split's pieces would each hold a descriptor
+// until the commit); else a named one, registered for removal on a signal
+// before a signal can see it.
+bool create_temporary(OutputFile& output, bool piece) {
+    if (!piece) output.descriptor = openat(output.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (output.descriptor >= 0) {
+        output.unnamed = true;
+        return true;
     }
-    return true;
+    for (int attempt = 0; attempt < most_name_tries; ++attempt) {
+        make_name(output.temporary, &output);
+        const sigset_t previous = hold_signals();
+        output.descriptor = openat(output.folder, output.temporary.data(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (output.descriptor >= 0) {
+            output.removal_slot = register_removal_at(output.folder, output.temporary.data());
+        }
+        release_signals(previous);
+        if (output.descriptor >= 0 && output.removal_slot >= 0) return true;
+        if (output.descriptor >= 0) {
+            discard_output(output);
+            return false;
+        }
+        if (errno != EEXIST) break;
+    }
+    output.temporary[0] = '\0';
+    return false;
 }
 
 // The existing output's owner (where this process may give it) and
@@ -99,13 +111,144 @@ bool take_over_mode(const OutputFile& output, const struct stat* existing) {
     return fchmod(output.descriptor, existing->st_mode & 07777) == 0;
 }
 
-bool open_in_place(OutputFile& output) {
+OpenResult open_in_place(OutputFile& output, const std::string& path) {
+    output.in_place = true;
     output.descriptor =
-        open(output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
-    return output.descriptor >= 0;
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
+    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::uncreatable;
+}
+
+// The unnamed file takes a temporary name in its folder.
+bool name_unnamed(OutputFile& output) {
+    std::array<char, 64> self{};
+    std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", output.descriptor);
+    for (int attempt = 0; attempt < most_name_tries; ++attempt) {
+        make_name(output.temporary, &output);
+        if (linkat(AT_FDCWD, self.data(), output.folder, output.temporary.data(),
+                   AT_SYMLINK_FOLLOW) == 0 ||
+            linkat(output.descriptor, "", output.folder, output.temporary.data(),
+                   AT_EMPTY_PATH) == 0) {
+            output.removal_slot = register_removal_at(output.folder, output.temporary.data());
+            output.unnamed = false;
+            const bool closed = close(output.descriptor) == 0;
+            output.descriptor = -1;
+            return closed;
+        }
+        if (errno != EEXIST) break;
+    }
+    output.temporary[0] = '\0';
+    return false;
+}
+
+// Whether another user's file in a sticky folder (/tmp): this process may
+// neither replace it nor remove a second name of it, so it gets none.
+bool held_by_sticky_folder(int folder, const struct stat& old) {
+    struct stat status {};
+    const uid_t self = geteuid();
+    return self != 0 && fstat(folder, &status) == 0 && (status.st_mode & S_ISVTX) != 0 &&
+           old.st_uid != self && status.st_uid != self;
+}
+
+// The old file under name, if any, gets a second, hidden name.
+bool keep_old(OutputFile& output, const char* name) {
+    struct stat old {};
+    if (fstatat(output.folder, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (held_by_sticky_folder(output.folder, old)) {
+        errno = EPERM;
+        return false;
+    }
+    for (int attempt = 0; attempt < most_name_tries; ++attempt) {
+        make_name(output.kept_name, &output);
+        if (linkat(output.folder, name, output.folder, output.kept_name.data(), 0) == 0) {
+            output.kept = true;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return false;
+}
+
+// Where the output's name is a symbolic link, the file it leads to is the
+// one replaced: a link within the folder by its name there, any other by
+// the folder it leads into, opened through the folder held open.
+bool follow_links(OutputFile& output, OutputFolders& folders, int folder,
+                  const std::string& path) {
+    output.folder = folder;
+    std::string name = file_part(path);
+    std::array<char, 4096> text{};
+    bool moved = false;
+    for (int hop = 0; hop < most_link_hops; ++hop) {
+        struct stat link {};
+        if (fstatat(output.folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(link.st_mode)) {
+            break;
+        }
+        const ssize_t length = readlinkat(output.folder, name.c_str(), text.data(), text.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) break;
+        std::string next(text.data(), static_cast<std::size_t>(length));
+        moved = true;
+        if (next.find('/') == std::string::npos) {
+            name = next;
+            continue;
+        }
+        if (next.front() != '/') next = "/proc/self/fd/" + std::to_string(output.folder) + "/" + next;
+        const std::string target = link_target(next);
+        output.folder = output_folder(folders, target);
+        if (output.folder < 0) return false;
+        name = file_part(target);
+        break;
+    }
+    if (!moved) return true;
+    output.linked = std::make_unique<char[]>(name.size() + 1);
+    std::memcpy(output.linked.get(), name.c_str(), name.size() + 1);
+    return true;
 }
 
 }  // namespace
+
+// The folder part of path, with its slash: "a/b" gives "a/", "b" gives "".
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file the path's symbolic links lead to, which need not exist yet.
+std::string link_target(const std::string& path) {
+    std::string target = path;
+    std::array<char, 4096> text{};
+    for (int hop = 0; hop < most_link_hops; ++hop) {
+        struct stat link {};
+        if (lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+        const ssize_t length = readlink(target.c_str(), text.data(), text.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) break;
+        const std::string next(text.data(), static_cast<std::size_t>(length));
+        target = next.front() == '/' ? next : folder_of(target) + next;
+    }
+    return target;
+}
+
+int output_folder(OutputFolders& folders, const std::string& path) {
+    const std::string folder = folder_of(path);
+    if (folders.last >= 0 && folder == folders.last_path) return folders.last;
+    const int descriptor =
+        open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return -1;
+    folders.descriptors.push_back(descriptor);
+    folders.last_path = folder;
+    folders.last = descriptor;
+    return descriptor;
+}
+
+void close_output_folders(OutputFolders& folders) {
+    for (const int descriptor : folders.descriptors)
+        close(descriptor);
+    folders = OutputFolders{};
+}
+
+const char* file_part(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
 
 int divert_standard_output(const std::string& output_path) {
     struct stat out {};
@@ -124,29 +267,43 @@ int divert_standard_output(const std::string& output_path) {
     return data;
 }
 
-bool open_output(OutputFile& output, const std::string& path, int standard_output) {
+OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::string& path,
+                       int standard_output, const FileIdentity* input, bool files_only) {
     output = OutputFile{};
-    output.path = path;
-    output.target = path;
     if (standard_output >= 0) {
         output.descriptor = standard_output;
-        return true;
+        output.in_place = true;
+        return OpenResult::opened;
     }
     // "-" names standard output only, which could not be had
-    if (path == standard_output_name) return false;
+    if (path == standard_output_name) return OpenResult::uncreatable;
 
+    // looked at in the folder held open: not where its path may lead by now
+    const int folder = output_folder(folders, path);
     struct stat existing {};
-    const bool exists = stat(path.c_str(), &existing) == 0;
+    const bool exists = folder >= 0 ? fstatat(folder, file_part(path), &existing, 0) == 0
+                                    : stat(path.c_str(), &existing) == 0;
+    const int looked = errno;
+    if (exists && input != nullptr && file_identity(existing) == *input) {
+        return OpenResult::input_named;
+    }
+    if (exists && !S_ISREG(existing.st_mode)) {
+        return files_only ? OpenResult::not_a_file : open_in_place(output, path);
+    }
     // a path that cannot be looked at fails to open as it always has
-    if (!exists && errno != ENOENT) return open_in_place(output);
-    if (exists && !S_ISREG(existing.st_mode)) return open_in_place(output);
-    output.target = link_target(path);
+    if (!exists && (looked != ENOENT || folder < 0)) {
+        return files_only ? OpenResult::uncreatable : open_in_place(output, path);
+    }
+    if (!follow_links(output, folders, folder, path)) return OpenResult::uncreatable;
+    const char* name = target_name(output, path);
     // a file that could not be opened for writing is not replaced either
-    if (exists && faccessat(AT_FDCWD, output.target.c_str(), W_OK, AT_EACCESS) != 0) return false;
-    if (!create_temporary(output)) return false;
-    if (take_over_mode(output, exists ? &existing : nullptr)) return true;
+    if (exists && faccessat(output.folder, name, W_OK, AT_EACCESS) != 0) {
+        return OpenResult::uncreatable;
+    }
+    if (!create_temporary(output, files_only)) return OpenResult::uncreatable;
+    if (take_over_mode(output, exists ? &existing : nullptr)) return OpenResult::opened;
     discard_output(output);
-    return false;
+    return OpenResult::uncreatable;
 }
 
 int output_creatable(const std::string& path) {
@@ -157,12 +314,12 @@ int output_creatable(const std::string& path) {
         if (!S_ISREG(existing.st_mode)) return 0;
         const std::string target = link_target(path);
         if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-        return directory_writable(target);
+        return folder_writable(target);
     }
     if (errno != ENOENT) return errno;
     // a path that ends in a slash names a directory, which is not there
     if (path.back() == '/') return EISDIR;
-    return directory_writable(link_target(path));
+    return folder_writable(link_target(path));
 }
 
 bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t count) {
@@ -177,38 +334,57 @@ bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t cou
 }
 
 bool close_output(OutputFile& output) {
+    if (output.unnamed) return true;
     const int descriptor = output.descriptor;
     output.descriptor = -1;
     return close(descriptor) == 0;
 }
 
-bool commit_output(OutputFile& output) {
-    if (output.temporary.empty()) return true;
-    const sigset_t previous = hold_signals();
-    const bool renamed = std::rename(output.temporary.data(), output.target.c_str()) == 0;
-    if (renamed) {
-        // what a signal now removes is the output, until release_output
-        change_removal(output.removal_slot, output.target.c_str());
-        output.temporary.clear();
+CommitStep commit_output(OutputFile& output, const std::string& path, const FileIdentity* input) {
+    if (output.in_place) return CommitStep::done;
+    if (output.unnamed && !name_unnamed(output)) return CommitStep::failed;
+    const char* name = target_name(output, path);
+    // the name may have come to lead to the input since the output was opened
+    if (is_input(output.folder, name, input)) return CommitStep::input_named;
+    if (!keep_old(output, name)) return CommitStep::failed;
+    if (renameat(output.folder, output.temporary.data(), output.folder, name) != 0) {
+        free_kept(output);
+        return CommitStep::failed;
     }
-    release_signals(previous);
-    return renamed;
-}
-
-void release_output(OutputFile& output) {
     unregister_removal(output.removal_slot);
     output.removal_slot = -1;
+    output.temporary[0] = '\0';
+    return CommitStep::done;
+}
+
+void undo_output(OutputFile& output, const std::string& path) {
+    if (output.in_place) return;
+    const char* name = target_name(output, path);
+    if (output.kept) {
+        renameat(output.folder, output.kept_name.data(), output.folder, name);
+        output.kept = false;
+    } else {
+        unlinkat(output.folder, name, 0);
+    }
+}
+
+void free_kept(OutputFile& output) {
+    if (!output.kept) return;
+    unlinkat(output.folder, output.kept_name.data(), 0);
+    output.kept = false;
 }
 
 void discard_output(OutputFile& output) {
     const int error = errno;  // the failure's, for its message
-    if (output.descriptor >= 0) close_output(output);
-    if (!output.temporary.empty()) {
+    if (output.descriptor >= 0 && !output.in_place) close(output.descriptor);
+    output.descriptor = -1;
+    output.unnamed = false;
+    if (output.temporary[0] != '\0') {
         const sigset_t previous = hold_signals();
-        unlink(output.temporary.data());
+        unlinkat(output.folder, output.temporary.data(), 0);
         unregister_removal(output.removal_slot);
         output.removal_slot = -1;
-        output.temporary.clear();
+        output.temporary[0] = '\0';
         release_signals(previous);
     }
     errno = error;

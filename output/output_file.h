@@ -1,16 +1,26 @@
 #pragma once
 
-// The output of a cut. A regular file, or a path where nothing is yet, is
-// never written in place: the cut goes to a new temporary file in the same
-// directory, which takes the output's name only once its last byte is
-// written and the file is closed, so that until then the output's path shows
-// the old file or nothing, never a part of the cut. Anything else (a device,
-// a FIFO, standard output) is written in place.
+// The output of a cut, or one piece of a split. A regular file, or a name
+// where nothing is yet, is never written in place: the bytes go to a new
+// temporary file in the same folder, unnamed where the file system allows
+// (O_TMPFILE: nothing is left behind even when the process is killed) for a
+// cut, else (and for every piece of a split) named, which takes the output's name only at the commit (see
+// writer.h), so that until then the output's name shows the old file or
+// nothing, never a part of the cut. Anything else (a device, a FIFO,
+// standard output) is written in place by a cut, and refused for a piece.
+//
+// Every name is relative to its folder, which is opened once, when it is
+// first needed (for a cut, before the scan), and held open until the end:
+// a folder renamed or replaced meanwhile does not move the output.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "stream/input_file.h"
 
 namespace velmo {
 
@@ -20,16 +30,46 @@ inline constexpr std::uint32_t copy_chunk_size = 131072;
 // The kernel copies a range page by page when it starts on this boundary.
 inline constexpr std::uint32_t input_page_size = 4096;
 
+// A name this process makes in an output's folder: ".velmo-" and 16 random
+// hexadecimal digits.
+using MadeName = std::array<char, 24>;
+
+// One output, small and of one size whatever its path (a split keeps one per
+// piece until the commit): its name is made again from the plan when needed.
 struct OutputFile {
-    int descriptor = -1;  // where the bytes go; -1 once closed
-    std::string path;     // as given, for the messages
-    std::string target;   // the file that is replaced: path, or where its symbolic links lead
-    // the temporary file's path, null-terminated, until the rename; empty when
-    // written in place. A vector, so that moving the record keeps the bytes
-    // the signal handler has been given where they are.
-    std::vector<char> temporary;
-    int removal_slot = -1;  // of the temporary file, then of the output it replaced
+    int descriptor = -1;     // where the bytes go; -1 once closed
+    int folder = -1;         // the folder its names are relative to (not its own)
+    int removal_slot = -1;   // of its named temporary file
+    bool in_place = false;   // written where it is, nothing to rename
+    bool unnamed = false;    // the temporary file has no name until the commit
+    bool kept = false;       // the old file is held by kept_name during the commit
+    MadeName temporary{};    // the temporary file's name; empty for none
+    MadeName kept_name{};
+    // the name its symbolic links lead to, where the output's name is one;
+    // null otherwise: the output's own file name
+    std::unique_ptr<char[]> linked;
 };
+
+// The folders the outputs of a run are in, each opened once.
+struct OutputFolders {
+    std::vector<int> descriptors;
+    std::string last_path;  // the folder part of the path last asked for
+    int last = -1;
+};
+
+// The descriptor of the folder path's file lies in, opened on first use;
+// -1 when it cannot be opened.
+int output_folder(OutputFolders& folders, const std::string& path);
+void close_output_folders(OutputFolders& folders);
+
+// The folder part of path, with its slash: "a/b" gives "a/", "b" gives "".
+std::string folder_of(const std::string& path);
+
+// The file the path's symbolic links lead to, which need not exist yet.
+std::string link_target(const std::string& path);
+
+// The file part of path: "a/b.mp2" gives "b.mp2".
+const char* file_part(const std::string& path);
 
 // When the output is standard output ("-", or a path that names the file
 // standard output writes to: /dev/stdout, or the file it is redirected to),
@@ -40,14 +80,20 @@ struct OutputFile {
 // standard output sent there is a report to be silenced).
 int divert_standard_output(const std::string& output_path);
 
+enum class OpenResult { opened, uncreatable, input_named, not_a_file };
+
 // Opens the output named path, or takes standard_output (a descriptor from
-// divert_standard_output, -1 for none). False when it cannot be created (a
-// missing directory, a directory, an existing file that is not writable, a
-// directory where no new file can be made); nothing is left behind then. A
-// temporary file gets the existing output's permission bits (and, where
-// allowed, its owner), or those a new file gets under the umask, and is
-// registered for removal on a signal.
-bool open_output(OutputFile& output, const std::string& path, int standard_output);
+// divert_standard_output, -1 for none). Refuses an output that is the input
+// (input_named; input null: none to compare), and, with files_only, one that
+// exists and is not a regular file (not_a_file, which is never opened, so
+// that nothing blocks), and gives it a named temporary file (a piece). uncreatable: a missing folder, a folder, an
+// existing file that is not writable, a folder where no new file can be
+// made. Nothing is left behind on a refusal. A temporary file gets the
+// existing output's permission bits (and, where allowed, its owner), or those
+// a new file gets under the umask; a named one is registered for removal on
+// a signal.
+OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::string& path,
+                       int standard_output, const FileIdentity* input, bool files_only);
 
 // Whether open_output could create the output named path, found out
 // without making a file: 0 when it could, as far as the file system tells
@@ -60,19 +106,23 @@ int output_creatable(const std::string& path);
 // Writes all of bytes at the output's position. False on a failed write.
 bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t count);
 
-// Closes the descriptor. False when closing failed (a delayed write error).
+// Closes the descriptor (an unnamed file's stays open until it has a name).
+// False when closing failed (a delayed write error).
 bool close_output(OutputFile& output);
 
-// After close_output: the temporary file takes the output's name, which a
-// signal now removes in its place until release_output. False when the
-// rename failed; the temporary file is still there then.
-bool commit_output(OutputFile& output);
+enum class CommitStep { done, failed, input_named };
 
-// A signal no longer removes anything of the output: it is kept.
-void release_output(OutputFile& output);
+// The output (named path) takes its name, with signals held off by the
+// caller: checked once more against the input, the old file kept by a
+// hidden link, then the temporary file renamed over the name. Whatever
+// fails leaves the name as it was. undo_output puts the old file (or
+// nothing) back; free_kept drops the hidden link of a committed output.
+CommitStep commit_output(OutputFile& output, const std::string& path, const FileIdentity* input);
+void undo_output(OutputFile& output, const std::string& path);
+void free_kept(OutputFile& output);
 
-// Closes the descriptor if it is open and removes the temporary file, if any.
-// Nothing else is ever deleted: what was written in place stays.
+// Closes the descriptor if it is open and removes the temporary file, if
+// any. Nothing else is ever deleted: what was written in place stays.
 // errno is kept as it was, for the message of the failure that led here.
 void discard_output(OutputFile& output);
 

@@ -1,42 +1,31 @@
 #include "output/writer.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "output/signal_removal.h"
 
 namespace velmo {
 
-void pending_outputs_begin(PendingOutputs& pending, std::size_t count) {
-    pending.outputs.reserve(count);
-    pending.committed = 0;
-}
-
 void abandon_outputs(PendingOutputs& pending) {
-    const sigset_t previous = hold_signals();
-    for (std::size_t i = 0; i < pending.outputs.size(); ++i) {
-        OutputFile& output = pending.outputs[i];
-        if (i >= pending.committed) {
-            discard_output(output);
-            continue;
-        }
-        // an output that replaced a file or none has its slot still
-        if (output.removal_slot >= 0) unlink(output.target.c_str());
-        release_output(output);
-    }
-    release_signals(previous);
+    for (OutputFile& output : pending.outputs)
+        discard_output(output);
+    close_output_folders(pending.folders);
 }
 
 namespace {
 
 // This output is discarded; false, with the failure.
-bool fail_output(OutputFile& output, WriteFailure::Kind kind, WriteFailure& failure,
-                 int error = errno) {
+bool fail_output(OutputFile& output, WriteFailure::Kind kind, const std::string& path,
+                 WriteFailure& failure) {
+    const int error = errno;
     discard_output(output);
-    failure = WriteFailure{kind, output.path, error};
+    failure = WriteFailure{kind, path, error};
     return false;
 }
 
@@ -44,7 +33,8 @@ bool fail_output(OutputFile& output, WriteFailure::Kind kind, WriteFailure& fail
 // output's position, up to length, without passing them through this
 // process; 0 where it has no such copy (another system, a device or a pipe
 // as output) or fails at once. The output's position moves on by what is
-// copied, so the rest follows without a seek: a pipe cannot seek.
+// copied, so the rest follows without a seek: a pipe cannot seek. Where the
+// input has fewer bytes than the range, the copy through the buffer finds it.
 std::uint32_t copy_in_kernel(std::FILE* input, const OutputFile& output, std::uint32_t start,
                              std::uint32_t length) {
     std::uint32_t copied = 0;
@@ -76,91 +66,150 @@ bool kernel_copy_pays(const ByteRange& range) {
 // chunk, which tells a failure to read from one to write. A read that
 // delivers fewer bytes than asked is a failure: the input is not what was
 // scanned.
-bool copy_through_buffer(std::FILE* input, OutputFile& output, std::uint32_t from,
-                         std::uint32_t length, WriteFailure& failure) {
+WriteFailure::Kind copy_through_buffer(std::FILE* input, OutputFile& output, std::uint32_t from,
+                                       std::uint32_t length) {
     std::vector<std::uint8_t> buffer(std::min(length, copy_chunk_size));
     while (length > 0) {
         const std::size_t chunk = std::min(length, copy_chunk_size);
         const ssize_t got = pread(fileno(input), buffer.data(), chunk, from);
         if (got != static_cast<ssize_t>(chunk)) {
-            return fail_output(output, WriteFailure::reading, failure, got < 0 ? errno : 0);
+            if (got >= 0) errno = 0;  // no error: the input is shorter than the range
+            return WriteFailure::reading;
         }
-        if (!write_output(output, buffer.data(), chunk)) {
-            return fail_output(output, WriteFailure::writing, failure);
-        }
+        if (!write_output(output, buffer.data(), chunk)) return WriteFailure::writing;
         from += static_cast<std::uint32_t>(chunk);
         length -= static_cast<std::uint32_t>(chunk);
     }
-    return true;
+    return WriteFailure::none;
 }
 
 // The bytes of range, appended to the output: as much as the kernel copies
 // where that pays, the rest (all of it elsewhere, where the kernel copies
 // nothing, and after any failure) through a buffer.
-bool copy_bytes(std::FILE* input, OutputFile& output, const ByteRange& range,
-                WriteFailure& failure) {
+WriteFailure::Kind copy_bytes(std::FILE* input, OutputFile& output, const ByteRange& range) {
     const std::uint32_t length = range.end_byte - range.start_byte;
-    if (length == 0) return true;
+    if (length == 0) return WriteFailure::none;
     const std::uint32_t copied =
         kernel_copy_pays(range) ? copy_in_kernel(input, output, range.start_byte, length) : 0;
-    return copy_through_buffer(input, output, range.start_byte + copied, length - copied,
-                               failure);
+    return copy_through_buffer(input, output, range.start_byte + copied, length - copied);
 }
 
 // The output's segments, one after the other.
-bool write_segments(std::FILE* input, OutputFile& file, const Output& output,
-                    WriteFailure& failure) {
+WriteFailure::Kind write_segments(std::FILE* input, OutputFile& file, const Output& output) {
     for (const Segment& segment : output.segments) {
         if (segment.kind == Segment::Kind::input_range) {
-            if (!copy_bytes(input, file, segment.range, failure)) return false;
+            const WriteFailure::Kind kind = copy_bytes(input, file, segment.range);
+            if (kind != WriteFailure::none) return kind;
         } else if (!write_output(file, segment.bytes.data(), segment.bytes.size())) {
-            return fail_output(file, WriteFailure::writing, failure);
+            return WriteFailure::writing;
         }
+    }
+    return WriteFailure::none;
+}
+
+WriteFailure::Kind open_failure(OpenResult result) {
+    switch (result) {
+        case OpenResult::input_named:
+            return WriteFailure::input_named;
+        case OpenResult::not_a_file:
+            return WriteFailure::not_a_file;
+        case OpenResult::opened:
+        case OpenResult::uncreatable:
+            break;
+    }
+    return WriteFailure::creating;
+}
+
+// Output goes on pending, written and closed.
+bool write_output_file(std::FILE* input, const Output& output, int standard_output,
+                       PendingOutputs& pending, WriteFailure& failure) {
+    // on pending from the start, so that a failure anywhere discards it
+    OutputFile& file = pending.outputs.emplace_back();
+    const OpenResult opened = open_output(file, pending.folders, output.path, standard_output,
+                                          pending.input, pending.files_only);
+    if (opened != OpenResult::opened) {
+        failure = WriteFailure{open_failure(opened), output.path, errno};
+        return false;
+    }
+    const WriteFailure::Kind kind = write_segments(input, file, output);
+    if (kind != WriteFailure::none) return fail_output(file, kind, output.path, failure);
+    if (!close_output(file)) return fail_output(file, WriteFailure::writing, output.path, failure);
+    return true;
+}
+
+// A split whose pieces lie in folders of their own holds each open: as many
+// descriptors as the system gives.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Every output committed so far goes back, the last first; the one that
+// failed and those behind it had not taken their names.
+void undo_commit(PendingOutputs& pending, std::size_t committed) {
+    while (committed > 0) {
+        --committed;
+        undo_output(pending.outputs[committed], pending.name_of(committed));
+    }
+}
+
+// Up to the commit point, with signals held off by the caller. False on a
+// failure, with everything put back.
+bool commit_held(PendingOutputs& pending, WriteFailure& failure) {
+    std::size_t committed = 0;
+    std::string path;
+    try {
+        for (; committed < pending.outputs.size(); ++committed) {
+            path = pending.name_of(committed);
+            const CommitStep step =
+                commit_output(pending.outputs[committed], path, pending.input);
+            if (step == CommitStep::done) continue;
+            failure = WriteFailure{
+                step == CommitStep::input_named ? WriteFailure::input_named : WriteFailure::renaming,
+                path, errno};
+            undo_commit(pending, committed);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        failure = WriteFailure{WriteFailure::memory, {}, ENOMEM};
+        undo_commit(pending, committed);
+        return false;
     }
     return true;
 }
 
 }  // namespace
 
-bool write_output_file(std::FILE* input, const Output& output, int standard_output,
-                       PendingOutputs& pending, WriteFailure& failure) {
-    OutputFile file;
-    if (!open_output(file, output.path, standard_output)) {
-        failure = WriteFailure{WriteFailure::creating, output.path, errno};
-        return false;
-    }
-    if (!write_segments(input, file, output, failure)) return false;
-    if (!close_output(file)) return fail_output(file, WriteFailure::writing, failure);
-    // the temporary file keeps its slot: the bytes of its path stay where they are
-    pending.outputs.push_back(std::move(file));
-    return true;
-}
-
-bool write_plan(std::FILE* input, const std::vector<Output>& outputs, int standard_output,
+bool write_plan(std::FILE* input, std::size_t count, const OutputMaker& make, int standard_output,
                 PendingOutputs& pending, WriteFailure& failure) {
-    pending_outputs_begin(pending, outputs.size());
-    for (const Output& output : outputs) {
-        if (!write_output_file(input, output, standard_output, pending, failure)) return false;
+    if (count > 1) raise_descriptor_limit();
+    try {
+        pending.outputs.reserve(count);
+        if (!reserve_removals(count)) throw std::bad_alloc();
+        for (std::size_t index = 0; index < count; ++index) {
+            if (!write_output_file(input, make(index), standard_output, pending, failure)) {
+                return false;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        failure = WriteFailure{WriteFailure::memory, {}, ENOMEM};
+        return false;
     }
     return true;
 }
 
 bool commit_outputs(PendingOutputs& pending, WriteFailure& failure) {
-    // signals wait until every output has its name: a signal in the middle
-    // would remove the outputs renamed so far, whose old files are gone
     const sigset_t previous = hold_signals();
-    for (std::size_t i = 0; i < pending.outputs.size(); ++i) {
-        OutputFile& output = pending.outputs[i];
-        if (!commit_output(output)) {
-            failure = WriteFailure{WriteFailure::renaming, output.path, errno};
-            release_signals(previous);
-            return false;
-        }
-        ++pending.committed;
-    }
-    for (OutputFile& output : pending.outputs)
-        release_output(output);
+    const bool done = commit_held(pending, failure);
+    // the commit point: from here on a signal that comes (or came) is only noted
+    if (done) outputs_complete();
     release_signals(previous);
+    if (!done) return false;
+    for (OutputFile& output : pending.outputs)
+        free_kept(output);
+    close_output_folders(pending.folders);
     return true;
 }
 

@@ -4,71 +4,78 @@
 // (see output_file.h), and gives them their names together at the commit.
 // It prints nothing and ends nothing: a failure is returned, with what it
 // concerns, for the command line to name.
+//
+// The commit point is the rename of the last output over its name. Before
+// it, whatever happens (a failed rename, a name that has come to lead to the
+// input, a signal, too little memory) leaves every old file as it was and
+// nothing of the run: each old file is kept by a hidden link until the last
+// rename is done, and put back when one fails; signals are held off from the
+// first rename to the last. From the commit point on, the outputs are the
+// run's result: a signal only is noted (signal_removal.h), and the run ends
+// as complete; the hidden links of the old files go after it, outside the
+// window in which signals are held, since freeing a large file takes long.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "output/output_file.h"
 #include "output/plan.h"
 #include "scan/scan.h"
+#include "stream/input_file.h"
 
 namespace velmo {
 
-// What failed: a read of the input, the creation of an output or a write to
-// it (its close and its rename included); path names the output.
+// What failed: a read of the input (it had fewer bytes than the plan
+// takes), the creation of an output, a write to it (its close and its rename
+// included), its rename, an output that is the input or is not a file, the
+// memory; path names the output.
 struct WriteFailure {
-    enum Kind { none, reading, creating, writing, renaming };
+    enum Kind { none, reading, creating, writing, renaming, input_named, not_a_file, memory };
     Kind kind = none;
     std::string path;
     int error = 0;  // the failed call's errno; 0 for a read that found the input shorter
 };
 
-// Outputs a run has written and closed but not yet given their names (see
-// output_file.h): the output of a cut, or the pieces of a split, which take
-// their names together once the last is written, so that a failure leaves
-// every existing file as it was. Each keeps its one slot in the registry of
-// signal_removal.h from its creation on: what a signal removes is its
-// temporary file until the rename, then the output (a piece that has taken
-// its name is removed when a later one fails), nothing for an output written
-// in place; every slot is given up once all have their names. Outputs are
-// reserved up front, so that the paths the slots point into stay where they
-// are.
+// The path of the plan's output of that index, made when needed: a split
+// keeps its pieces' names once, as a pattern, not once per piece.
+using OutputNamer = std::function<std::string(std::size_t)>;
+// The plan's output of that index, made when it is written.
+using OutputMaker = std::function<Output(std::size_t)>;
+
+// Outputs a run has written and closed but not yet given their names: the
+// output of a cut, or the pieces of a split. Each keeps its one slot in the
+// registry of signal_removal.h while its temporary file has a name. Outputs
+// are reserved up front, so that the names the slots point into stay where
+// they are.
 struct PendingOutputs {
     std::vector<OutputFile> outputs;
-    std::size_t committed = 0;  // outputs that have taken their names
+    OutputFolders folders;
+    OutputNamer name_of;
+    const FileIdentity* input = nullptr;  // no output may be it; null: none to compare
+    bool files_only = false;              // a split: every output a regular file or none
 };
 
-// Room for count outputs.
-void pending_outputs_begin(PendingOutputs& pending, std::size_t count);
-
-// Discards every output that has not taken its name and removes those that
-// have (when they replaced a regular file or none). Nothing else is ever
-// removed. What a failure leads to before its message.
+// Discards every output: after a failure, which has left the old files as
+// they were. Nothing else is ever removed.
 void abandon_outputs(PendingOutputs& pending);
 
-// Writes output from input into a new file of its path (standard_output:
-// see output_file.h; -1 for none), which goes on pending, closed but not yet
-// under its name: its input ranges in the kernel where a range starts on a
-// page boundary, else (and whatever the kernel leaves) through one buffer of
-// copy_chunk_size bytes, and its made bytes as they are. False on a failure,
-// which is said in failure; this output is discarded then, and pending is
-// to be abandoned.
-[[nodiscard]] bool write_output_file(std::FILE* input, const Output& output, int standard_output,
-                                     PendingOutputs& pending, WriteFailure& failure);
-
-// Room on pending for every output of the plan, then each written in turn
-// (write_output_file; standard_output for each, -1 for none).
-[[nodiscard]] bool write_plan(std::FILE* input, const std::vector<Output>& outputs,
+// Room for count outputs, each then written in turn from make (standard_output
+// for a cut's: see output_file.h; -1 for none), closed but not yet under its
+// name: its input ranges in the kernel where a range starts on a page
+// boundary, else (and whatever the kernel leaves) through one buffer of
+// copy_chunk_size bytes, and its made bytes as they are. False on a
+// failure, which is said in failure; pending is to be abandoned then.
+[[nodiscard]] bool write_plan(std::FILE* input, std::size_t count, const OutputMaker& make,
                               int standard_output, PendingOutputs& pending,
                               WriteFailure& failure);
 
-// Every pending output takes its name, in order, with signals held off, and
-// nothing is removed on a signal any more: a signal that comes meanwhile ends
-// the process once all have their names. False on a failed rename, said in
-// failure; pending is to be abandoned then.
+// Every pending output takes its name, in order, up to the commit point (see
+// above). False on a failure, said in failure, with every old file put back;
+// pending is to be abandoned then.
 [[nodiscard]] bool commit_outputs(PendingOutputs& pending, WriteFailure& failure);
 
 }  // namespace velmo

@@ -21,7 +21,7 @@ struct FieldReader {
     void field(T& value, int width) {
         std::uint32_t v = 0;
         for (int i = 0; i < width; ++i, ++bit) {
-            v = (v << 1) | ((bytes[bit / 8] >> (7 - bit % 8)) & 1u);
+            v = (v << 1) | ((std::uint32_t{bytes[bit / 8]} >> (7 - bit % 8)) & 1u);
         }
         value = static_cast<T>(v);
     }

@@ -641,7 +641,7 @@ const AnswerCase answer_cases[] = {
     {"PiecesRefusedWithoutAWarning", {"in", "out", "-p0abc"}, Verdict::refused,
      refusal("-p0abc", why_piece_frames), {}},
     {"PiecesOfTimeRefused", {"in", "out", "-psabc"}, Verdict::refused,
-     refusal("-psabc", why_piece_seconds), {}},
+     refusal("-psabc", why_piece_seconds_number), {}},
     {"PiecesOfClockTimeRefused", {"in", "out", "-ps1:99"}, Verdict::refused,
      refusal("-ps1:99", why_clock_seconds), {}},
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,24 @@ TEST_P(PieceNames, NumbersThePieces) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, PieceNames, ::testing::ValuesIn(name_cases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PieceNames, DefaultWidthGrowsWithTheCountAndAGivenOneStays) {
+    struct Case {
+        const char* path;
+        std::uint32_t count;
+        const char* first;
+    };
+    const Case cases[] = {{"p.mp2", 999, "p-001.mp2"},     {"p.mp2", 1000, "p-0001.mp2"},
+                          {"p.mp2", 123456, "p-000001.mp2"}, {"p%03d.mp2", 1000, "p001.mp2"},
+                          {"p%d.mp2", 1000, "p1.mp2"}};
+    for (const Case& c : cases) {
+        NamePattern pattern{};
+        std::string why;
+        ASSERT_TRUE(parse_name_pattern(c.path, pattern, why)) << why;
+        fit_piece_count(pattern, c.count);
+        EXPECT_EQ(piece_name(pattern, 1), c.first) << c.path << " " << c.count;
+    }
+}
 
 TEST(PieceNames, RefusesEveryOtherPercentForm) {
     const char* const refused[] = {

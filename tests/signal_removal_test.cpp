@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/creation_watch.h"
 #include "tests/e2e_support.h"
 
 namespace velmo {
@@ -186,8 +185,30 @@ bool running(pid_t pid) {
            info.si_pid == 0;
 }
 
+// Whether the process holds an output open in dir: a temporary file, named
+// or unnamed (O_TMPFILE, which shows as "dir/#inode (deleted)"), not the
+// input nor the folder.
+bool output_open(pid_t pid, const fs::path& dir) {
+    std::error_code error;
+    const std::string prefix = dir.string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (error || target.rfind(prefix, 0) != 0 || target == prefix + "big.mp2") continue;
+        if (!fs::is_directory(target, error)) return true;
+    }
+    return false;
+}
+
+// Waits until the process holds an output open; false when it ended first.
+bool wait_for_output(pid_t pid, const fs::path& dir) {
+    while (running(pid)) {
+        if (output_open(pid, dir)) return true;
+    }
+    return false;
+}
+
 // When a signal is sent: a delay after the start, or a delay after the
-// temporary output has appeared (the copy has begun).
+// temporary output has been opened (the copy has begun).
 struct SignalPoint {
     std::chrono::microseconds delay;
     bool after_copy_began;
@@ -253,14 +274,11 @@ TEST_F(SignalRemovalTest, SignalDuringALongRunLeavesNothingBehind) {
                              << (point.after_copy_began ? "the copy began" : "the start"));
                 if (existing) write_file(dir_ / "out.mp2", one);
                 bool copying = false;
-                test::CreationWatch watch(dir_);
                 RunSetup setup;
                 setup.while_running = [&](pid_t pid) {
-                    if (point.after_copy_began && !watch.wait_for(1, {"big.mp2", "out.mp2"}, pid)) {
-                        return;
-                    }
+                    if (point.after_copy_began && !wait_for_output(pid, dir_)) return;
                     std::this_thread::sleep_for(point.delay);
-                    copying = temporary_file_in(dir_);
+                    copying = output_open(pid, dir_);
                     kill(pid, signal_number);
                 };
                 const Outcome outcome = run({"big.mp2", "out.mp2", "-s1"}, "big.mp2", setup);
