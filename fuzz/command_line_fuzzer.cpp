@@ -223,13 +223,16 @@ void check_options(const std::vector<std::string>& args, const CutOptions& o, bo
         x_given = x_given || (is_option(arg) && (arg[1] == 'x' || arg[1] == 'X'));
     require(!o.pure_slice || x_given, "a pure slice without -x");
     if (!accepted) return;
-    require(!o.output_path.empty(), "accepted without an output path");
+    // a listing of silences copies nothing and may leave the output out
+    const bool no_output = o.output_path.empty();
+    require(!no_output || o.list_silences, "accepted without an output path");
     // the paths are the arguments that are not options, a lone hyphen included
     std::vector<std::string_view> paths;
     for (const std::string& arg : args) {
         if (!is_option(arg) && !arg.empty()) paths.push_back(arg);
     }
-    require(paths.size() == 2 && paths[0] == o.input_path && paths[1] == o.output_path,
+    require(paths.size() == (no_output ? 1u : 2u) && paths[0] == o.input_path &&
+                (no_output || paths[1] == o.output_path),
             "accepted paths");
     if (o.start_rule == StartRule::at_frame && o.end_rule == EndRule::end_frame) {
         require(o.start_frame_number < o.end_frame_number, "accepted start frame at or past end");

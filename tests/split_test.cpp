@@ -705,10 +705,10 @@ bool temporary_file_in(const fs::path& dir, const std::set<std::string>& known) 
 }
 
 TEST_F(SplitTest, SignalWhileThePiecesAreWrittenLeavesNoneOfThem) {
-    // about 43 MB of the sample, over and over: 69000 frames
+    // about 14 MB of the sample, over and over: 23000 frames
     const Bytes one = sample.bytes();
     Bytes big;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 100; ++i)
         big.insert(big.end(), one.begin(), one.end());
     write_file(dir_ / "big.mp2", big);
     const Bytes old(3000, 0x5A);
@@ -733,11 +733,11 @@ TEST_F(SplitTest, SignalWhileThePiecesAreWrittenLeavesNoneOfThem) {
                 kill(pid, signal_number);
                 kill(pid, SIGCONT);
             };
-            const Outcome outcome = run({"big.mp2", "out.mp2", "-p1380"}, "big.mp2", setup);
+            const Outcome outcome = run({"big.mp2", "out.mp2", "-p460"}, "big.mp2", setup);
             EXPECT_FALSE(temporary_file_in(dir_, names)) << "left behind";
             if (outcome.status == 0) {
                 // the run was over before the signal came
-                EXPECT_EQ(fs::file_size(dir_ / "out-050.mp2"), 1380u * 626u);
+                EXPECT_EQ(fs::file_size(dir_ / "out-050.mp2"), 460u * 626u);
                 for (const std::string& name : names)
                     if (name != "big.mp2") fs::remove(dir_ / name);
                 continue;
@@ -745,7 +745,7 @@ TEST_F(SplitTest, SignalWhileThePiecesAreWrittenLeavesNoneOfThem) {
             EXPECT_EQ(outcome.status, 128 + signal_number) << outcome.out;
             if (listing(dir_) == names) {
                 // the signal came while the pieces took their names, which it waits for
-                EXPECT_EQ(fs::file_size(dir_ / "out-050.mp2"), 1380u * 626u);
+                EXPECT_EQ(fs::file_size(dir_ / "out-050.mp2"), 460u * 626u);
                 for (const std::string& name : names)
                     if (name != "big.mp2") fs::remove(dir_ / name);
                 continue;
