@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset fuzz: clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer), makes their seed corpora from the test streams
-# and runs each target for the given number of seconds, one after the other.
+# and runs every target for the given number of seconds, side by side.
 # Fails on any crash, leak, sanitizer report or timeout; the input that caused
 # it is left in build/fuzz/artifacts/. What a run finds worth keeping stays in
 # build/fuzz/corpus/, so the next run starts from there.
@@ -147,12 +147,10 @@ make_command_line_seeds "$build/seeds/command_line_fuzzer"
 make_header_frame_seeds "$build/seeds/header_frame_fuzzer"
 make_tags_seeds "$build/seeds/tags_fuzzer"
 
-failed=0
-for fuzzer in "${fuzzers[@]}"; do
-    corpus=$build/corpus/$fuzzer
-    log=$build/$fuzzer.log
+# One target's run; its verdict goes into $build/$fuzzer.verdict.
+run_target() {
+    local fuzzer=$1 corpus=$build/corpus/$1 log=$build/$1.log status=0 units
     mkdir -p "$corpus" "$build/artifacts"
-    status=0
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$build/fuzz/$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
         -rss_limit_mb=2048 -max_len=4096 -artifact_prefix="$build/artifacts/$fuzzer-" \
@@ -160,12 +158,26 @@ for fuzzer in "${fuzzers[@]}"; do
     units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     if [ "$status" -ne 0 ] ||
         grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log"; then
-        tail -n 60 "$log"
-        echo "fuzz: $fuzzer FAILED (status $status) after ${units:-?} inputs; log in $log"
-        failed=1
+        echo "fuzz: $fuzzer FAILED (status $status) after ${units:-?} inputs; log in $log" \
+            >"$build/$fuzzer.verdict"
     else
         echo "fuzz: $fuzzer ran ${units:-?} inputs in $seconds s without a finding" \
-            "(corpus: $(find "$corpus" -type f | wc -l) inputs)"
+            "(corpus: $(find "$corpus" -type f | wc -l) inputs)" >"$build/$fuzzer.verdict"
     fi
+}
+
+# The targets run side by side, each on one thread.
+for fuzzer in "${fuzzers[@]}"; do
+    rm -f "$build/$fuzzer.verdict"
+    run_target "$fuzzer" &
+done
+wait
+failed=0
+for fuzzer in "${fuzzers[@]}"; do
+    if ! grep -q 'without a finding' "$build/$fuzzer.verdict" 2>/dev/null; then
+        tail -n 60 "$build/$fuzzer.log"
+        failed=1
+    fi
+    cat "$build/$fuzzer.verdict" 2>/dev/null || echo "fuzz: $fuzzer gave no verdict"
 done
 exit "$failed"
