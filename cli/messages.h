@@ -11,6 +11,9 @@ inline constexpr const char* msg_banner = "velmo ver0.3  frame-exact MPEG audio 
 inline constexpr const char* msg_file_names = "  input file : %s\n  output file: %s\n";
 inline constexpr const char* msg_input_name = "  input file : %s\n";
 
+// The progress line of a long scan, on a terminal only (cli/progress.h).
+inline constexpr const char* msg_progress = "\rvelmo: scanning %3u%%  %*llu of %llu bytes";
+
 // ---------------------------------------------------------------------------
 // The command line
 

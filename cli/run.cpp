@@ -16,6 +16,7 @@
 #include "cli/input.h"
 #include "cli/input_notes.h"
 #include "cli/messages.h"
+#include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/scan_lines.h"
 #include "cli/silences.h"
@@ -25,7 +26,6 @@
 #include "output/signal_removal.h"
 #include "output/tag_plan.h"
 #include "scan/parallel_scan.h"
-#include "scan/progress.h"
 #include "stream/read_ahead.h"
 #include "stream/riff_wave.h"
 

@@ -14,11 +14,12 @@ void describe_on_standard_output(const FrameParams& params) {
     print_music_specs(params, stdout);
 }
 
-// The progress given, or one that shows nothing; either describes frame 0.
-Progress& described(Progress* progress, Progress& quiet) {
-    Progress& shown = progress != nullptr ? *progress : quiet;
-    shown.describe_first_frame = describe_on_standard_output;
-    return shown;
+// The hook of the progress given, or of one that shows nothing; either
+// describes frame 0.
+ScanProgress described(Progress* progress, Progress& quiet) {
+    ScanProgress hook = progress_hook(progress != nullptr ? *progress : quiet);
+    hook.describe_first_frame = describe_on_standard_output;
+    return hook;
 }
 
 }  // namespace
@@ -48,20 +49,20 @@ void finish_scan(const CutOptions& options, const ScanState& state, ScanStop sto
 void scan_frames(BitReader& reader, const CutOptions& options, ScanState& state, BodyScratch& scratch,
                  Progress* progress, PieceLog* pieces) {
     Progress quiet = progress_begin(nullptr, 0, ProgressClock::now());
-    Progress& shown = described(progress, quiet);
+    ScanProgress hook = described(progress, quiet);
     const ScanStop stop =
-        scan_frames_until(reader, options, state, scratch, &shown, no_offset, pieces);
-    finish_scan(options, state, stop, &shown);
+        scan_frames_until(reader, options, state, scratch, &hook, no_offset, pieces);
+    finish_scan(options, state, stop, progress != nullptr ? progress : &quiet);
 }
 
 bool scan_frames_planned(BitReader& reader, const CutOptions& options, ScanState& state,
                          BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
                          const InputSource& source, PieceLog* pieces) {
     Progress quiet = progress_begin(nullptr, 0, ProgressClock::now());
-    Progress& shown = described(progress, quiet);
+    ScanProgress hook = described(progress, quiet);
     const ScanEnd end =
-        scan_frames_by_plan(reader, options, state, scratch, &shown, plan, source, pieces);
-    finish_scan(options, state, end.stop, &shown);
+        scan_frames_by_plan(reader, options, state, scratch, &hook, plan, source, pieces);
+    finish_scan(options, state, end.stop, progress != nullptr ? progress : &quiet);
     return end.read_failed;
 }
 
@@ -69,10 +70,10 @@ void scan_frames_finding_silences(BitReader& reader, const CutOptions& options, 
                                   BodyScratch& scratch, Progress* progress, PieceLog* pieces,
                                   SilenceLog& silences) {
     Progress quiet = progress_begin(nullptr, 0, ProgressClock::now());
-    Progress& shown = described(progress, quiet);
+    ScanProgress hook = described(progress, quiet);
     const ScanStop stop =
-        scan_frames_silences(reader, options, state, scratch, &shown, pieces, silences);
-    finish_scan(options, state, stop, &shown);
+        scan_frames_silences(reader, options, state, scratch, &hook, pieces, silences);
+    finish_scan(options, state, stop, progress != nullptr ? progress : &quiet);
 }
 
 }  // namespace velmo

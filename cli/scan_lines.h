@@ -6,10 +6,10 @@
 
 #include <cstdio>
 
+#include "cli/progress.h"
 #include "scan/cut_options.h"
 #include "scan/parallel_scan.h"
 #include "scan/pieces.h"
-#include "scan/progress.h"
 #include "scan/scan.h"
 #include "scan/silence_scan.h"
 #include "stream/frame_header.h"

@@ -1,14 +1,16 @@
 #include "output/header_frame.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+
+#include "stream/layer3_side_info.h"
 
 namespace velmo {
 
 namespace {
 
 constexpr std::size_t header_size = 4;
-constexpr std::size_t crc_word_size = 2;
 constexpr std::size_t vbri_offset = header_size + 32;
 constexpr std::size_t lame_tag_size = 36;
 
@@ -76,34 +78,6 @@ void write_be(std::span<std::uint8_t> frame, std::size_t at, std::size_t size,
     }
 }
 
-// The Layer III header's version and channels, or false for any other frame.
-struct LayerIIIHeader {
-    std::int32_t version;
-    std::int32_t channels;
-    bool crc_word;
-};
-
-bool read_layer3_header(std::span<const std::uint8_t> frame, LayerIIIHeader& out) {
-    if (frame.size() < header_size || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0) return false;
-    if (((frame[1] >> 1) & 3) != 1) return false;  // the layer field of Layer III
-    switch ((frame[1] >> 3) & 3) {
-        case 3:
-            out.version = mpeg1;
-            break;
-        case 2:
-            out.version = mpeg2;
-            break;
-        case 0:
-            out.version = mpeg25;
-            break;
-        default:
-            return false;  // reserved
-    }
-    out.channels = (frame[3] >> 6) == 3 ? 1 : 2;
-    out.crc_word = (frame[1] & 1) == 0;
-    return true;
-}
-
 bool lame_tag_at(std::span<const std::uint8_t> frame, std::size_t at) {
     if (at + lame_tag_size > frame.size()) return false;
     for (const std::string_view name : lame_encoders) {
@@ -161,16 +135,10 @@ void rewrite_lame_tag(std::span<std::uint8_t> frame, std::size_t at, const CutDe
 
 }  // namespace
 
-std::size_t side_info_size(std::int32_t version, std::int32_t channels) {
-    if (version == mpeg1) return channels == 1 ? 17 : 32;
-    return channels == 1 ? 9 : 17;
-}
-
 HeaderFrameTag find_header_frame_tag(std::span<const std::uint8_t> frame) {
-    LayerIIIHeader header{};
-    if (!read_layer3_header(frame, header)) return {};
-    const std::size_t main_data = header_size + (header.crc_word ? crc_word_size : 0) +
-                                  side_info_size(header.version, header.channels);
+    const std::optional<Layer3Frame> header = read_layer3_header(frame);
+    if (!header) return {};
+    const std::size_t main_data = layer3_main_data_offset(*header);
     if (holds(frame, main_data, "Xing")) return xing_tag(frame, main_data, HeaderFrameKind::xing);
     if (holds(frame, main_data, "Info")) return xing_tag(frame, main_data, HeaderFrameKind::info);
     if (holds(frame, vbri_offset, "VBRI")) return vbri_tag(frame);

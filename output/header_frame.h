@@ -42,12 +42,6 @@ namespace velmo {
 //   "VBRI" 4, version 2, delay 2, quality 2, bytes 4, frames 4,
 //   table entries 2, entry scale 2, entry size 2, frames per entry 2, table
 
-// The Layer III side information's size in bytes, by frame version (mpeg1,
-// mpeg2 or mpeg25) and channels: 32 for MPEG-1 with two channels, 17 for
-// MPEG-1 with one and for MPEG-2 and 2.5 with two, 9 for MPEG-2 and 2.5 with
-// one.
-std::size_t side_info_size(std::int32_t version, std::int32_t channels);
-
 enum class HeaderFrameKind { none, xing, info, vbri };
 
 // Where a tag's fields lie in the frame, as offsets from its first byte; 0

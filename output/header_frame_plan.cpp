@@ -15,13 +15,6 @@ namespace velmo {
 
 namespace {
 
-// Play time in ticks of 1 / 14112000 s, the least common multiple of every
-// MPEG sampling rate, so that every frame's length is a whole number.
-constexpr std::uint64_t ticks_per_second = 14112000;
-static_assert(ticks_per_second % 44100 == 0 && ticks_per_second % 48000 == 0 &&
-              ticks_per_second % 32000 == 0 && ticks_per_second % 11025 == 0 &&
-              ticks_per_second % 12000 == 0 && ticks_per_second % 8000 == 0);
-
 // A walk over the input's frames from its first syncword, finding them as
 // the scan does, on a descriptor of its own.
 struct FrameWalk {
@@ -101,19 +94,13 @@ void walk_frame(FrameWalk& walk) {
     frame.next_offset = step.next_offset;
 }
 
-// The frame's play length in ticks, by its own header (0 for a reserved
-// rate or layer): Layer III frames at half and quarter rates hold 576
-// samples.
+// The frame's play length in ticks, by its own header (own_header_samples:
+// the table counts an MPEG-1 Layer III frame as 1152 samples even behind a
+// Layer I frame, where the scan's clock carries 384).
 std::uint64_t frame_ticks(const FrameHeader& header) {
-    // a Layer III frame at an MPEG-1 rate holds as many samples as a Layer II frame
-    constexpr std::array<std::int32_t, 4> samples{layer1_frame_samples, layer2_frame_samples,
-                                                  layer2_frame_samples, 0};
-    std::int32_t n = samples[static_cast<std::size_t>(header.layer - 1)];
-    if (header.layer == 3 && header.version != mpeg1) n = half_rate_layer3_frame_samples;
-    const std::uint64_t hz =
-        version_sampling_rate_hz[static_cast<std::size_t>(header.version)]
-                                [static_cast<std::size_t>(header.sampling_frequency)];
-    return hz == 0 ? 0 : static_cast<std::uint64_t>(n) * (ticks_per_second / hz);
+    FrameClock length{};
+    advance_frame_clock(length, own_header_samples(header), header);
+    return static_cast<std::uint64_t>(clock_ticks(length));
 }
 
 // The table of contents of the frames of an output, from their first on:

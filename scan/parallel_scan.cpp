@@ -42,37 +42,20 @@ constexpr std::size_t counts = sample_counts.size();
 // meets the chunk's own within a few frames.
 constexpr std::size_t entry_frames = 8;
 
-// Samples per accumulator, in the order of the clock's fields: 32000,
-// 44100, 48000 Hz.
-using Samples = std::array<std::uint64_t, 3>;
-constexpr std::array<std::uint64_t, 3> accumulator_rates{32000, 44100, 48000};
-
-Samples& operator+=(Samples& a, const Samples& b) {
-    for (std::size_t i = 0; i < a.size(); ++i)
-        a[i] += b[i];
-    return a;
-}
-
-Samples operator-(Samples a, const Samples& b) {
-    for (std::size_t i = 0; i < a.size(); ++i)
-        a[i] -= b[i];
-    return a;
-}
-
-// Frames, joint frames and samples of a run of frames, for each sample count
-// the run may begin with.
+// Frames, joint frames and play time of a run of frames, for each sample
+// count the run may begin with.
 struct Tally {
     std::uint32_t frames = 0;
     std::uint32_t joint_frames = 0;
     std::uint32_t bytes_between = 0;  // behind the frames' declared ends
-    std::array<Samples, counts> samples{};
+    std::array<FrameClock, counts> play{};
 };
 
 struct EntryFrame {
     std::uint32_t offset = 0;
     Tally before;                                          // the chunk's frames before it
     std::array<std::int32_t, counts> samples_per_frame{};  // the count it begins with
-    std::array<Samples, counts> own{};                     // what it adds to the clock
+    std::array<FrameClock, counts> own{};                     // what it adds to the clock
 };
 
 struct ChunkSummary {
@@ -81,36 +64,16 @@ struct ChunkSummary {
     Tally total;
     std::array<std::int32_t, counts> samples_per_frame{};  // behind the last frame
     std::uint32_t last_offset = 0;
-    std::array<Samples, counts> last_own{};
+    std::array<FrameClock, counts> last_own{};
     std::uint32_t exit_offset = 0;  // the first frame of the chain behind the chunk
     bool leaves = false;  // the chain left the chunk in a complete frame, before the input's end
     bool failed = false;  // a read failed
 };
 
-// What a frame adds to the clock's accumulators, with the clock's own rule.
-// Less than a second at every rate, so the accumulators take it uncarried.
-Samples frame_samples(std::int32_t samples, const FrameHeader& header) {
+// The play time of one frame: the clock of it alone.
+FrameClock frame_play(std::int32_t samples, const FrameHeader& header) {
     FrameClock clock{};
     advance_frame_clock(clock, samples, header);
-    return Samples{static_cast<std::uint64_t>(clock.samples_32000),
-                   static_cast<std::uint64_t>(clock.samples_44100),
-                   static_cast<std::uint64_t>(clock.samples_48000)};
-}
-
-// The clock after more samples: each accumulator keeps what does not make a
-// whole second, as adding them frame by frame would leave it, since no frame
-// adds a second or more.
-FrameClock clock_plus(FrameClock clock, const Samples& added) {
-    std::array<std::int32_t*, 3> fields{&clock.samples_32000, &clock.samples_44100,
-                                        &clock.samples_48000};
-    std::uint64_t seconds = clock.whole_seconds;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::uint64_t sum = static_cast<std::uint64_t>(*fields[i]) + added[i];
-        seconds += sum / accumulator_rates[i];
-        *fields[i] = static_cast<std::int32_t>(sum % accumulator_rates[i]);
-    }
-    clock.whole_seconds = static_cast<std::uint32_t>(seconds);  // wraps as the clock's does
-    frame_clock_normalise(clock);
     return clock;
 }
 
@@ -151,19 +114,49 @@ struct OffsetReader {
 struct SampleCache {
     FrameHeader header{};
     std::array<std::int32_t, counts> samples_per_frame{};
-    std::array<Samples, counts> own{};
+    std::array<FrameClock, counts> own{};
     bool valid = false;
+    std::uint32_t generation = 0;  // counts the changes of own
 
-    const std::array<Samples, counts>& of(const FrameHeader& h,
+    const std::array<FrameClock, counts>& of(const FrameHeader& h,
                                           const std::array<std::int32_t, counts>& spf) {
         if (!valid || spf != samples_per_frame || std::memcmp(&h, &header, sizeof h) != 0) {
             for (std::size_t c = 0; c < counts; ++c)
-                own[c] = frame_samples(spf[c], h);
+                own[c] = frame_play(spf[c], h);
             header = h;
             samples_per_frame = spf;
             valid = true;
+            ++generation;
         }
         return own;
+    }
+};
+
+// The play time of frames that come as runs of frames of one length (most
+// frames repeat the header before them): the runs before the last summed,
+// and the last as its length and its number of frames.
+struct PlayRuns {
+    std::array<FrameClock, counts> before{};
+    std::array<FrameClock, counts> length{};
+    std::uint32_t frames = 0;
+    std::uint32_t generation = 0;  // of the cache's lengths, for the last run
+
+    std::array<FrameClock, counts> sum() const {
+        std::array<FrameClock, counts> total = before;
+        for (std::size_t c = 0; c < counts; ++c)
+            total[c] += length[c] * frames;
+        return total;
+    }
+    // One more frame, of the lengths the cache has just given.
+    void add(const SampleCache& cache) {
+        if (frames != 0 && generation == cache.generation) {
+            ++frames;
+            return;
+        }
+        before = sum();
+        length = cache.own;
+        generation = cache.generation;
+        frames = 1;
     }
 };
 
@@ -184,12 +177,10 @@ struct Worker {
     }
 };
 
-void count_frame(ChunkSummary& out, const FrameHeader& header,
-                 const std::array<Samples, counts>& own) {
+void count_frame(ChunkSummary& out, PlayRuns& play, const Worker& worker) {
     ++out.total.frames;
-    if (header.mode == 1) ++out.total.joint_frames;
-    for (std::size_t c = 0; c < counts; ++c)
-        out.total.samples[c] += own[c];
+    if (worker.header.mode == 1) ++out.total.joint_frames;
+    play.add(worker.cache);
 }
 
 // -- where a chunk's chain begins ---------------------------------------------------------
@@ -280,6 +271,7 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
     FramePosition position{};
     position.next_offset = reader.bytes_consumed - 2;
     std::array<std::int32_t, counts> spf = sample_counts;
+    PlayRuns play;  // out.total.play, once the loop ends
     bool complete = true;
     while (position.next_offset < end) {
         if (stop.load(std::memory_order_relaxed)) {
@@ -299,12 +291,13 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
         // 0: the frame takes the count it begins with
         std::array<std::int32_t, counts> frame_counts = spf;
         if (step.samples != 0) frame_counts.fill(step.samples);
-        const std::array<Samples, counts>& own = worker.cache.of(worker.header, frame_counts);
+        const std::array<FrameClock, counts>& own = worker.cache.of(worker.header, frame_counts);
         if (out.entry_count < entry_frames) {
-            out.entries[out.entry_count++] =
-                EntryFrame{position.offset, out.total, spf_before, own};
+            Tally before = out.total;
+            before.play = play.sum();
+            out.entries[out.entry_count++] = EntryFrame{position.offset, before, spf_before, own};
         }
-        count_frame(out, worker.header, own);
+        count_frame(out, play, worker);
         out.total.bytes_between +=
             bytes_behind_frame(worker.header, position.offset, step.next_offset);
         out.last_offset = position.offset;
@@ -315,6 +308,7 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
             break;
         }
     }
+    out.total.play = play.sum();
     out.samples_per_frame = spf;
     out.exit_offset = position.next_offset;
     out.leaves = complete && out.total.frames != 0;
@@ -438,7 +432,7 @@ struct Join {
     const CutOptions& options;
     ScanState& state;
     BodyScratch& scratch;
-    Progress* progress;
+    ScanProgress* progress;
     const InputSource& source;
     std::unique_ptr<OffsetReader> walker;  // stands behind the syncword at next_offset
     ScanStop stop = ScanStop::stopped;
@@ -482,16 +476,16 @@ Run run_from(const ScanState& state, const ChunkSummary& summary, std::size_t e,
     run.tally.frames = summary.total.frames - entry.before.frames;
     run.tally.joint_frames = summary.total.joint_frames - entry.before.joint_frames;
     run.tally.bytes_between = summary.total.bytes_between - entry.before.bytes_between;
-    const Samples added = summary.total.samples[c] - entry.before.samples[c];
+    const FrameClock added = summary.total.play[c] - entry.before.play[c];
     run.first.frame_number = state.frame_count;
     run.first.offset = entry.offset;
     run.first.start_clock = clock;
-    run.first.end_clock = clock_plus(clock, entry.own[c]);
+    run.first.end_clock = clock + entry.own[c];
     run.last.frame_number = state.frame_count + run.tally.frames - 1;
     run.last.offset = summary.last_offset;
     run.last.next_offset = summary.exit_offset;
-    run.last.start_clock = clock_plus(clock, added - summary.last_own[c]);
-    run.last.end_clock = clock_plus(clock, added);
+    run.last.start_clock = clock + (added - summary.last_own[c]);
+    run.last.end_clock = clock + added;
     return run;
 }
 
@@ -572,8 +566,8 @@ bool tail_failed(const Join& join) {
     return false;
 }
 
-void show_progress(Progress* progress, std::uint32_t at) {
-    if (progress != nullptr) progress_check(*progress, at, ProgressClock::now());
+void show_progress(ScanProgress* progress, std::uint32_t at) {
+    if (progress != nullptr) progress_look(*progress, at);
 }
 
 // The chunks from next_offset on, summed up by the threads and joined here.
@@ -682,7 +676,7 @@ ScanPlan default_scan_plan(const char* threads_setting) {
 }
 
 ScanEnd scan_frames_by_plan(BitReader& reader, const CutOptions& options, ScanState& state,
-                            BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
+                            BodyScratch& scratch, ScanProgress* progress, const ScanPlan& plan,
                             const InputSource& source, PieceLog* pieces) {
     const bool parallel = plan.threads > 1 && source.read_at != nullptr && plan.chunk_bytes != 0;
     const std::uint64_t handover =

@@ -85,7 +85,7 @@ struct ScanEnd {
 // where a piece may begin are walked frame by frame. Prints nothing; the
 // progress is left to its owner to finish.
 ScanEnd scan_frames_by_plan(BitReader& reader, const CutOptions& options, ScanState& state,
-                            BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
+                            BodyScratch& scratch, ScanProgress* progress, const ScanPlan& plan,
                             const InputSource& source, PieceLog* pieces = nullptr);
 
 }  // namespace velmo

@@ -24,17 +24,33 @@ bool in_range(const CutOptions& options, const ScanState& state) {
            !(options.end_given && end_settled(options, state.range));
 }
 
+// The one question of a split: whether a boundary the log has not yet
+// passed falls into the frames numbered from first_frame to last_frame, the
+// last ending at last_end (frames that follow each other behind the range's
+// first). By frames: one of them is numbered first + k*N. By seconds: the
+// next boundary lies before last_end.
+bool boundary_among(const PieceLog& log, const FramePosition& first, std::uint32_t first_frame,
+                    std::uint32_t last_frame, const FrameClock& last_end) {
+    if (log.piece_frames != 0) {
+        // the first frame numbered first + k*N from first_frame on
+        const std::uint32_t past = (first_frame - first.frame_number) % log.piece_frames;
+        const std::uint64_t next =
+            std::uint64_t{first_frame} + (past == 0 ? 0 : log.piece_frames - past);
+        return next <= last_frame;
+    }
+    // a frame that ends at or before the boundary lies in the piece in front of it
+    return !boundary_at_or_after(first.start_clock, log.piece_seconds, log.next_index, last_end);
+}
+
 // Whether the frame, not the range's first, begins a piece.
 bool starts_piece(PieceLog& log, const FramePosition& frame, const FramePosition& first) {
-    if (log.piece_frames != 0)
-        return (frame.frame_number - first.frame_number) % log.piece_frames == 0;
-    const FrameClock& t0 = first.start_clock;
+    if (!boundary_among(log, first, frame.frame_number, frame.frame_number, frame.end_clock))
+        return false;
+    if (log.piece_frames != 0) return true;
     // a frame that adds no play time plays at no instant
     if (!(clock_ticks(frame.start_clock) < clock_ticks(frame.end_clock))) return false;
-    // a frame that ends at or before the boundary lies in the piece in front of it
-    if (boundary_at_or_after(t0, log.piece_seconds, log.next_index, frame.end_clock)) return false;
-    log.next_index =
-        first_boundary_at_or_after(t0, log.piece_seconds, frame.end_clock, log.next_index + 1);
+    log.next_index = first_boundary_at_or_after(first.start_clock, log.piece_seconds,
+                                                frame.end_clock, log.next_index + 1);
     return true;
 }
 
@@ -81,17 +97,7 @@ bool piece_may_start_in(const PieceLog& log, const CutOptions& options, const Sc
                         const FrameClock& last_end) {
     if (!in_range(options, state)) return false;
     if (!log.in_range) return true;
-    if (log.piece_frames != 0) {
-        // the first frame numbered first + k*N from first_frame on
-        const std::uint32_t past =
-            (first_frame - state.start_position.frame_number) % log.piece_frames;
-        const std::uint64_t next =
-            std::uint64_t{first_frame} + (past == 0 ? 0 : log.piece_frames - past);
-        return next <= last_frame;
-    }
-    // every frame of them ends at or before last_end
-    return !boundary_at_or_after(state.start_position.start_clock, log.piece_seconds,
-                                 log.next_index, last_end);
+    return boundary_among(log, state.start_position, first_frame, last_frame, last_end);
 }
 
 std::uint32_t piece_count(const PieceLog& log, const ScanState& state) {

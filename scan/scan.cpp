@@ -20,7 +20,7 @@ bool keep_scanning(const BitReader& reader, const CutOptions& options, const Sca
 // kept out of the stream: no number, no play time, no rule sees it. False
 // when the input ended inside it.
 bool scan_header_frame(BitReader& reader, ScanState& state, FrameParams& params,
-                       BodyScratch& scratch, Progress* progress) {
+                       BodyScratch& scratch, ScanProgress* progress) {
     FramePosition& current = state.current_position;
     const std::uint32_t offset = current.next_offset;
     std::int32_t samples_per_frame = state.samples_per_frame;
@@ -41,7 +41,7 @@ bool header_frame_ahead(const ScanState& state) {
 // One frame from its syncword on. False when the input ended inside it: the
 // frame is then neither counted nor recorded.
 bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, FrameParams& params,
-                BodyScratch& scratch, Progress* progress) {
+                BodyScratch& scratch, ScanProgress* progress) {
     FramePosition& current = state.current_position;
     current.frame_number = state.frame_count;
     current.start_clock = current.end_clock;
@@ -80,7 +80,7 @@ bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& sta
 }
 
 ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanState& state,
-                           BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset,
+                           BodyScratch& scratch, ScanProgress* progress, std::uint64_t stop_offset,
                            PieceLog* pieces) {
     FrameHeader header{};
     FrameParams params{};

@@ -40,7 +40,7 @@ inline constexpr std::uint64_t no_offset = std::uint64_t{1} << 32;  // behind ev
 // per frame and describes frame 0; a piece log, when given, sees every
 // complete frame after its rules. Prints nothing itself.
 ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanState& state,
-                           BodyScratch& scratch, Progress* progress, std::uint64_t stop_offset,
+                           BodyScratch& scratch, ScanProgress* progress, std::uint64_t stop_offset,
                            PieceLog* pieces = nullptr);
 
 }  // namespace velmo

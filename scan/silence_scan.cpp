@@ -117,7 +117,7 @@ SilenceLog silence_log_begin(const CutOptions& options, PieceLog* split) {
 }
 
 ScanStop scan_frames_silences(BitReader& reader, const CutOptions& options, ScanState& state,
-                              BodyScratch& scratch, Progress* progress, PieceLog* pieces,
+                              BodyScratch& scratch, ScanProgress* progress, PieceLog* pieces,
                               SilenceLog& log) {
     FrameHeader header{};
     FrameParams params{};

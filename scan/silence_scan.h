@@ -68,7 +68,7 @@ SilenceLog silence_log_begin(const CutOptions& options, PieceLog* split);
 // scan_frames_until to the end of the input, on one thread, with the
 // silences into log; the piece log, when given, as there.
 ScanStop scan_frames_silences(BitReader& reader, const CutOptions& options, ScanState& state,
-                              BodyScratch& scratch, Progress* progress, PieceLog* pieces,
+                              BodyScratch& scratch, ScanProgress* progress, PieceLog* pieces,
                               SilenceLog& log);
 
 // Once the scan has ended: the run still open, when long enough, and the

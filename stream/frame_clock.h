@@ -78,6 +78,68 @@ inline void frame_clock_advance(FrameClock& clock, std::int32_t samples,
     frame_clock_normalise(clock);
 }
 
+// Two play times added, exactly: each accumulator's sum, what makes a whole
+// second carried out of it, the whole seconds summed (wrapping as the
+// clock's do). A clock is also a length of play time, the clock of its
+// frames from time 0, so that the clock behind a run of frames is the clock
+// before them plus theirs, and lengths of runs that follow each other add
+// up. Adding a clock frame by frame (frame_clock_advance) and adding the
+// frames' clocks give the same clock, field for field. Both operands must
+// keep the invariant; the sum does.
+inline FrameClock operator+(FrameClock a, const FrameClock& b) {
+    a.samples_32000 += b.samples_32000;
+    a.samples_44100 += b.samples_44100;
+    a.samples_48000 += b.samples_48000;
+    a.whole_seconds += b.whole_seconds;
+    frame_clock_normalise(a);
+    return a;
+}
+
+inline FrameClock& operator+=(FrameClock& a, const FrameClock& b) {
+    return a = a + b;
+}
+
+// count lengths of play time of clock each, exactly: what count additions of
+// clock give.
+inline FrameClock operator*(const FrameClock& clock, std::uint32_t count) {
+    constexpr auto times = [](std::int32_t samples, std::int32_t rate, std::uint32_t n,
+                              std::uint64_t& whole_seconds) {
+        const std::uint64_t product = static_cast<std::uint64_t>(samples) * n;
+        whole_seconds += product / static_cast<std::uint64_t>(rate);
+        return static_cast<std::int32_t>(product % static_cast<std::uint64_t>(rate));
+    };
+    FrameClock product{};
+    std::uint64_t whole_seconds = std::uint64_t{clock.whole_seconds} * count;
+    product.samples_32000 = times(clock.samples_32000, 32000, count, whole_seconds);
+    product.samples_44100 = times(clock.samples_44100, 44100, count, whole_seconds);
+    product.samples_48000 = times(clock.samples_48000, 48000, count, whole_seconds);
+    product.whole_seconds = static_cast<std::uint32_t>(whole_seconds);  // wraps as a sum would
+    frame_clock_normalise(product);
+    return product;
+}
+
+// The play time from earlier to later, where later is the clock of earlier
+// plus more frames: each accumulator borrows a whole second where it would
+// fall below 0.
+inline FrameClock operator-(FrameClock later, const FrameClock& earlier) {
+    constexpr auto borrow = [](std::int32_t& samples, std::int32_t rate,
+                               std::uint32_t& whole_seconds) {
+        if (samples < 0) {
+            samples += rate;
+            --whole_seconds;
+        }
+    };
+    later.samples_32000 -= earlier.samples_32000;
+    later.samples_44100 -= earlier.samples_44100;
+    later.samples_48000 -= earlier.samples_48000;
+    later.whole_seconds -= earlier.whole_seconds;
+    borrow(later.samples_32000, 32000, later.whole_seconds);
+    borrow(later.samples_44100, 44100, later.whole_seconds);
+    borrow(later.samples_48000, 48000, later.whole_seconds);
+    frame_clock_normalise(later);
+    return later;
+}
+
 // Play time in ticks of 1 / 14112000 s, the least common multiple of the
 // MPEG-1 rates, so that every clock is a whole number of ticks.
 inline constexpr std::int64_t clock_ticks_per_second = 14112000;

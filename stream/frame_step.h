@@ -53,6 +53,19 @@ inline std::int32_t read_frame(BitReader& reader, std::int32_t& samples_per_fram
     return samples_per_frame;
 }
 
+// A frame's samples by its own header alone, for a walk that keeps no count
+// from frame to frame: 384 for Layer I, 1152 for Layers II and III (576 for
+// Layer III at a half or a quarter of an MPEG-1 rate), none for the reserved
+// layer. read_frame differs only where a count carries: an MPEG-1 Layer III
+// or reserved-layer frame takes the count of the Layer I or II frame before
+// it, so behind a Layer I frame it plays 384 samples on the scan's clock.
+inline constexpr std::int32_t own_header_samples(const FrameHeader& header) {
+    if (header.layer == 1) return layer1_frame_samples;
+    if (header.layer == 4) return 0;
+    if (header.layer == 3 && header.version != mpeg1) return half_rate_layer3_frame_samples;
+    return layer2_frame_samples;
+}
+
 // The search for the frame behind the one at offset, whose header the reader
 // has read (and, where it is walked, its audio data). A syncword pattern
 // inside a frame is not a frame: when the header declares the frame's length

@@ -96,7 +96,7 @@ std::uint32_t layer3_main_data_size(const Layer3Frame& frame) {
     return frame.length - static_cast<std::uint32_t>(layer3_main_data_offset(frame));
 }
 
-std::optional<Layer3Frame> read_layer3_frame(std::span<const std::uint8_t> bytes) {
+std::optional<Layer3Frame> read_layer3_header(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < header_size || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return {};
     if (((bytes[1] >> 1) & 3) != 1) return {};  // the layer field of Layer III
     Layer3Frame frame;
@@ -126,8 +126,14 @@ std::optional<Layer3Frame> read_layer3_frame(std::span<const std::uint8_t> bytes
     const auto rates = frame.version == mpeg1 ? bitrate_table[2] : half_rate_bitrate_table[2];
     const auto kbps = static_cast<std::uint32_t>(rates[static_cast<std::size_t>(frame.bitrate_index)]);
     const std::uint32_t hz = version_sampling_rate_hz[v][static_cast<std::size_t>(frame.sampling_frequency)];
-    if (kbps == 0 || hz == 0) return {};
-    frame.length = (frame.samples / 8 * 1000) * kbps / hz + static_cast<std::uint32_t>(frame.padding_bit);
+    if (kbps != 0 && hz != 0)
+        frame.length = (frame.samples / 8 * 1000) * kbps / hz + static_cast<std::uint32_t>(frame.padding_bit);
+    return frame;
+}
+
+std::optional<Layer3Frame> read_layer3_frame(std::span<const std::uint8_t> bytes) {
+    std::optional<Layer3Frame> frame = read_layer3_header(bytes);
+    if (frame && frame->length == 0) return {};
     return frame;
 }
 

@@ -66,8 +66,11 @@ std::size_t layer3_main_data_offset(const Layer3Frame& frame);
 std::uint32_t layer3_main_data_size(const Layer3Frame& frame);
 
 // The header at the start of bytes (4 bytes or more), or nothing unless it is
-// a Layer III header with a bitrate and a sampling rate that give a length
-// (free format, the forbidden bitrate index and the reserved rate give none).
+// a Layer III header; length is 0 where the header declares none (free
+// format, the forbidden bitrate index and the reserved rate).
+std::optional<Layer3Frame> read_layer3_header(std::span<const std::uint8_t> bytes);
+
+// The same, but nothing for a header that declares no length.
 std::optional<Layer3Frame> read_layer3_frame(std::span<const std::uint8_t> bytes);
 
 // One granule of one channel. Fields a frame does not send stay 0: with

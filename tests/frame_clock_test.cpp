@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace velmo {
@@ -93,6 +94,50 @@ TEST_P(FrameClockTest, CountsSamplesExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameClockTest, ::testing::ValuesIn(clock_cases), name_of_case);
+
+// The clock of a run of frames, added to the clock before it, is the clock
+// the frames bring it to one by one, field for field; the later clock less
+// the earlier is the run's again. Every split of every case's frames.
+TEST_P(FrameClockTest, RunsOfFramesAddUpAndSubtract) {
+    const ClockCase& c = GetParam();
+    std::vector<std::pair<std::int32_t, std::int32_t>> frames;  // samples, sampling_frequency
+    for (const FrameRun& run : c.runs)
+        frames.insert(frames.end(), static_cast<std::size_t>(run.frames),
+                      {run.samples, run.sampling_frequency});
+    std::vector<FrameClock> before{FrameClock{}};  // before[k]: behind the first k frames
+    for (const auto& [samples, rate] : frames) {
+        FrameClock clock = before.back();
+        frame_clock_advance(clock, samples, rate);
+        before.push_back(clock);
+    }
+    for (std::size_t k = 0; k <= frames.size(); ++k) {
+        FrameClock rest{};
+        for (std::size_t i = k; i < frames.size(); ++i)
+            frame_clock_advance(rest, frames[i].first, frames[i].second);
+        SCOPED_TRACE(k);
+        EXPECT_EQ(before[k] + rest, before.back());
+        EXPECT_EQ(before.back() - before[k], rest);
+        FrameClock sum = rest;
+        sum += before[k];
+        EXPECT_EQ(sum, before.back());
+    }
+}
+
+// A length taken n times is n of them added, field for field, for lengths
+// of every case.
+TEST_P(FrameClockTest, TimesACountIsThatManySums) {
+    const ClockCase& c = GetParam();
+    FrameClock length{};
+    for (const FrameRun& run : c.runs)
+        for (std::int32_t i = 0; i < run.frames; ++i)
+            frame_clock_advance(length, run.samples, run.sampling_frequency);
+    FrameClock sum{};
+    for (std::uint32_t n = 0; n < 300; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(length * n, sum);
+        sum += length;
+    }
+}
 
 TEST(FrameClock, WholeSecondsCountExactlyOverAnHour) {
     // a float duration per frame would drift; the sample count does not

@@ -18,6 +18,7 @@
 #include "output/header_frame.h"
 #include "stream/tags.h"
 #include "tests/e2e_support.h"
+#include "tests/layer1_generator.h"
 #include "tests/shell_command.h"
 #include "tests/tag_fields.h"
 
@@ -633,6 +634,76 @@ TEST_F(HeaderFrameCutTest, FrameTotalsAreThePacketsFfprobeCounts) {
         ASSERT_NE(at, std::string::npos) << outcome.out;
         EXPECT_EQ(std::stoul(outcome.out.substr(at + 14)),
                   std::stoul(facts_of(stream)["ffprobe_packets"]));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Layer I frames among Layer III ones
+
+// The table of contents counts each frame by its own header, an MPEG-1
+// Layer III frame as 1152 samples; the scan's clock, which the report
+// shows, carries the 384 samples of a Layer I frame into the Layer III
+// frames behind it. Both are pinned here: a change of either changes what a
+// run writes or prints on such a stream.
+TEST_F(HeaderFrameCutTest, TableCountsLayerIiiFramesBehindLayerIFramesByTheirHeader) {
+    const Bytes lame = vbr_xing.fixture.bytes();
+    const std::vector<std::uint32_t> offsets = vbr_xing.fixture.offsets();
+    Layer1FrameSpec spec;  // MPEG-1 at 44100 Hz, as the lame stream
+    fill_layer1_allocation(spec, 7);
+    const Layer1Stream layer1 = make_layer1_stream(spec, 4);
+    // the header frame and three Layer III frames, four Layer I frames, Layer III frames
+    Bytes input(lame.begin(), lame.begin() + offsets[4]);
+    // a LAME tag that names no encoder and fails its CRC is none: the header
+    // frame is planned as a Xing frame's, not as a gapless input's
+    const std::size_t lame_tag = vbr_xing.xing + 120;
+    ASSERT_TRUE(std::equal(input.begin() + lame_tag, input.begin() + lame_tag + 4, "LAME"));
+    std::copy_n("GOGO", 4, input.begin() + lame_tag);
+    input.insert(input.end(), layer1.bytes.begin(), layer1.bytes.end());
+    input.insert(input.end(), lame.begin() + offsets[4], lame.begin() + offsets[16]);
+    write_file(dir_ / "in.mp3", input);
+
+    struct Frame {
+        std::uint32_t offset;
+        std::uint32_t samples;  // by the frame's own header
+    };
+    std::vector<Frame> frames;
+    for (std::uint32_t f = 0; f < 4; ++f)
+        frames.push_back({offsets[f], 1152});
+    for (const Layer1FrameInfo& info : layer1.frames)
+        frames.push_back({offsets[4] + info.offset, 384});
+    const auto layer1_bytes = static_cast<std::uint32_t>(layer1.bytes.size());
+    for (std::uint32_t f = 4; f < 16; ++f)
+        frames.push_back({offsets[f] + layer1_bytes, 1152});
+    // the header frame has no number: -e12 takes it and audio frames 0 to 11
+    constexpr std::uint32_t range_frames = 12;
+    constexpr std::uint32_t behind = range_frames + 1;  // in frames, the header frame first
+    const std::uint32_t end_byte = frames[behind].offset;
+
+    const Outcome outcome = run({"in.mp3", "out.mp3", "-e12"}, "in.mp3");
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    // the scan: three Layer III frames of 1152 samples, then nine of 384
+    EXPECT_NE(outcome.out.find(length_line(range_frames, (3 * 1152 + 9 * 384) / 44100.0, end_byte)),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find(format(msg_header_frame, "Xing")), std::string::npos) << outcome.out;
+
+    // entry i: the frame during which i % of the frames' play time behind the header frame falls
+    std::uint64_t total = 0;
+    for (std::uint32_t f = 1; f < behind; ++f)
+        total += frames[f].samples;
+    const Bytes cut = read_file(dir_ / "out.mp3");
+    ASSERT_EQ(cut.size(), end_byte);
+    const std::size_t toc = vbr_xing.xing + 16;
+    for (std::uint64_t i = 0; i < 100; ++i) {
+        std::uint64_t end = 0;
+        std::uint32_t f = 1;
+        for (; f < behind; ++f) {
+            end += frames[f].samples;
+            if (100 * end > i * total) break;
+        }
+        const auto expected = static_cast<std::uint8_t>(
+            std::min<std::uint64_t>(std::uint64_t{frames[f].offset} * 256 / end_byte, 255));
+        EXPECT_EQ(cut[toc + i], expected) << "table entry " << i;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output/header_frame_plan.h"
+#include "stream/layer3_side_info.h"
 #include "tests/e2e_support.h"
 #include "tests/tag_fields.h"
 
@@ -80,7 +81,7 @@ TEST(SideInfoSize, ByVersionAndChannels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "version " << c.version << ", channels " << c.channels);
-        EXPECT_EQ(side_info_size(c.version, c.channels), c.size);
+        EXPECT_EQ(layer3_side_info_size(c.version, c.channels), c.size);
     }
 }
 

@@ -2,7 +2,7 @@
 // is erased; and, end to end, that it reaches a terminal on standard error and
 // nothing else.
 
-#include "scan/progress.h"
+#include "cli/progress.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -138,12 +138,16 @@ TEST(Progress, UpdateLooksAtTheClockEvery256Frames) {
     // a scan that began long ago: the line is due at the first look
     Progress progress =
         progress_begin(terminal.file, 1000, ProgressClock::now() - std::chrono::hours(1));
+    ScanProgress hook = progress_hook(progress);
     for (std::uint32_t frame = 1; frame < progress_check_frames; ++frame)
-        progress_update(progress, 500);
+        progress_update(hook, 500);
     EXPECT_EQ(terminal.written(), "");
-    progress_update(progress, 500);
+    progress_update(hook, 500);
     EXPECT_EQ(terminal.written(), "\rvelmo: scanning  50%   500 of 1000 bytes");
-    EXPECT_EQ(progress.frames_to_check, progress_check_frames);
+    EXPECT_EQ(hook.frames_to_look, progress_check_frames);
+    // without a terminal the scan never looks
+    Progress quiet = progress_begin(nullptr, 1000, start);
+    EXPECT_EQ(progress_hook(quiet).frames_to_look, progress_never);
 }
 
 // End to end. The scan must run for more than a second; the input is made of

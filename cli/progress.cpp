@@ -1,17 +1,15 @@
-#include "scan/progress.h"
+#include "cli/progress.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
+#include "cli/messages.h"
 
 namespace velmo {
 
 namespace {
-
-constexpr std::uint32_t never = std::numeric_limits<std::uint32_t>::max();
 
 unsigned long long as_ull(std::uint64_t value) {
     return static_cast<unsigned long long>(value);
@@ -39,18 +37,13 @@ Progress progress_begin(const InputFile& input) {
 Progress progress_begin(std::FILE* terminal, std::uint64_t input_size,
                         ProgressClock::time_point start) {
     const bool shows = terminal != nullptr && input_size != 0;
-    return Progress{shows ? terminal : nullptr, input_size, shows ? progress_check_frames : never,
-                    start + progress_delay, 0};
+    return Progress{shows ? terminal : nullptr, input_size, start + progress_delay, 0};
 }
 
-void progress_check(Progress& progress, std::uint64_t bytes_consumed,
-                    ProgressClock::time_point now) {
-    if (progress.terminal == nullptr) {
-        progress.frames_to_check = never;
-        return;
-    }
-    progress.frames_to_check = progress_check_frames;
-    if (now < progress.next_show) return;
+std::uint32_t progress_check(Progress& progress, std::uint64_t bytes_consumed,
+                             ProgressClock::time_point now) {
+    if (progress.terminal == nullptr) return progress_never;
+    if (now < progress.next_show) return progress_check_frames;
     progress.next_show = now + progress_interval;
 
     const std::uint64_t size = progress.input_size;
@@ -59,11 +52,21 @@ void progress_check(Progress& progress, std::uint64_t bytes_consumed,
     const int length = std::snprintf(line.data(), line.size(), msg_progress,
                                      static_cast<unsigned>(read * 100 / size), digits(size),
                                      as_ull(read), as_ull(size));
-    if (length <= 1) return;
+    if (length <= 1) return progress_check_frames;
     const auto count = std::min(static_cast<std::size_t>(length), line.size() - 1);
     std::fwrite(line.data(), 1, count, progress.terminal);
     std::fflush(progress.terminal);
     progress.shown_width = static_cast<std::uint32_t>(count - 1);
+    return progress_check_frames;
+}
+
+ScanProgress progress_hook(Progress& progress) {
+    const auto look = [](void* context, std::uint64_t bytes_consumed) {
+        return progress_check(*static_cast<Progress*>(context), bytes_consumed,
+                              ProgressClock::now());
+    };
+    const bool shows = progress.terminal != nullptr;
+    return ScanProgress{look, &progress, shows ? progress_check_frames : progress_never};
 }
 
 void progress_finish(Progress& progress) {
@@ -77,7 +80,6 @@ void progress_finish(Progress& progress) {
         std::fflush(progress.terminal);
     }
     progress.terminal = nullptr;
-    progress.frames_to_check = never;
     progress.shown_width = 0;
 }
 
