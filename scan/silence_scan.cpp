@@ -59,8 +59,12 @@ void close_run(SilenceLog& log, bool at_range_end) {
     log.open = false;
     SilenceFound& run = log.run;
     run.at_range_end = at_range_end;
-    // the blocks at either end may hold silent samples too
-    const double length = run.end_seconds - run.start_seconds + 2 * log.block_seconds;
+    // the blocks at either end may hold silent samples too; a Layer III
+    // run also loses a granule at either end to the overlaps of the
+    // transform (the one before a silence reaches into its first granule,
+    // its last granule's window already reaches the sound behind)
+    const double edge_blocks = log.layer3 ? 4.0 : 2.0;
+    const double length = run.end_seconds - run.start_seconds + edge_blocks * log.block_seconds;
     if (length + 1e-9 < log.shortest_seconds || log.run_frames.empty()) return;
     run.middle = frame_at(log.run_frames, (run.start_seconds + run.end_seconds) / 2);
     if (log.on_silence != nullptr) log.on_silence(run, log.context);
@@ -94,6 +98,7 @@ void log_frame(SilenceLog& log, const FrameLevels& levels, const FramePosition& 
             log.open = true;
             log.run = SilenceFound{block_start, block_start, 0.0f, {}, range_start && k == 0, false};
             log.block_seconds = block;
+            log.layer3 = layer3;
             log.run_frames.clear();
             log.run_frame_count = 0;
             log.stride = 1;
@@ -123,14 +128,16 @@ ScanStop scan_frames_silences(BitReader& reader, const CutOptions& options, Scan
     FrameParams params{};
     params.header = &header;
     FrameLevels levels;
+    Layer3LevelState layer3;
+    layer3_levels_begin(layer3, log.threshold);
     while (keep_scanning(reader, options, state)) {
         FramePosition& current = state.current_position;
         current.frame_number = state.frame_count;
         current.start_clock = current.end_clock;
         current.offset = current.next_offset;
-        const FrameStep step = read_next_frame_levels(reader, params, scratch, current.offset,
-                                                      state.samples_per_frame, log.threshold,
-                                                      levels);
+        const FrameStep step = read_next_frame_levels(reader, params, scratch, layer3,
+                                                      current.offset, state.samples_per_frame,
+                                                      log.threshold, levels);
         if (state.frame_count == 0 && progress != nullptr &&
             progress->describe_first_frame != nullptr)
             progress->describe_first_frame(params);

@@ -5,9 +5,10 @@
 // run through the silence rule. A silence is a run of blocks of the range's
 // frames each below the threshold, at least the shortest silence long (two
 // blocks shorter still counts: ffmpeg's silencedetect, which this follows,
-// also counts the silent samples inside the blocks at either end). A
-// Layer III block is as loud as the louder of itself and the block before:
-// the synthesis overlaps each granule with the next. A run still open when
+// also counts the silent samples inside the blocks at either end; four for
+// Layer III, whose runs lose a granule at either end to the transform's
+// overlap). A Layer III block is as loud as the louder of itself and the
+// block before: the synthesis overlaps each granule with the next. A run still open when
 // the range ends is a silence too.
 
 #include <cstdint>
@@ -49,6 +50,7 @@ struct SilenceLog {
     bool open = false;
     SilenceFound run{};
     double block_seconds = 0.0;      // of the run's blocks
+    bool layer3 = false;             // they are Layer III granules
     float previous_level = 0.0f;     // the block before, for Layer III
     bool range_seen = false;         // a frame of the range has been seen
     double range_start_seconds = 0.0;

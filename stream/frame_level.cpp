@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stream/bit_cursor.h"
+
 namespace velmo {
 
 namespace {
@@ -23,12 +25,8 @@ struct SpanBits {
 
 // The 8 bytes from byte on, the first the highest; 0 past the end.
 std::uint64_t load_at(std::span<const std::uint8_t> bytes, std::size_t byte) {
+    if (byte + 8 <= bytes.size()) return load_big_endian64(bytes.data() + byte);
     std::uint64_t word = 0;
-    if (byte + 8 <= bytes.size()) {
-        for (std::size_t i = 0; i < 8; ++i)
-            word = (word << 8) | bytes[byte + i];
-        return word;
-    }
     for (std::size_t i = 0; i < 8; ++i)
         word = (word << 8) | (byte + i < bytes.size() ? bytes[byte + i] : 0u);
     return word;
@@ -40,6 +38,18 @@ std::int32_t take(SpanBits& bits, std::int32_t n) {
     const auto skip = static_cast<std::uint32_t>(bits.position & 7);
     bits.position += static_cast<std::size_t>(n);
     return static_cast<std::int32_t>((word << skip) >> (64 - static_cast<std::uint32_t>(n)));
+}
+
+// Fields of 0 to 16 bits through a 64-bit cache, from bytes that reach at
+// least 8 bytes past the last field.
+struct CachedBits {
+    BitCursor cursor;
+};
+
+std::int32_t take(CachedBits& bits, std::int32_t n) {
+    if (n == 0) return 0;
+    if (bits.cursor.count < n) cursor_refill(bits.cursor);
+    return static_cast<std::int32_t>(cursor_take(bits.cursor, n));
 }
 
 std::uint8_t take_u8(SpanBits& bits, std::int32_t n) {
@@ -91,7 +101,8 @@ std::int32_t stereo_bound(const FrameParams& params, std::int32_t subbands) {
     return params.channels == 1 ? 0 : std::clamp(params.joint_bound, 0, subbands);
 }
 
-void read_granule_side(SpanBits& bits, bool is_mpeg1, GranuleSide& g) {
+template <class Bits>
+void read_granule_side(Bits& bits, bool is_mpeg1, GranuleSide& g) {
     g.part2_3_length = take(bits, 12);
     g.big_values = take(bits, 9);
     g.global_gain = take(bits, 8);
@@ -99,18 +110,19 @@ void read_granule_side(SpanBits& bits, bool is_mpeg1, GranuleSide& g) {
     g.window_switching = take(bits, 1);
     if (g.window_switching != 0) {
         g.block_type = take(bits, 2);
-        take(bits, 1);  // mixed_block_flag
+        g.mixed_block = take(bits, 1);
         g.table_select = {take(bits, 5), take(bits, 5), 0};
         g.subblock_gain = {take(bits, 3), take(bits, 3), take(bits, 3)};
     } else {
         g.block_type = 0;
+        g.mixed_block = 0;
         g.table_select = {take(bits, 5), take(bits, 5), take(bits, 5)};
         g.subblock_gain = {};
-        take(bits, 4);  // region0_count
-        take(bits, 3);  // region1_count
+        g.region0_count = take(bits, 4);
+        g.region1_count = take(bits, 3);
     }
-    if (is_mpeg1) take(bits, 1);  // preflag
-    take(bits, 1);             // scalefac_scale
+    g.preflag = is_mpeg1 ? take(bits, 1) : 0;
+    g.scalefac_scale = take(bits, 1);
     g.count1table_select = take(bits, 1);
 }
 
@@ -202,16 +214,19 @@ FrameLevels layer2_levels(const FrameParams& params, const BodyScratch& scratch)
     return scalefactor_levels(params, scratch, 3, std::min(params.subband_limit, 32));
 }
 
-Layer3Side read_layer3_side(std::span<const std::uint8_t> body, const FrameParams& params) {
+namespace {
+
+template <class Bits>
+Layer3Side read_layer3_side_from(Bits& bits, const FrameParams& params) {
     const bool is_mpeg1 = params.header->version == mpeg1;
     Layer3Side side;
     side.granules = is_mpeg1 ? 2 : 1;
     side.channels = params.channels == 1 ? 1 : 2;
-    SpanBits bits{body};
-    take(bits, is_mpeg1 ? 9 : 8);  // main_data_begin
+    side.main_data_begin = take(bits, is_mpeg1 ? 9 : 8);
     if (is_mpeg1) {
         take(bits, side.channels == 1 ? 5 : 3);  // private_bits
-        take(bits, 4 * side.channels);           // scfsi
+        for (std::int32_t ch = 0; ch < side.channels; ++ch)
+            for (auto& group : side.scfsi[at(ch)]) group = take(bits, 1);
     } else {
         take(bits, side.channels == 1 ? 1 : 2);  // private_bits
     }
@@ -221,6 +236,18 @@ Layer3Side read_layer3_side(std::span<const std::uint8_t> body, const FrameParam
         }
     }
     return side;
+}
+
+}  // namespace
+
+Layer3Side read_layer3_side(std::span<const std::uint8_t> body, const FrameParams& params) {
+    // the side information takes at most 32 bytes; the cache loads 8 past them
+    if (body.size() >= 40) {
+        CachedBits bits{BitCursor{body.data(), 0, 0}};
+        return read_layer3_side_from(bits, params);
+    }
+    SpanBits bits{body};
+    return read_layer3_side_from(bits, params);
 }
 
 std::int32_t huffman_table_max(std::int32_t t) {

@@ -12,9 +12,11 @@
 // larger of the channels. A Layer I frame is one block of 384 samples, a
 // Layer II frame three.
 //
-// Layer III: one block per granule (576 samples) from the side information
-// alone. part2_3_length 0 is digital silence; otherwise the granule's
-// largest quantized value is bounded by the Huffman tables its regions are
+// Layer III: one block per granule (576 samples). Here from the side
+// information alone, which the silence scan falls back to where a frame's
+// main data is out of reach (stream/layer3_levels.h reads the main data).
+// part2_3_length 0 is digital silence; otherwise the granule's largest
+// quantized value is bounded by the Huffman tables its regions are
 // coded with (each table has a largest value), and global_gain gives the
 // step it is scaled by; scalefactors only lower it. The fourth root of the
 // count of big values scales it up for spectra of many values (noise). This
@@ -64,11 +66,19 @@ struct GranuleSide {
     std::array<std::int32_t, 3> table_select{};
     std::array<std::int32_t, 3> subblock_gain{};
     std::int32_t count1table_select = 0;
+    // what the main data's reading takes besides (layer3_levels.h)
+    std::int32_t mixed_block = 0;
+    std::int32_t region0_count = 0;
+    std::int32_t region1_count = 0;
+    std::int32_t preflag = 0;
+    std::int32_t scalefac_scale = 0;
 };
 
 struct Layer3Side {
     std::int32_t granules = 0;  // 2 for MPEG-1, 1 for the half-rate and MPEG-2.5 frames
     std::int32_t channels = 0;
+    std::int32_t main_data_begin = 0;
+    std::array<std::array<std::int32_t, 4>, 2> scfsi{};    // [channel][band group], MPEG-1
     std::array<std::array<GranuleSide, 2>, 2> granule{};  // [granule][channel]
 };
 

@@ -12,6 +12,7 @@
 #include "stream/bit_cursor.h"
 #include "stream/frame_level.h"
 #include "stream/frame_step.h"
+#include "stream/layer3_levels.h"
 
 namespace velmo {
 
@@ -30,10 +31,26 @@ inline std::span<const std::uint8_t> level_fields(BitReader& reader) {
             std::min(held, static_cast<std::size_t>(level_fields_bytes_at_most))};
 }
 
+// The bytes of a Layer III frame from the reader's place (behind the header
+// and the crc_check word) to the frame's declared end, as far as the input
+// holds them; none for a frame that declares no length.
+inline std::span<const std::uint8_t> layer3_body(BitReader& reader, const FrameHeader& header) {
+    const auto length = static_cast<std::int32_t>(declared_frame_length(header));
+    const std::int32_t body = length - 4 - (header.error_protection == 1 ? 2 : 0);
+    if (length == 0 || body <= 0) return {};
+    top_up(reader, body);
+    const std::uint64_t byte = reader_position(reader) >> 3;
+    const auto held = static_cast<std::size_t>(reader.fill) - byte;
+    return {reader.buffer + byte, std::min(held, static_cast<std::size_t>(body))};
+}
+
 // read_frame with the levels into levels; a frame of the reserved layer has
-// no blocks.
+// no blocks. A Layer III frame's levels come from its main data (layer3, which
+// keeps the bit reservoir), or from its side information where the frame
+// declares no length.
 inline std::int32_t read_frame_levels(BitReader& reader, std::int32_t& samples_per_frame,
-                                      FrameParams& params, BodyScratch& scratch, float threshold,
+                                      FrameParams& params, BodyScratch& scratch,
+                                      Layer3LevelState& layer3, float threshold,
                                       FrameLevels& levels) {
     decode_frame_header(reader, params);
     const FrameHeader& header = *params.header;
@@ -51,19 +68,27 @@ inline std::int32_t read_frame_levels(BitReader& reader, std::int32_t& samples_p
         samples_per_frame = layer2_frame_samples;
         levels = walk_layer2_body_levels(reader, params, scratch, threshold);
     } else if (header.layer == 3) {
-        levels = layer3_levels(params, read_layer3_side(level_fields(reader), params));
+        const std::span<const std::uint8_t> body = layer3_body(reader, header);
+        if (body.empty()) {
+            layer3_levels_forget(layer3);
+            levels = layer3_levels(params, read_layer3_side(level_fields(reader), params));
+        } else {
+            levels = layer3_main_data_levels(body, params, layer3);
+        }
     }
+    if (header.layer != 3) layer3_levels_forget(layer3);
     if (header.layer == 3 && header.version != mpeg1) return half_rate_layer3_frame_samples;
     return samples_per_frame;
 }
 
 // read_next_frame with the levels.
 inline FrameStep read_next_frame_levels(BitReader& reader, FrameParams& params,
-                                        BodyScratch& scratch, std::uint32_t offset,
-                                        std::int32_t& samples_per_frame, float threshold,
-                                        FrameLevels& levels) {
+                                        BodyScratch& scratch, Layer3LevelState& layer3,
+                                        std::uint32_t offset, std::int32_t& samples_per_frame,
+                                        float threshold, FrameLevels& levels) {
     FrameStep step;
-    step.samples = read_frame_levels(reader, samples_per_frame, params, scratch, threshold, levels);
+    step.samples =
+        read_frame_levels(reader, samples_per_frame, params, scratch, layer3, threshold, levels);
     if (reader.end_of_stream != 0) return step;
     step.complete = true;
     step.next_offset = find_next_frame(reader, *params.header, offset);

@@ -112,6 +112,14 @@ Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
     if (pipe(out_pipe) != 0) return {};
     if (pipe(err_pipe) != 0) return {};
     if (setup.stdin_pipe && pipe(in_pipe) != 0) return {};
+    if (setup.stdin_pipe) {
+        // written before the program starts, so that a program that ends
+        // without reading it cannot make this write end the test by SIGPIPE;
+        // small enough for the pipe's buffer
+        const ssize_t written =
+            write(in_pipe[1], setup.stdin_pipe->data(), setup.stdin_pipe->size());
+        (void)written;
+    }
     std::vector<char*> argv;
     std::string binary = VELMO_BINARY;
     argv.push_back(binary.data());
@@ -133,10 +141,6 @@ Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
     close(err_pipe[1]);
     if (setup.stdin_pipe) {
         close(in_pipe[0]);
-        // small enough for the pipe's buffer: the program need not read it
-        const ssize_t written =
-            write(in_pipe[1], setup.stdin_pipe->data(), setup.stdin_pipe->size());
-        (void)written;
         close(in_pipe[1]);
     }
     if (setup.while_running) setup.while_running(pid);

@@ -59,10 +59,12 @@ std::vector<Span> our_silences(const StreamLevels& levels, bool layer3, int nois
     SilenceTracker tracker;
     tracker.threshold = threshold_from_dbfs(noise_db);
     // ffmpeg counts the silent samples of the blocks at either end too, which
-    // a run of whole blocks leaves out: two blocks shorter still counts
+    // a run of whole blocks leaves out: two blocks shorter still counts; a
+    // Layer III run loses a granule more at either end to the overlaps
     const std::int64_t block = levels.blocks.empty() ? 0 : levels.blocks.front().length;
+    const std::int64_t edge_blocks = layer3 ? 4 : 2;
     tracker.shortest = static_cast<std::uint64_t>(
-        std::max<std::int64_t>(0, std::llround(d * levels.rate) - 2 * block));
+        std::max<std::int64_t>(0, std::llround(d * levels.rate) - edge_blocks * block));
     std::vector<Span> spans;
     const double rate = levels.rate;
     const auto add = [&](const Silence& s, std::int64_t origin) {
@@ -128,25 +130,43 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
-struct Fixture {
-    const char* name;
-    bool must_agree;  // the Layer III estimate is not yet close enough
+constexpr const char* fixtures[] = {
+    "speech_48k_mono_48.mp2",    "tones_24k_mono_32.mp2", "joint_48k_96.mp2",
+    "speech_44k_mono_cbr56.mp3", "tones_22k_mono_v7.mp3", "joint_44k_v6.mp3",
 };
 
-constexpr Fixture fixtures[] = {
-    {"speech_48k_mono_48.mp2", true}, {"tones_24k_mono_32.mp2", true},
-    {"joint_48k_96.mp2", true},       {"speech_44k_mono_cbr56.mp3", false},
-    {"tones_22k_mono_v7.mp3", false}, {"joint_44k_v6.mp3", false},
+// The rows that do not agree, and by how much. joint_44k_v6.mp3 holds a
+// pause of noise whose decoded peak sits at -50 dBFS: ffmpeg splits it in
+// two at one sample 0.2 dB above (6.919 s) and finds it whole at -47; the
+// estimate, 1 to 3 dB below the decoded peaks there, holds it whole, which
+// counts as two missed.
+struct KnownMiss {
+    const char* name;
+    int noise;
+    double d;
+    std::size_t missed;
 };
+
+constexpr KnownMiss known_misses[] = {
+    {"joint_44k_v6.mp3", -50, 1.0, 2},
+    {"joint_44k_v6.mp3", -50, 0.3, 2},
+};
+
+std::size_t missed_expected(const std::string& name, int noise, double d) {
+    for (const KnownMiss& k : known_misses) {
+        if (name == k.name && noise == k.noise && std::abs(d - k.d) < 1e-9) return k.missed;
+    }
+    return 0;
+}
 
 TEST(SilenceCalibration, FindsWhatSilencedetectFindsInTheDecodedAudio) {
     std::printf("| fixture | threshold | d | ffmpeg | ours | missed | extra | start error | end error |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (const Fixture& f : fixtures) {
-        const std::string path = std::string(VELMO_TEST_DATA "/silence/") + f.name;
+    for (const std::string name : fixtures) {
+        const std::string path = std::string(VELMO_TEST_DATA "/silence/") + name;
         const StreamLevels levels = stream_levels(read_bytes(path));
-        ASSERT_FALSE(levels.blocks.empty()) << f.name;
-        const bool layer3 = std::string(f.name).ends_with(".mp3");
+        ASSERT_FALSE(levels.blocks.empty()) << name;
+        const bool layer3 = name.ends_with(".mp3");
         const LevelBlock& last = levels.blocks.back();
         const double end_s = static_cast<double>(last.start + last.length) / levels.rate;
         const double frame_s = static_cast<double>(levels.frame_samples) / levels.rate;
@@ -156,12 +176,12 @@ TEST(SilenceCalibration, FindsWhatSilencedetectFindsInTheDecodedAudio) {
                 const auto higher = ffmpeg_silences(path + ".silences", noise + 3, d, end_s);
                 const auto ours = our_silences(levels, layer3, noise, d);
                 const Agreement a = compare(theirs, higher, ours, frame_s);
-                std::printf("| %s | %d | %.1f | %zu | %zu | %zu | %zu | %.2f | %.2f |\n", f.name,
-                            noise, d, a.ffmpeg, a.ours, a.missed, a.extra, a.start_error,
-                            a.end_error);
-                if (!f.must_agree) continue;
-                EXPECT_EQ(a.missed, 0u) << f.name << " at " << noise << " dB, d " << d;
-                EXPECT_EQ(a.extra, 0u) << f.name << " at " << noise << " dB, d " << d;
+                std::printf("| %s | %d | %.1f | %zu | %zu | %zu | %zu | %.2f | %.2f |\n",
+                            name.c_str(), noise, d, a.ffmpeg, a.ours, a.missed, a.extra,
+                            a.start_error, a.end_error);
+                EXPECT_EQ(a.missed, missed_expected(name, noise, d))
+                    << name << " at " << noise << " dB, d " << d;
+                EXPECT_EQ(a.extra, 0u) << name << " at " << noise << " dB, d " << d;
             }
         }
     }

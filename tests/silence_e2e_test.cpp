@@ -28,6 +28,8 @@ std::string listing_head(const fs::path& input, const char* specs) {
 
 constexpr const char* speech_specs = "  music specs: layerII, single-channel, 48kbps, 48000Hz\n";
 constexpr const char* tones_specs = "  music specs: layerIII, single-channel, 64kbps, 22050Hz\n";
+constexpr const char* cbr_specs = "  music specs: layerIII, single-channel, 56kbps, 44100Hz\n";
+constexpr const char* joint_specs = "  music specs: layerIII, joint-stereo, 128kbps, 44100Hz\n";
 
 struct ListingCase {
     const char* name;
@@ -52,9 +54,37 @@ const ListingCase listing_cases[] = {
     {"OnlyTheRange", "speech_48k_mono_48.mp2", {"-q", "-ss11", "-es17"}, speech_specs,
      // the range ends 0.5 s into the silence of 16.456 to 18.104
      "      silence:    10.992sec to    15.000sec,  4.008sec,  -96 dB\n"},
+    // Layer III from the main data, through the bit reservoir: ffmpeg's
+    // silences (tests/data/silence/*.silences) on velmo's timeline, which
+    // counts the header frame, the encoder delay and the decoder's delay
+    // (0.076 s at 22.05 kHz, 0.038 s at 44.1 kHz)
     {"HalfRateLayer3", "tones_22k_mono_v7.mp3", {"-q"}, tones_specs,
-     "      silence:    10.162sec to    11.337sec,  1.176sec,  -54 dB\n"
+     "      silence:     3.004sec to     3.944sec,  0.940sec,  -79 dB\n"
+     "      silence:     5.198sec to     7.131sec,  1.933sec,  -54 dB\n"
+     "      silence:    10.162sec to    11.337sec,  1.176sec,  -55 dB\n"
      "      silence:    12.382sec to    15.334sec,  2.952sec,  -54 dB\n"},
+    {"HalfRateLayer3Below60", "tones_22k_mono_v7.mp3", {"-q0.3", "-qt-60"}, tones_specs,
+     "      silence:     1.593sec to     1.933sec,  0.340sec,  -96 dB\n"
+     "      silence:     3.004sec to     3.944sec,  0.940sec,  -79 dB\n"
+     "      silence:    10.188sec to    11.337sec,  1.149sec,  -92 dB\n"
+     "      silence:    12.408sec to    15.334sec,  2.926sec,  -83 dB\n"},
+    {"Layer3Cbr", "speech_44k_mono_cbr56.mp3", {"-q"}, cbr_specs,
+     "      silence:     5.055sec to     6.230sec,  1.176sec,  -51 dB\n"
+     "      silence:    10.057sec to    15.033sec,  4.976sec,  -66 dB\n"
+     "      silence:    16.509sec to    18.129sec,  1.620sec,  -54 dB\n"},
+    {"Layer3CbrBelow60", "speech_44k_mono_cbr56.mp3", {"-q0.3", "-qt-60"}, cbr_specs,
+     "      silence:     1.659sec to     1.933sec,  0.274sec,  -91 dB\n"
+     "      silence:     3.161sec to     3.631sec,  0.470sec,  -82 dB\n"
+     "      silence:    10.057sec to    15.033sec,  4.976sec,  -66 dB\n"
+     "      silence:    16.522sec to    18.129sec,  1.607sec,  -63 dB\n"},
+    {"Layer3MiddleSide", "joint_44k_v6.mp3", {"-q"}, joint_specs,
+     "      silence:     3.357sec to     4.728sec,  1.371sec,  -96 dB\n"
+     "      silence:     5.760sec to     8.229sec,  2.469sec,  -51 dB\n"
+     "      silence:     9.260sec to    10.331sec,  1.071sec,  -96 dB\n"},
+    {"Layer3MiddleSideBelow40", "joint_44k_v6.mp3", {"-qt-40"}, joint_specs,
+     "      silence:     3.331sec to     4.728sec,  1.398sec,  -41 dB\n"
+     "      silence:     5.760sec to     8.229sec,  2.469sec,  -51 dB\n"
+     "      silence:     9.260sec to    10.331sec,  1.071sec,  -96 dB\n"},
 };
 
 class SilenceListingTest : public EndToEndTest,

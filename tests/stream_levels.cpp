@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string_view>
 
+#include "stream/layer3_levels.h"
 #include "tests/memory_reader.h"
 
 namespace velmo::test {
@@ -40,6 +43,9 @@ StreamLevels stream_levels(std::span<const std::uint8_t> bytes) {
     scratch.sample = &samples;
     std::int64_t clock = 0;
     bool first = true;
+    // levels in full: a threshold nothing reaches
+    const auto layer3 = std::make_unique<Layer3LevelState>();
+    layer3_levels_begin(*layer3, std::numeric_limits<float>::infinity());
     while (find_sync(reader)) {
         const std::uint32_t offset = reader.bytes_consumed - 2;
         FrameHeader header{};
@@ -63,7 +69,9 @@ StreamLevels stream_levels(std::span<const std::uint8_t> bytes) {
                 continue;
             }
         }
-        const FrameLevels levels = frame_levels(body, params, scratch);
+        const FrameLevels levels = header.layer == 3
+                                       ? layer3_main_data_levels(body, params, *layer3)
+                                       : frame_levels(body, params, scratch);
         for (std::int32_t b = 0; b < levels.blocks; ++b) {
             out.blocks.push_back(LevelBlock{clock, levels.block_samples,
                                             levels.peak[static_cast<std::size_t>(b)]});

@@ -1,0 +1,537 @@
+// Layer III levels from the main data: the reservoir, the scalefactors, the
+// Huffman-coded values' magnitudes.
+
+#include "stream/layer3_levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "stream/bit_cursor.h"
+#include "stream/layer3_huffman.h"
+#include "stream/layer3_side_info.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr std::size_t at(std::int32_t i) {
+    return static_cast<std::size_t>(i);
+}
+
+// Scalefactor band boundaries in lines (long blocks) and in lines of one
+// window (short blocks): ISO/IEC 11172-3 Table B.8 (44.1, 48, 32 kHz),
+// ISO/IEC 13818-3 Table B.2 (22.05, 24, 16 kHz), and for MPEG-2.5 the
+// 16 kHz bands at 11.025 and 12 kHz and bands of their own at 8 kHz.
+constexpr std::array<std::array<std::int16_t, 23>, 9> long_bands{{
+    {0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 52, 62, 74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576},
+    {0, 4, 8, 12, 16, 20, 24, 30, 36, 42, 50, 60, 72, 88, 106, 128, 156, 190, 230, 276, 330, 384, 576},
+    {0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 54, 66, 82, 102, 126, 156, 194, 240, 296, 364, 448, 550, 576},
+    {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+    {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 114, 136, 162, 194, 232, 278, 332, 394, 464, 540, 576},
+    {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+    {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+    {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+    {0, 12, 24, 36, 48, 60, 72, 88, 108, 132, 160, 192, 232, 280, 336, 400, 476, 566, 568, 570, 572, 574, 576},
+}};
+constexpr std::array<std::array<std::int16_t, 14>, 9> short_bands{{
+    {0, 4, 8, 12, 16, 22, 30, 40, 52, 66, 84, 106, 136, 192},
+    {0, 4, 8, 12, 16, 22, 28, 38, 50, 64, 80, 100, 126, 192},
+    {0, 4, 8, 12, 16, 22, 30, 42, 58, 78, 104, 138, 180, 192},
+    {0, 4, 8, 12, 18, 24, 32, 42, 56, 74, 100, 132, 174, 192},
+    {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 136, 180, 192},
+    {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192},
+    {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192},
+    {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192},
+    {0, 8, 16, 24, 36, 52, 72, 96, 124, 160, 162, 164, 166, 192},
+}};
+
+// pretab of the long bands (ISO/IEC 11172-3 Table B.6), added with preflag.
+constexpr std::array<std::uint8_t, 22> pretab{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+
+// MPEG-1 scalefac_compress to slen1 and slen2.
+constexpr std::array<std::uint8_t, 16> slen1_of{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
+constexpr std::array<std::uint8_t, 16> slen2_of{0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
+
+// MPEG-2 nr_of_sfb_block (ISO/IEC 13818-3 Table B.4 part): [table][long,
+// short, mixed][part].
+constexpr std::array<std::array<std::array<std::uint8_t, 4>, 3>, 6> lsf_band_counts{{
+    {{{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}}},
+    {{{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}}},
+    {{{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}},
+    {{{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}}},
+    {{{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}}},
+    {{{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}}},
+}};
+
+// 2^(e / 4) for the exponents from layer3_exponent_lowest on.
+constexpr std::array<float, layer3_exponents> quarter_powers = [] {
+    std::array<float, layer3_exponents> p{};
+    constexpr std::array<double, 4> steps{1.0, 1.1892071150027210, 1.4142135623730951,
+                                          1.6817928305074290};
+    for (std::int32_t i = 0; i < layer3_exponents; ++i) {
+        const std::int32_t e = i + layer3_exponent_lowest;
+        const std::int32_t whole = e >= 0 ? e / 4 : -((-e + 3) / 4);
+        double v = steps[at(e - 4 * whole)];
+        for (std::int32_t k = 0; k < whole; ++k) v *= 2.0;
+        for (std::int32_t k = 0; k > whole; --k) v /= 2.0;
+        p[at(i)] = static_cast<float>(v);
+    }
+    return p;
+}();
+
+// q^(8/3), the square of the dequantized magnitude q^(4/3), for q up to
+// 255 (15 and 4 linbits and more are rare).
+constexpr std::size_t small_values = 256;
+constexpr std::array<float, small_values> small_squares = [] {
+    std::array<float, small_values> p{};
+    for (std::size_t i = 1; i < small_values; ++i) {
+        const auto q = static_cast<double>(i);
+        double root = 2.0;  // the cube root of q, by Newton's steps
+        for (std::int32_t k = 0; k < 60; ++k) root = (2.0 * root + q / (root * root)) / 3.0;
+        p[i] = static_cast<float>(q * q * root * root);
+    }
+    return p;
+}();
+
+float square43(std::uint32_t q) {
+    return q < small_values ? small_squares[q] : static_cast<float>(std::pow(static_cast<double>(q), 8.0 / 3.0));
+}
+
+std::size_t exponent_index(std::int32_t e) {
+    return at(std::clamp(e - layer3_exponent_lowest, 0, layer3_exponents - 1));
+}
+
+// 2^(e / 2), the square of a scale
+float scale_square(std::int32_t e) {
+    const float scale = quarter_powers[exponent_index(e)];
+    return scale * scale;
+}
+
+// Bits of the held main data, most significant first.
+struct MainBits {
+    const std::uint8_t* bytes;
+    std::uint64_t position;
+};
+
+std::uint32_t ahead(const MainBits& bits) {
+    const std::uint64_t word = load_big_endian64(bits.bytes + (bits.position >> 3));
+    return static_cast<std::uint32_t>((word << (bits.position & 7)) >> 32);
+}
+
+// n in 0..24
+std::uint32_t take(MainBits& bits, std::int32_t n) {
+    if (n == 0) return 0;
+    const std::uint32_t v = ahead(bits) >> (32 - n);
+    bits.position += static_cast<std::uint64_t>(n);
+    return v;
+}
+
+// The same bits through a 64-bit cache, for the run of scalefactors.
+struct CachedBits {
+    const std::uint8_t* bytes;
+    BitCursor cursor;
+};
+
+CachedBits cached(const MainBits& bits) {
+    CachedBits c{bits.bytes, BitCursor{bits.bytes + (bits.position >> 3), 0, 0}};
+    cursor_refill(c.cursor);
+    const auto drop = static_cast<std::int32_t>(bits.position & 7);
+    c.cursor.cache <<= drop;
+    c.cursor.count -= drop;
+    return c;
+}
+
+MainBits uncached(const CachedBits& c) {
+    return MainBits{c.bytes, static_cast<std::uint64_t>(c.cursor.next - c.bytes) * 8 -
+                                 static_cast<std::uint64_t>(c.cursor.count)};
+}
+
+// n in 0..16
+std::uint32_t take(CachedBits& bits, std::int32_t n) {
+    if (n == 0) return 0;
+    if (bits.cursor.count < n) cursor_refill(bits.cursor);
+    return cursor_take(bits.cursor, n);
+}
+
+struct Scalefactors {
+    std::array<std::uint8_t, 22> l{};                     // long bands
+    std::array<std::array<std::uint8_t, 3>, 13> s{};      // short bands by window
+    bool none = false;  // intensity positions, not scalefactors: taken as 0
+};
+
+bool short_blocks(const GranuleSide& g) {
+    return g.window_switching != 0 && g.block_type == 2;
+}
+
+// The long bands a mixed block holds before its short ones from band 3.
+std::int32_t mixed_long_bands(bool mpeg1) {
+    return mpeg1 ? 8 : 6;
+}
+
+void read_short_scalefactors(CachedBits& bits, Scalefactors& sf, std::int32_t from,
+                             std::int32_t slen1, std::int32_t slen2) {
+    for (std::int32_t b = from; b < 12; ++b) {
+        for (auto& w : sf.s[at(b)]) w = static_cast<std::uint8_t>(take(bits, b < 6 ? slen1 : slen2));
+    }
+}
+
+void read_mpeg1_scalefactors(CachedBits& bits, const GranuleSide& g, const Layer3Side& side,
+                             std::int32_t gr, std::int32_t ch, Layer3LevelState& state,
+                             Scalefactors& sf) {
+    const std::int32_t slen1 = slen1_of[at(g.scalefac_compress & 15)];
+    const std::int32_t slen2 = slen2_of[at(g.scalefac_compress & 15)];
+    auto& first = state.first_scalefactors[at(ch)];
+    if (short_blocks(g)) {
+        if (g.mixed_block != 0) {
+            for (std::int32_t b = 0; b < 8; ++b) sf.l[at(b)] = static_cast<std::uint8_t>(take(bits, slen1));
+        }
+        read_short_scalefactors(bits, sf, g.mixed_block != 0 ? 3 : 0, slen1, slen2);
+        return;
+    }
+    constexpr std::array<std::int32_t, 5> group_start{0, 6, 11, 16, 21};
+    for (std::size_t group = 0; group < 4; ++group) {
+        const bool shared = gr == 1 && side.scfsi[at(ch)][group] != 0;
+        for (std::int32_t b = group_start[group]; b < group_start[group + 1]; ++b) {
+            sf.l[at(b)] = shared ? first[at(b)]
+                                 : static_cast<std::uint8_t>(take(bits, group < 2 ? slen1 : slen2));
+        }
+    }
+    if (gr == 0) first = sf.l;
+}
+
+// The MPEG-2 slen of the four parts and which row of lsf_band_counts.
+struct LsfLengths {
+    std::array<std::int32_t, 4> slen{};
+    std::int32_t table = 0;
+    bool preflag = false;
+};
+
+LsfLengths lsf_lengths(std::int32_t sfc, bool intensity_right) {
+    LsfLengths n;
+    if (intensity_right) {
+        const std::int32_t c = sfc >> 1;
+        if (c < 180) n = {{c / 36, (c % 36) / 6, (c % 36) % 6, 0}, 3, false};
+        else if (c < 244) n = {{((c - 180) & 63) >> 4, ((c - 180) & 15) >> 2, (c - 180) & 3, 0}, 4, false};
+        else n = {{(c - 244) / 3, (c - 244) % 3, 0, 0}, 5, false};
+        return n;
+    }
+    if (sfc < 400) n = {{(sfc >> 4) / 5, (sfc >> 4) % 5, (sfc & 15) >> 2, sfc & 3}, 0, false};
+    else if (sfc < 500) n = {{((sfc - 400) >> 2) / 5, ((sfc - 400) >> 2) % 5, (sfc - 400) & 3, 0}, 1, false};
+    else n = {{(sfc - 500) / 3, (sfc - 500) % 3, 0, 0}, 2, true};
+    return n;
+}
+
+void read_lsf_scalefactors(CachedBits& bits, GranuleSide& g, bool intensity_right, Scalefactors& sf) {
+    const LsfLengths n = lsf_lengths(g.scalefac_compress, intensity_right);
+    g.preflag = n.preflag ? 1 : 0;
+    sf.none = intensity_right;
+    const std::int32_t kind = short_blocks(g) ? (g.mixed_block != 0 ? 2 : 1) : 0;
+    const auto& counts = lsf_band_counts[at(n.table)][at(kind)];
+    // the values in the order of the bands: long ones, then short ones by window
+    const std::int32_t long_count = kind == 0 ? 21 : (kind == 2 ? 6 : 0);
+    const std::int32_t short_from = kind == 2 ? 3 : 0;
+    std::int32_t k = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+        for (std::int32_t i = 0; i < counts[part]; ++i, ++k) {
+            const auto v = static_cast<std::uint8_t>(take(bits, n.slen[part]));
+            if (k < long_count) {
+                sf.l[at(k)] = v;
+            } else {
+                const std::int32_t s = k - long_count;
+                const std::int32_t b = short_from + s / 3;
+                if (b < 13) sf.s[at(b)][at(s % 3)] = v;
+            }
+        }
+    }
+}
+
+// A run of lines that share one scale, in the order of the lines.
+struct Segment {
+    std::int16_t end = 0;
+    std::int16_t exponent = 0;
+};
+
+struct Segments {
+    std::array<Segment, 3 * 13 + 22> run{};
+    std::int32_t count = 0;
+};
+
+void add(Segments& segments, std::int32_t end, std::int32_t exponent) {
+    segments.run[at(segments.count++)] =
+        Segment{static_cast<std::int16_t>(end), static_cast<std::int16_t>(exponent)};
+}
+
+Segments segments_of(const GranuleSide& g, const Scalefactors& sf, std::size_t rate, bool mpeg1) {
+    Segments segments;
+    const std::int32_t base = g.global_gain - 210;
+    const std::int32_t step = g.scalefac_scale != 0 ? 4 : 2;
+    const auto shift = [&](std::int32_t v) { return sf.none ? 0 : step * v; };
+    const auto& lb = long_bands[rate];
+    std::int32_t long_count = 22;
+    std::int32_t short_from = 13;
+    if (short_blocks(g)) {
+        long_count = g.mixed_block != 0 ? mixed_long_bands(mpeg1) : 0;
+        short_from = g.mixed_block != 0 ? 3 : 0;
+    }
+    for (std::int32_t b = 0; b < long_count; ++b) {
+        const std::int32_t pre = g.preflag != 0 ? pretab[at(b)] : 0;
+        add(segments, lb[at(b + 1)], base - shift(sf.l[at(b)] + pre));
+    }
+    const auto& sb = short_bands[rate];
+    for (std::int32_t b = short_from; b < 13; ++b) {
+        const std::int32_t width = sb[at(b + 1)] - sb[at(b)];
+        for (std::int32_t w = 0; w < 3; ++w) {
+            const std::int32_t e = base - 8 * g.subblock_gain[at(w)] - shift(sf.s[at(b)][at(w)]);
+            add(segments, 3 * sb[at(b)] + (w + 1) * width, e);
+        }
+    }
+    return segments;
+}
+
+// The walk over a granule's values: the sum of their squares so far and
+// the segment the lines have reached.
+struct ValueWalk {
+    const Segments* segments;
+    float reach;                 // the sum that reaches the threshold
+    std::int32_t segment = 0;
+    std::int32_t end = 0;        // of the current segment
+    float scale = 0.0f;          // its scale, squared
+    float energy = 0.0f;
+};
+
+void enter(ValueWalk& walk, std::int32_t segment) {
+    walk.segment = segment;
+    const Segment& s = walk.segments->run[at(std::min(segment, walk.segments->count - 1))];
+    walk.end = segment < walk.segments->count ? s.end : 576;
+    walk.scale = scale_square(s.exponent);
+}
+
+// The values |q| of a pair of lines (line even: segments end on even lines);
+// false once the threshold is reached.
+bool see(ValueWalk& walk, std::int32_t line, float squares) {
+    while (line >= walk.end && walk.segment < walk.segments->count) enter(walk, walk.segment + 1);
+    walk.energy += squares * walk.scale;
+    return walk.energy < walk.reach;
+}
+
+std::uint32_t escaped(MainBits& bits, std::uint32_t v, std::int32_t linbits) {
+    if (v == 15 && linbits != 0) v += take(bits, linbits);
+    if (v != 0) bits.position += 1;  // the sign
+    return v;
+}
+
+// The big values of lines from to to with table, through walk; false once
+// the threshold is reached.
+bool big_values(MainBits& bits, std::int32_t table, std::int32_t from, std::int32_t to,
+                std::uint64_t end, ValueWalk& walk) {
+    const HuffmanDecoder& decoder = huffman_decoders[at(table)];
+    if (decoder.first_bits == 0) return true;  // table 0: zeros, no bits
+    for (std::int32_t line = from; line < to && bits.position < end; line += 2) {
+        const std::uint32_t entry = huffman_pair(decoder, ahead(bits));
+        bits.position += (entry >> 8) & 31u;
+        const std::uint32_t x = escaped(bits, entry & 15u, decoder.linbits);
+        const std::uint32_t y = escaped(bits, (entry >> 4) & 15u, decoder.linbits);
+        if (!see(walk, line, square43(x) + square43(y))) return false;
+    }
+    return true;
+}
+
+// The sign bits of a count1 quadruple: one per value 1.
+constexpr std::array<std::uint8_t, 16> ones_of{0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+void count1_values(MainBits& bits, bool table_b, std::int32_t from, std::uint64_t end,
+                   ValueWalk& walk) {
+    for (std::int32_t line = from; line + 4 <= 576 && bits.position < end; line += 4) {
+        std::uint32_t index = 0;
+        if (table_b) {
+            index = 15 - take(bits, 4);
+        } else {
+            const std::uint8_t entry = count1a_entries[ahead(bits) >> 26];
+            bits.position += entry >> 4;
+            index = entry & 15u;
+        }
+        bits.position += ones_of[index];  // the signs
+        if (bits.position > end) return;  // a quadruple cut off by the end is not one
+        for (std::int32_t k = 0; k < 4; ++k) {
+            if ((index & (8u >> k)) != 0 && !see(walk, line + k, 1.0f)) return;
+        }
+    }
+}
+
+struct Regions {
+    std::array<std::int32_t, 3> end{};  // the lines where regions 0, 1, 2 end
+};
+
+Regions regions_of(const GranuleSide& g, std::size_t rate) {
+    const std::int32_t big = std::min(576, 2 * g.big_values);
+    const auto& lb = long_bands[rate];
+    std::int32_t r1 = 0;
+    std::int32_t r2 = 576;
+    if (g.window_switching != 0) {
+        r1 = g.block_type == 2 ? 3 * short_bands[rate][3] : lb[8];
+    } else {
+        r1 = lb[at(std::min(g.region0_count + 1, 22))];
+        r2 = lb[at(std::min(g.region0_count + g.region1_count + 2, 22))];
+    }
+    return Regions{{std::min(r1, big), std::min(r2, big), big}};
+}
+
+// The sum of the squares of the granule's values at bits, its scalefactors
+// read, as far as it takes to reach reach.
+float granule_energy(MainBits& bits, const GranuleSide& g, const Segments& segments, float reach,
+                     std::size_t rate, std::uint64_t end) {
+    ValueWalk walk{&segments, reach};
+    enter(walk, 0);
+    const Regions regions = regions_of(g, rate);
+    std::int32_t from = 0;
+    bool going = true;
+    for (std::size_t r = 0; r < 3 && going; ++r) {
+        going = big_values(bits, g.table_select[r], from, regions.end[r], end, walk);
+        from = regions.end[r];
+    }
+    if (going) count1_values(bits, g.count1table_select != 0, regions.end[2], end, walk);
+    return walk.energy;
+}
+
+struct GranuleAt {
+    std::uint64_t start = 0;  // in bits of the held bytes
+    std::uint64_t end = 0;
+};
+
+}  // namespace
+
+void layer3_levels_begin(Layer3LevelState& state, float threshold) {
+    // level_factor * sqrt(energy) reaches threshold
+    const double t = static_cast<double>(threshold) / layer3_level_factor;
+    state.reach = static_cast<float>(t * t);
+    state.reach_middle_side = static_cast<float>(2.0 * t * t);
+    state.held = 0;
+}
+
+void layer3_levels_forget(Layer3LevelState& state) {
+    state.held = 0;
+}
+
+namespace {
+
+// Appends the frame's main data area to the held bytes; returns how many
+// were held in front of it.
+std::uint32_t hold(Layer3LevelState& state, std::span<const std::uint8_t> area) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(area.size(), main_data_area_most));
+    const auto room = static_cast<std::uint32_t>(state.bytes.size() - layer3_read_margin);
+    if (state.held + n > room) {
+        const std::uint32_t keep = std::min(state.held, reservoir_reach_most);
+        std::memmove(state.bytes.data(), state.bytes.data() + state.held - keep, keep);
+        state.held = keep;
+    }
+    const std::uint32_t before = state.held;
+    std::memcpy(state.bytes.data() + state.held, area.data(), n);
+    state.held += n;
+    return before;
+}
+
+std::size_t rate_index(const FrameHeader& header) {
+    const auto sf = static_cast<std::size_t>(std::min(header.sampling_frequency, 2));
+    if (header.version == mpeg1) return sf;
+    return (header.version == mpeg2 ? 3 : 6) + sf;
+}
+
+struct FrameContext {
+    const Layer3Side* side;
+    std::size_t rate;
+    bool mpeg1;
+    bool middle_side;
+    bool intensity;
+};
+
+// One granule of one channel: its level, reached set when it reaches the
+// threshold (the level is then only known to reach it).
+float channel_level(MainBits bits, GranuleSide g, const FrameContext& frame, std::int32_t gr,
+                    std::int32_t ch, std::uint64_t end, Layer3LevelState& state, bool& reached) {
+    reached = false;
+    if (g.part2_3_length == 0) {
+        if (frame.mpeg1 && gr == 0) state.first_scalefactors[at(ch)] = {};
+        return 0.0f;
+    }
+    Scalefactors sf;
+    CachedBits part2 = cached(bits);
+    if (frame.mpeg1) {
+        read_mpeg1_scalefactors(part2, g, *frame.side, gr, ch, state, sf);
+    } else {
+        read_lsf_scalefactors(part2, g, frame.intensity && ch == 1, sf);
+    }
+    bits = uncached(part2);
+    const Segments segments = segments_of(g, sf, frame.rate, frame.mpeg1);
+    const float reach = frame.middle_side ? state.reach_middle_side : state.reach;
+    const float energy = granule_energy(bits, g, segments, reach, frame.rate, end);
+    reached = !(energy < reach);
+    return static_cast<float>(layer3_level_factor) * std::sqrt(energy);
+}
+
+// A channel whose values are not read still gives the first granule's
+// scalefactors to the second, where its scfsi shares them.
+void keep_first_scalefactors(MainBits bits, const FrameContext& frame, std::int32_t ch,
+                             Layer3LevelState& state) {
+    const Layer3Side& side = *frame.side;
+    const GranuleSide& g = side.granule[0][at(ch)];
+    Scalefactors sf;
+    CachedBits part2 = cached(bits);
+    if (g.part2_3_length == 0) state.first_scalefactors[at(ch)] = {};
+    else read_mpeg1_scalefactors(part2, g, side, 0, ch, state, sf);
+}
+
+float granule_of(const FrameContext& frame, std::int32_t gr, std::array<GranuleAt, 2> place,
+                 Layer3LevelState& state) {
+    const Layer3Side& side = *frame.side;
+    std::array<float, 2> level{};
+    for (std::int32_t ch = 0; ch < side.channels; ++ch) {
+        const MainBits bits{state.bytes.data(), place[at(ch)].start};
+        bool reached = false;
+        level[at(ch)] = channel_level(bits, side.granule[at(gr)][at(ch)], frame, gr, ch,
+                                      place[at(ch)].end, state, reached);
+        if (!reached) continue;
+        // at least as loud as the threshold whatever the other channel holds
+        for (std::int32_t rest = ch + 1; frame.mpeg1 && gr == 0 && rest < side.channels; ++rest)
+            keep_first_scalefactors(MainBits{state.bytes.data(), place[at(rest)].start}, frame, rest, state);
+        break;
+    }
+    // L and R are (M + S) / sqrt 2 and (M - S) / sqrt 2
+    if (frame.middle_side) return (level[0] + level[1]) * static_cast<float>(M_SQRT1_2);
+    return std::max(level[0], level[1]);
+}
+
+}  // namespace
+
+FrameLevels layer3_main_data_levels(std::span<const std::uint8_t> body, const FrameParams& params,
+                                    Layer3LevelState& state) {
+    const Layer3Side side = read_layer3_side(body, params);
+    const FrameHeader& header = *params.header;
+    const std::size_t side_bytes = layer3_side_info_size(header.version, side.channels);
+    const std::uint32_t before =
+        hold(state, body.size() > side_bytes ? body.subspan(side_bytes) : std::span<const std::uint8_t>{});
+    if (static_cast<std::uint32_t>(side.main_data_begin) > before) return layer3_levels(params, side);
+    std::uint64_t position = std::uint64_t{before - static_cast<std::uint32_t>(side.main_data_begin)} * 8;
+    const std::uint64_t held_bits = std::uint64_t{state.held} * 8;
+    FrameContext frame{&side, rate_index(header), header.version == mpeg1,
+                       side.channels == 2 && header.mode == 1 && (header.mode_extension & 2) != 0,
+                       side.channels == 2 && header.mode == 1 && (header.mode_extension & 1) != 0};
+    FrameLevels levels;
+    levels.blocks = side.granules;
+    levels.block_samples = 576;
+    for (std::int32_t gr = 0; gr < side.granules; ++gr) {
+        std::array<GranuleAt, 2> place{};
+        for (std::int32_t ch = 0; ch < side.channels; ++ch) {
+            const auto length = static_cast<std::uint64_t>(side.granule[at(gr)][at(ch)].part2_3_length);
+            place[at(ch)] = GranuleAt{position, position + length};
+            position += length;
+        }
+        if (position > held_bits) return layer3_levels(params, side);  // past the data held
+        levels.peak[at(gr)] = granule_of(frame, gr, place, state);
+    }
+    return levels;
+}
+
+}  // namespace velmo
