@@ -90,8 +90,13 @@ job_pieces() {
         split1000) echo "$pieces1000" ;;
     esac
 }
-piece_name() {  # job, number
-    if [ "$1" = cut ]; then echo out.mp2; else printf 'p-%03d.mp2' "$2"; fi
+piece_name() {  # job, number: the default names, as wide as the count of pieces, at least 3 digits
+    [ "$1" = cut ] && { echo out.mp2; return; }
+    local count width
+    count=$(job_pieces "$1")
+    width=${#count}
+    ((width >= 3)) || width=3
+    printf "p-%0${width}d.mp2" "$2"
 }
 output_arg() { if [ "$1" = cut ]; then echo out.mp2; else echo p.mp2; fi; }
 
