@@ -156,6 +156,7 @@ inline constexpr const char* msg_start_line = "        start:%8luframe ,%10.3fse
 inline constexpr const char* msg_length_line = "       length:%8luframes,%10.3fsec,%10lubytes\n";
 inline constexpr const char* msg_plays_line = "        plays %.3f s to %.3f s\n";
 inline constexpr const char* msg_header_frame = " header frame: %s rewritten to describe the cut\n";
+inline constexpr const char* msg_header_frame_made = " header frame: %s made to describe the cut\n";
 inline constexpr const char* msg_invalid_file_size = "!! Invalid file size !!\n";
 inline constexpr const char* msg_invalid_frame_size = "!! Invalid frame size !!\n";
 inline constexpr const char* msg_stop_entire_copy = "Stop: entire copy\n";

@@ -163,12 +163,10 @@ ByteRange settle_scanned_range(BitReader& reader, const CutOptions& options, Sca
 
 namespace {
 
-// What a run knows of a gapless input, and the header frame plan of one that
-// is not.
+// What a run knows of a gapless input.
 struct GaplessPlan {
     GaplessInput input;
     SampleTargets targets;
-    HeaderFramePlan header_frame;
 };
 
 bool range_is_usable(const ScanState& state, const ByteRange& range) {
@@ -176,38 +174,70 @@ bool range_is_usable(const ScanState& state, const ByteRange& range) {
            state.start_position.frame_number <= state.end_position.frame_number;
 }
 
-// What the plan's outputs are made from: the settled range, its pieces, a
-// gapless input's plan or the header frame of the first, the input's tags.
+// Whether the input's header frame goes into an output unchanged: the
+// output holds it (it starts in front of it) and runs to the stream's last
+// frame, so that the frame still describes it.
+bool keeps_input_header_frame(const CutOptions& options, const ScanState& state,
+                              bool holds_header_frame, bool last_piece) {
+    const bool ends_early = options.end_given && end_settled(options, state.range);
+    return holds_header_frame && last_piece && !ends_early;
+}
+
+// The header frame made for a piece of the range: none with -x or for an
+// input without one; else the input's, rewritten to describe the piece's
+// audio (up to the tags behind it), in place of the input's when the piece
+// holds that.
+HeaderFramePlan plan_piece_header_frame(std::FILE* input, const CutOptions& options,
+                                        const ScanState& state, const InputHeaderFrame& header,
+                                        const InputTags& tags, const Piece& piece,
+                                        bool last_piece) {
+    if (options.pure_slice || header.tag.kind == HeaderFrameKind::none) return {};
+    const bool holds =
+        piece.bytes.start_byte <= header.offset && header.offset < piece.bytes.end_byte;
+    if (keeps_input_header_frame(options, state, holds, last_piece)) return {};
+    const auto audio_end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(piece.bytes.end_byte, tags.layout.audio_end));
+    const OutputFrames frames{holds ? state.header_frame_end : piece.bytes.start_byte, audio_end,
+                              piece.frames};
+    return plan_header_frame(input, header, frames, holds);
+}
+
+// What the plan's outputs are made from: the settled range, its pieces, the
+// input's header frame, a gapless input's plan, the input's tags.
 struct PlanParts {
     std::FILE* input;
     const CutOptions& options;
     const ScanState& state;
     const PieceLog& log;
     const ByteRange& range;
+    const InputHeaderFrame& header;
     const GaplessPlan& gapless;
     const InputTags& tags;
     std::uint32_t count;
 };
 
 // The plan's output of that index for the settled range, made when it is
-// needed: one per piece, the output path of a cut or the piece's name;
-// frame 0, when the range holds it, lies in the first. A gapless input
-// gives each output its own header frame and the frames its first frame
-// needs; where an output cannot be planned so, it is the plain copy. Each
-// gets the input's tags, rewritten for it, but with -x.
-Output plan_output_at(const PlanParts& parts, const OutputNamer& name_of, std::size_t at) {
+// needed: one per piece, the output path of a cut or the piece's name. A
+// gapless input gives each output its own header frame and the frames its
+// first frame needs; any other output (and one that cannot be planned so)
+// gets the header frame made for it. Each gets the input's tags, rewritten
+// for it, but with -x. read_failed: a read of the input for its header frame
+// failed.
+Output plan_output_at(const PlanParts& parts, const OutputNamer& name_of, std::size_t at,
+                      bool& read_failed) {
     const CutOptions& options = parts.options;
     const GaplessPlan& gapless = parts.gapless;
     const auto index = static_cast<std::uint32_t>(at);
     const std::uint32_t count = parts.count;
+    const bool last = index + 1 == count;
     // frames behind the range's end: its last piece does not end the stream
     const bool frames_behind = options.end_given && parts.state.range.end_passed;
     const Piece piece = piece_at(parts.log, parts.state, parts.range, index);
     std::string path = name_of(at);
     Output output;
     bool planned = false;
+    read_failed = false;
     if (gapless.input.usable) {
-        const bool last = index + 1 == count;
         const SampleSpan plays =
             piece_plays(gapless.input, gapless.targets, piece.start.frame_number, piece.frames,
                         index == 0, last, last && !frames_behind);
@@ -221,36 +251,27 @@ Output plan_output_at(const PlanParts& parts, const OutputNamer& name_of, std::s
         }
     }
     if (!planned) {
-        const HeaderFramePlan header_frame =
-            index == 0 && gapless.input.usable
-                ? plan_header_frame(parts.input, options, parts.state, parts.range)
-                : HeaderFramePlan{};
-        output = plan_output(piece,
-                             index == 0 && !gapless.input.usable ? gapless.header_frame
-                                                                 : header_frame,
-                             std::move(path));
+        const HeaderFramePlan header_frame = plan_piece_header_frame(
+            parts.input, options, parts.state, parts.header, parts.tags, piece, last);
+        read_failed = header_frame.read_failed;
+        output = plan_output(piece, header_frame, std::move(path));
     }
-    if (!options.pure_slice) {
-        add_output_tags(output, parts.tags, output_tag_edit(parts.tags, piece, index, count));
-    }
+    if (!options.pure_slice) add_output_tags(output, parts.tags, output_tag_edit(piece, index, count));
     return output;
 }
 
 // Each output's lines: a split's piece by its name, its start and length, the
-// header frame rewritten in it and the tags it gets. A failed read of the
-// header frame's plan ends the run behind the first output's lines.
-void print_plan(std::size_t count, const OutputMaker& make, bool named, bool header_frame_failed,
-                const char* input_path) {
+// header frame made for it and the tags it gets.
+void print_plan(std::size_t count, const OutputMaker& make, bool named) {
     for (std::size_t index = 0; index < count; ++index) {
         const Output output = make(index);
         const Piece& piece = output.piece;
         if (named) std::printf(msg_piece_line, output.path.c_str());
         print_range_lines(piece.start.frame_number, piece.start.seconds, piece.start.offset,
-                          piece.frames, piece.seconds,
-                          piece.bytes.end_byte - piece.bytes.start_byte);
-        if (header_frame_failed) fatal_read(input_path, 0);
+                          piece.frames, piece.seconds, output.length_bytes);
         if (output.made_header_frame != nullptr) {
-            std::printf(msg_header_frame, output.made_header_frame);
+            std::printf(output.header_frame_in_place ? msg_header_frame : msg_header_frame_made,
+                        output.made_header_frame);
         }
         if (output.plays_exactly) std::printf(msg_plays_line, output.plays_from, output.plays_to);
         for (const std::string& line : output.tag_lines) std::fputs(line.c_str(), stdout);
@@ -268,9 +289,10 @@ bool entire_copy(std::uint32_t count, const CutOptions& options, const InputTags
 }  // namespace
 
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
-                     ScanState& state, const PieceLog& log, const InputTags& tags,
-                     NamePattern* pattern, int standard_output, const GaplessInput& gapless_input,
-                     const SampleTargets& targets, PendingOutputs& pending) {
+                     ScanState& state, const PieceLog& log, const InputHeaderFrame& header,
+                     const InputTags& tags, NamePattern* pattern, int standard_output,
+                     const GaplessInput& gapless_input, const SampleTargets& targets,
+                     PendingOutputs& pending) {
     const char* input_path = options.input_path.c_str();
     std::uint32_t file_size = 0;
     const ByteRange range = settle_scanned_range(reader, options, state, file_size);
@@ -293,21 +315,21 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
     } else {
         pending.name_of = [&options](std::size_t) { return options.output_path; };
     }
-    GaplessPlan gapless{gapless_input, targets, {}};
+    GaplessPlan gapless{gapless_input, targets};
     // a cut of the whole input stays the whole input
     const std::uint64_t audio_end = options.pure_slice ? file_size : tags.layout.audio_end;
     const bool whole = range.start_byte == 0 && range.end_byte >= audio_end;
     if (whole && count == 1) gapless.input = GaplessInput{};
-    if (!gapless.input.usable) {
-        gapless.header_frame = plan_header_frame(reader.file, options, state, range);
-    }
-    // a split names no piece before the plan is made
-    if (split && gapless.header_frame.read_failed) fatal_read(input_path, 0);
-    const PlanParts parts{reader.file, options, state, log, range, gapless, tags, count};
+    const PlanParts parts{reader.file, options, state, log, range, header, gapless, tags, count};
+    // a read for a header frame that fails (the input changed under the run)
+    // ends it, every output made so far removed
     const OutputMaker make = [&](std::size_t index) {
-        return plan_output_at(parts, pending.name_of, index);
+        bool read_failed = false;
+        Output output = plan_output_at(parts, pending.name_of, index, read_failed);
+        if (read_failed) abandon_run(pending, WriteFailure{WriteFailure::reading, {}, 0}, input_path);
+        return output;
     };
-    print_plan(count, make, split, gapless.header_frame.read_failed, input_path);
+    print_plan(count, make, split);
     if (entire_copy(count, options, tags, range, file_size)) {
         if (options.no_entire_copy) {
             std::printf("%s", msg_stop_entire_copy);

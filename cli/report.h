@@ -7,6 +7,7 @@
 #include "cli/command_line.h"
 #include "cli/piece_names.h"
 #include "output/gapless_plan.h"
+#include "output/header_frame_plan.h"
 #include "output/tag_plan.h"
 #include "output/writer.h"
 #include "scan/pieces.h"
@@ -39,8 +40,8 @@ namespace velmo {
 // may be. A signal that comes after the commit point is reported on standard
 // error and the run ends as complete.
 int report_and_write(BitReader& reader, const InputFile& input, const CutOptions& options,
-                     ScanState& state, const PieceLog& log, const InputTags& tags,
-                     NamePattern* pattern, int standard_output, const GaplessInput& gapless,
+                     ScanState& state, const PieceLog& log, const InputHeaderFrame& header,
+                     const InputTags& tags, NamePattern* pattern, int standard_output, const GaplessInput& gapless,
                      const SampleTargets& targets, PendingOutputs& pending);
 
 // Every line printed so far has reached standard output, or the run ends

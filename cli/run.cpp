@@ -17,6 +17,7 @@
 #include "cli/scan_lines.h"
 #include "cli/silences.h"
 #include "cli/split.h"
+#include "output/header_frame_plan.h"
 #include "output/output_file.h"
 #include "output/signal_removal.h"
 #include "output/tag_plan.h"
@@ -142,18 +143,23 @@ std::uint64_t scanned_end(const TagLayout& layout, const InputFile& input,
 
 }  // namespace
 
-InputTags scan_input(BitReader& reader, const InputFile& input, const CutOptions& options,
-                     ScanState& state, BodyScratch& scratch, PieceLog* pieces,
-                     SilenceLog* silences, std::uint32_t search_from) {
-    const char* input_path = options.input_path.c_str();
-    Progress progress = progress_begin(input);
-    const ReadAt read = descriptor_read_at(input.descriptor);
+TagLayout find_input_tags(const InputFile& input, const CutOptions& options) {
     // an input of unknown size (no regular file: only tests scan one) has
     // no tags and is scanned to its end
     TagLayout layout;
     layout.audio_end = no_input_end;
-    if (input.regular && input.descriptor >= 0) layout = find_tags(input.size, read);
-    if (layout.read_failed) fatal_read(input_path, errno);
+    if (input.regular && input.descriptor >= 0)
+        layout = find_tags(input.size, descriptor_read_at(input.descriptor));
+    if (layout.read_failed) fatal_read(options.input_path.c_str(), errno);
+    return layout;
+}
+
+InputTags scan_input(BitReader& reader, const InputFile& input, const CutOptions& options,
+                     const TagLayout& layout, ScanState& state, BodyScratch& scratch,
+                     PieceLog* pieces, SilenceLog* silences, std::uint32_t search_from) {
+    const char* input_path = options.input_path.c_str();
+    Progress progress = progress_begin(input);
+    const ReadAt read = descriptor_read_at(input.descriptor);
     // the frames lie between the tags: no byte of a tag is read as a frame
     reader.input_end = layout.audio_end;
     const auto skipped = static_cast<std::uint32_t>(std::max<std::uint64_t>(layout.audio_begin, search_from));
@@ -186,7 +192,7 @@ InputTags scan_input(BitReader& reader, const InputFile& input, const CutOptions
     InputTags tags;
     tags.layout = layout;
     // -x copies the slice as it is: no tag is read or rewritten
-    if (!options.pure_slice && !read_input_tags(layout, first_frame_offset, read, tags))
+    if (!options.pure_slice && !read_input_tags(layout, read, tags))
         fatal_read(input_path, errno);
     return tags;
 }
@@ -240,9 +246,17 @@ int run_cutter(int argc, const char* const* argv) {
     // a WAVE file's line; one with MPEG audio inside is cut in its data chunk
     const std::uint32_t search_from = note_riff_wave(probe_riff_wave(input.descriptor), options);
 
+    const TagLayout layout = find_input_tags(input, options);
+    const auto audio_begin =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(layout.audio_begin, search_from));
+    // the header frame is known before the scan, which keeps it out of the stream
+    const InputHeaderFrame header =
+        input.regular ? read_input_header_frame(reader.file, audio_begin, layout.audio_end)
+                      : InputHeaderFrame{};
+    if (header.read_failed || std::fseek(reader.file, 0, SEEK_SET) != 0)
+        fatal_read(options.input_path.c_str(), errno);
     // the times of a gapless input name samples, which select the frames that hold them
-    const GaplessInput gapless =
-        options.pure_slice ? GaplessInput{} : probe_gapless_input(reader.file);
+    const GaplessInput gapless = options.pure_slice ? GaplessInput{} : gapless_input(header);
     const SampleTargets targets = gapless_times(options, gapless);
 
     // the output's folder is held from before the scan: a path that changes
@@ -256,15 +270,16 @@ int run_cutter(int argc, const char* const* argv) {
 
     ScanState state{};
     scan_state_reset(state);
+    state.header_frame_first = header.tag.kind != HeaderFrameKind::none;
     PieceLog pieces = piece_log_begin(options);
     // a split at silences takes its pieces from them; -p and -ps from the frames
     const bool silence_split = options.split_silence_seconds != 0.0;
     SilenceLog silences = silence_log_begin(options, silence_split ? &pieces : nullptr);
     if (listing) silences.on_silence = print_silence;
     silences.keep = options.snap_window != 0.0;
-    const InputTags tags =
-        scan_input(reader, input, options, state, scratch, split && !silence_split ? &pieces : nullptr,
-                   finds_silence(options) ? &silences : nullptr, search_from);
+    const InputTags tags = scan_input(reader, input, options, layout, state, scratch,
+                                      split && !silence_split ? &pieces : nullptr,
+                                      finds_silence(options) ? &silences : nullptr, search_from);
     if (finds_silence(options)) silence_log_end(silences);
     if (listing) {
         std::uint32_t file_size = 0;
@@ -278,8 +293,8 @@ int run_cutter(int argc, const char* const* argv) {
                           state.start_position.frame_number);
     }
     const int status =
-        report_and_write(reader, input, options, state, pieces, tags, split ? &pattern : nullptr,
-                         standard_output, gapless, targets, pending);
+        report_and_write(reader, input, options, state, pieces, header, tags,
+                         split ? &pattern : nullptr, standard_output, gapless, targets, pending);
     std::free(scratch.sample);
     return status;
 }

@@ -38,17 +38,22 @@ void check_output_creatable(const std::string& output_path);
 // of the run reads of it.
 InputFile open_input(BitReader& reader, const CutOptions& options);
 
-// Finds the tags around the audio, then the first syncword behind the tags
-// in front, and scans the frames up to the tags behind (tags.h). Ends the
-// process with "no sync-code" when there is none, and with the input's read
-// message when reading failed (not at its end). A piece log, when given,
-// records the pieces of a split. A silence log, when given, gets the
-// silences of the range: the scan then runs on one thread. Returns the
-// input's tags, their bytes read but with -x. The first search starts
-// behind the tags, and no earlier than search_from. When a large part of
-// what the scan read lies outside frames, a line on standard error says so.
+// The tags around the input's audio (tags.h); none for an input that is not
+// a regular file, which is scanned to its end. Ends the process with the
+// input's read message when reading failed.
+TagLayout find_input_tags(const InputFile& input, const CutOptions& options);
+
+// Finds the first syncword behind the tags in front of layout, and no
+// earlier than search_from, and scans the frames up to the tags behind.
+// Ends the process with "no sync-code" when there is none, and with the
+// input's read message when reading failed (not at its end). A piece log,
+// when given, records the pieces of a split. A silence log, when given, gets
+// the silences of the range: the scan then runs on one thread. Returns the
+// input's tags, their bytes read but with -x. When a large part of what the
+// scan read lies outside frames, a line on standard error says so.
 InputTags scan_input(BitReader& reader, const InputFile& input, const CutOptions& options,
-                     ScanState& state, BodyScratch& scratch, PieceLog* pieces = nullptr,
-                     SilenceLog* silences = nullptr, std::uint32_t search_from = 0);
+                     const TagLayout& layout, ScanState& state, BodyScratch& scratch,
+                     PieceLog* pieces = nullptr, SilenceLog* silences = nullptr,
+                     std::uint32_t search_from = 0);
 
 }  // namespace velmo

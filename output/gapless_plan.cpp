@@ -10,7 +10,6 @@
 #include "output/header_frame_plan.h"
 #include "output/output_file.h"
 #include "stream/frame_header.h"
-#include "stream/id3v2_tag.h"
 #include "stream/platform.h"
 
 namespace velmo {
@@ -19,9 +18,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Offsets inside the LAME tag.
+// The offset of the delay and padding inside the LAME tag.
 constexpr std::size_t lame_trim_at = 21;
-constexpr std::size_t lame_tag_crc_at = 34;
 
 // The longest Layer III frame: 320 kbit/s at 32 kHz, padded.
 constexpr std::uint32_t longest_frame = 1441;
@@ -143,59 +141,34 @@ bool describe_body(int fd, const Bytes& made, std::uint64_t offset, std::uint64_
     return true;
 }
 
-// The input's header frame, rewritten for an output of frames audio frames
-// and bytes bytes in all that plays by trim.
-Bytes output_header_frame(const GaplessInput& input, const CutDescription& cut,
-                          const LameTrim& trim) {
-    Bytes frame = input.header_frame;
-    rewrite_header_frame(frame, input.tag, cut);
-    const std::array<std::uint8_t, 3> fields = lame_trim_bytes(trim);
-    std::copy(fields.begin(), fields.end(),
-              frame.begin() + static_cast<std::ptrdiff_t>(input.tag.lame + lame_trim_at));
-    const std::size_t crc_at = input.tag.lame + lame_tag_crc_at;
-    const std::uint16_t crc = crc16(std::span<const std::uint8_t>(frame).first(crc_at));
-    frame[crc_at] = static_cast<std::uint8_t>(crc >> 8);
-    frame[crc_at + 1] = static_cast<std::uint8_t>(crc);
-    return frame;
-}
-
 std::uint64_t raw_of_seconds(const GaplessInput& input, double seconds) {
     const double samples = std::round(seconds * input.rate);
     return input.plays.begin + static_cast<std::uint64_t>(std::max(0.0, samples));
 }
 
-// The scan time that falls inside audio frame index (the header frame is the
-// scan's frame 0): half a frame into it.
+// The scan time that falls inside audio frame index: half a frame into it.
 double scan_seconds_inside(const GaplessInput& input, std::uint64_t index) {
-    const double samples = static_cast<double>((index + 1) * input.kind.samples) + input.kind.samples / 2.0;
+    const double samples = static_cast<double>(index * input.kind.samples) + input.kind.samples / 2.0;
     return samples / input.rate;
 }
 
 }  // namespace
 
-GaplessInput probe_gapless_input(std::FILE* input) {
+GaplessInput gapless_input(const InputHeaderFrame& header) {
     GaplessInput gapless;
-    const int fd = fileno(input);
-    std::array<std::uint8_t, 10> head{};
-    if (!read_exactly_at(fd, head.data(), head.size(), 0)) return gapless;
-    const std::uint32_t tag_length = id3v2_tag_length(head);
-    std::array<std::uint8_t, longest_frame> frame{};
-    const long got = read_at(fd, frame.data(), frame.size(), tag_length);
-    if (got < 4) return gapless;
-    const std::span<const std::uint8_t> bytes(frame.data(), static_cast<std::size_t>(got));
+    const HeaderFrameTag& tag = header.tag;
+    const bool tagged = tag.kind == HeaderFrameKind::xing || tag.kind == HeaderFrameKind::info;
+    if (!tagged || tag.lame == 0 || tag.frames == 0) return gapless;
+    const std::span<const std::uint8_t> bytes(header.bytes);
     const std::optional<Layer3Frame> kind = read_layer3_frame(bytes);
-    if (!kind || kind->length > bytes.size()) return gapless;
-    const std::span<const std::uint8_t> header = bytes.first(kind->length);
-    gapless.tag = find_header_frame_tag(header);
-    const bool tagged = gapless.tag.kind == HeaderFrameKind::xing || gapless.tag.kind == HeaderFrameKind::info;
-    if (!tagged || gapless.tag.lame == 0 || gapless.tag.frames == 0) return gapless;
-    gapless.header_frame.assign(header.begin(), header.end());
-    gapless.header_offset = tag_length;
+    if (!kind || kind->length > bytes.size() || tag.lame + lame_trim_at + 3 > bytes.size())
+        return gapless;
+    gapless.header_frame = header;
     gapless.kind = *kind;
     gapless.rate = version_sampling_rate_hz[static_cast<std::size_t>(kind->version)]
                                            [static_cast<std::size_t>(kind->sampling_frequency)];
-    gapless.frames = big_endian(header.subspan(gapless.tag.frames, 4));
-    const std::uint32_t trim = big_endian(header.subspan(gapless.tag.lame + lame_trim_at, 3));
+    gapless.frames = big_endian(bytes.subspan(tag.frames, 4));
+    const std::uint32_t trim = big_endian(bytes.subspan(tag.lame + lame_trim_at, 3));
     gapless.plays = played_samples(gapless.frames, kind->samples, trim >> 12, trim & 0xFFF);
     gapless.padding = trim & 0xFFF;
     gapless.usable = gapless.rate != 0 && gapless.frames != 0;
@@ -209,9 +182,7 @@ SampleTargets gapless_times(CutOptions& options, const GaplessInput& input) {
     if (options.start_rule == StartRule::at_time) {
         targets.start_given = true;
         targets.start = raw_of_seconds(input, options.start_seconds);
-        // a start in the first audio frame takes the header frame too (and a tag in front of it)
-        const std::uint64_t first = targets.start / s;
-        options.start_seconds = first == 0 ? 0.0 : scan_seconds_inside(input, first);
+        options.start_seconds = scan_seconds_inside(input, targets.start / s);
     }
     const bool by_length = options.end_rule == EndRule::length_seconds &&
                            options.start_rule != StartRule::at_frame;
@@ -235,9 +206,8 @@ SampleSpan piece_plays(const GaplessInput& input, const SampleTargets& targets,
                        std::uint32_t first_frame, std::uint32_t frames, bool first_piece,
                        bool last_piece, bool ends_stream) {
     const std::uint64_t s = input.kind.samples;
-    // frame 0 is the header frame, which plays nothing
-    const std::uint64_t first = first_frame == 0 ? 0 : first_frame - 1;
-    const std::uint64_t behind = std::uint64_t{first_frame} + frames - 1;  // audio frame behind the piece
+    const std::uint64_t first = first_frame;
+    const std::uint64_t behind = std::uint64_t{first_frame} + frames;  // the frame behind the piece
     // the encoder's padding lies in the stream's last frames, however many the tag counts
     const std::uint64_t end = behind * s + decoder_delay;
     const std::uint64_t padded = end - std::min<std::uint64_t>(end, input.padding);
@@ -259,12 +229,13 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     const int fd = fileno(input);
     const Layer3Frame& kind = gapless.kind;
     const std::uint32_t s = kind.samples;
-    const std::uint64_t first_audio = gapless.header_offset + gapless.header_frame.size();
-    const bool holds_header = piece.start.frame_number == 0;
-    const std::uint64_t k = holds_header ? 0 : piece.start.frame_number - 1;
-    const std::uint64_t n = holds_header ? piece.frames - 1 : piece.frames;
-    const std::uint64_t start = holds_header ? first_audio : piece.start.offset;
-    if (n == 0 || (holds_header && piece.bytes.start_byte > gapless.header_offset)) return false;
+    const InputHeaderFrame& header = gapless.header_frame;
+    const std::uint64_t first_audio = header.offset + header.bytes.size();
+    const std::uint64_t k = piece.start.frame_number;
+    const std::uint64_t n = piece.frames;
+    // a piece from the input's first byte holds the header frame in front of frame 0
+    const std::uint64_t start = std::max<std::uint64_t>(piece.start.offset, first_audio);
+    if (n == 0) return false;
 
     const std::uint32_t overlap = overlap_frames(kind, k);
     std::vector<FrameSpan> before;
@@ -288,24 +259,30 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     Bytes made;
     for (const Bytes& frame : make_reservoir_frames(first_header, reservoir, lead - least))
         made.insert(made.end(), frame.begin(), frame.end());
-    const LameTrim trim = cut_trim(k, n, s, lead, plays);
 
     const std::uint64_t from = copied.front().offset;
-    const auto header_size = static_cast<std::uint32_t>(gapless.header_frame.size());
+    const auto header_size = static_cast<std::uint32_t>(header.bytes.size());
     CutDescription cut;
     cut.frames = static_cast<std::uint32_t>(lead + n);
     cut.bytes = static_cast<std::uint32_t>(header_size + made.size() + (end - from));
     if (!describe_body(fd, made, from, end, cut, header_size)) return false;
+    cut.trims = true;
+    cut.trim = cut_trim(k, n, s, lead, plays);
 
     output = Output{};
     output.path = std::move(path);
     output.piece = piece;
-    output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, output_header_frame(gapless, cut, trim)});
+    output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, make_header_frame(header, cut)});
     if (!made.empty()) output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, std::move(made)});
     output.segments.push_back(Segment{Segment::Kind::input_range,
                                       velmo::ByteRange{static_cast<std::uint32_t>(from), end},
                                       {}});
-    output.made_header_frame = header_frame_name(gapless.tag);
+    output.made_header_frame = header_frame_name(header.tag);
+    output.header_frame_in_place = piece.bytes.start_byte <= header.offset;
+    // the length line counts the range's bytes and a header frame made in
+    // front of them, as for any output; not the frames made for the decoder
+    output.length_bytes = piece.bytes.end_byte - piece.bytes.start_byte +
+                          (output.header_frame_in_place ? 0 : header_size);
     return true;
 }
 

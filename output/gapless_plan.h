@@ -11,8 +11,8 @@
 //   input range    from frame k - overlap to the range's end, byte for byte
 //
 // Sample positions are the decoder's raw output over the input's audio
-// frames (the header frame plays nothing), from the first audio frame's
-// first sample. Player time 0 is the first sample a gapless player plays:
+// frames (the header frame is metadata: no frame number, no play time), from
+// the first audio frame's first sample. Player time 0 is the first sample a gapless player plays:
 // raw sample delay + decoder_delay.
 
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "output/header_frame.h"
+#include "output/header_frame_plan.h"
 #include "output/plan.h"
 #include "scan/cut_options.h"
 #include "scan/pieces.h"
@@ -36,19 +37,17 @@ namespace velmo {
 // one are cut frame for frame and byte for byte, as Layer I and II.
 struct GaplessInput {
     bool usable = false;
-    std::vector<std::uint8_t> header_frame;  // frame 0, every byte
-    std::uint32_t header_offset = 0;
-    HeaderFrameTag tag;
-    Layer3Frame kind;             // the first audio frame's
+    InputHeaderFrame header_frame;  // the input's, which every output's is made from
+    Layer3Frame kind;             // the header frame's, which the audio frames share
     std::uint32_t rate = 0;       // samples per second
     std::uint64_t frames = 0;     // audio frames, as the tag counts them
     SampleSpan plays;             // the raw samples the input plays, if the tag counts right
     std::uint32_t padding = 0;    // the tag's, in front of the end of the stream's last frame
 };
 
-// Reads frame 0 of input (a regular file) behind any ID3v2 tag. Not usable
-// when a read fails or the frame is not such a header frame.
-GaplessInput probe_gapless_input(std::FILE* input);
+// The gapless input of an input's header frame: not usable when it is not
+// such a header frame.
+GaplessInput gapless_input(const InputHeaderFrame& header);
 
 // The exact samples a run asks for by time, as raw sample positions; a side
 // not given plays from or to its frame's edge.
@@ -61,15 +60,14 @@ struct SampleTargets {
 
 // For -ss, -es and -ls on a gapless input: the samples they name in player
 // time, and options whose times select the frames that hold them (the
-// scan's clock counts the header frame too): the frame that holds the first
-// sample, the one that holds the last. Other options stay as they are.
+// scan's clock starts at the first audio frame): the frame that holds the
+// first sample, the one that holds the last. Other options stay as they are.
 SampleTargets gapless_times(CutOptions& options, const GaplessInput& input);
 
 // The raw samples that piece plays: exactly its audio frames, from the
 // input's first played sample on, and without the encoder's padding when it
 // ends the stream (ends_stream); the range's first and last pieces from and
-// to the targets. first_frame: the piece's first frame number (0: the
-// header frame).
+// to the targets. first_frame: the piece's first audio frame's number.
 SampleSpan piece_plays(const GaplessInput& input, const SampleTargets& targets,
                        std::uint32_t first_frame, std::uint32_t frames, bool first_piece,
                        bool last_piece, bool ends_stream);

@@ -121,8 +121,14 @@ HeaderFrameTag vbri_tag(std::span<const std::uint8_t> frame) {
 void rewrite_lame_tag(std::span<std::uint8_t> frame, std::size_t at, const CutDescription& cut) {
     write_be(frame, at + lame_music_length, 4, cut.bytes);
     write_be(frame, at + lame_music_crc, 2, cut.music_crc);
-    frame[at + lame_padding] &= 0xF0;  // the high 4 bits end the encoder delay
-    frame[at + lame_padding + 1] = 0;
+    if (cut.trims) {
+        const std::array<std::uint8_t, 3> fields = lame_trim_bytes(cut.trim);
+        std::copy(fields.begin(), fields.end(),
+                  frame.begin() + static_cast<std::ptrdiff_t>(at + lame_padding - 1));
+    } else {
+        frame[at + lame_padding] &= 0xF0;  // the high 4 bits end the encoder delay
+        frame[at + lame_padding + 1] = 0;
+    }
     const std::size_t crc_at = at + lame_tag_crc;
     write_be(frame, crc_at, 2, crc16(frame.first(crc_at)));
 }

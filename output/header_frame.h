@@ -6,6 +6,7 @@
 #include <span>
 
 #include "stream/frame_header.h"
+#include "stream/gapless_cut.h"
 
 namespace velmo {
 
@@ -74,12 +75,17 @@ struct CutDescription {
     std::uint32_t bytes = 0;   // from the header frame's first byte to the end of the cut
     std::array<std::uint8_t, toc_entries> toc{};
     std::uint16_t music_crc = 0;  // CRC-16 of the cut's bytes behind the header frame
+    // a gapless cut: the LAME tag's encoder delay and end padding, which
+    // trim what the cut's frames decode to
+    bool trims = false;
+    LameTrim trim;
 };
 
 // Rewrites the fields of tag (as found in frame) to describe cut: Xing and
 // Info frames, bytes and table of contents; a LAME tag's music length (the
-// cut's bytes), music CRC, end padding (0: the cut ends on a frame of the
-// input, not on the encoder's last) and tag CRC; VBRI frames, bytes and a
+// cut's bytes), music CRC, delay and padding (the cut's when it trims, else
+// the delay kept and padding 0: the cut ends on a frame of the input, not on
+// the encoder's last) and tag CRC; VBRI frames, bytes and a
 // table entry count of 0 (the table no longer fits the cut; players then
 // seek by the average bitrate). Every other byte stays as it is.
 void rewrite_header_frame(std::span<std::uint8_t> frame, const HeaderFrameTag& tag,

@@ -4,10 +4,10 @@
 #include <span>
 
 #include "output/output_file.h"
+#include "scan/scan.h"
 #include "stream/body_walk.h"
 #include "stream/frame_header.h"
 #include "stream/frame_step.h"
-#include "stream/id3v2_tag.h"
 #include "stream/platform.h"
 
 namespace velmo {
@@ -24,28 +24,45 @@ struct FrameWalk {
     BodyScratch scratch{};
     FramePosition frame{};  // frame_number, offset and next_offset of the last frame read
     std::uint32_t frames_read = 0;
-    bool failed = false;  // a read failed: the walk reads nothing more
+    std::uint32_t base = 0;  // the input's offset of the walk's first byte
+    bool failed = false;     // a read failed: the walk reads nothing more
 };
 
-// Sets the walk up on a new descriptor of input, in front of frame 0.
-void walk_begin(FrameWalk& walk, std::FILE* input) {
+// Sets the walk up on a new descriptor of input, from offset on.
+std::FILE* walk_open(FrameWalk& walk, std::FILE* input, std::uint32_t offset) {
     walk.params.header = &walk.header;
     walk.scratch.sample = &walk.area;
+    walk.base = offset;
     std::FILE* file = duplicate_for_reading(input);
     if (file == nullptr) {
         walk.failed = true;
-        return;
+        return nullptr;
     }
     walk.failed = !bit_reader_attach(walk.reader, file, input_buffer_size);
     // the new descriptor shares the input's file position
-    std::uint32_t tag_length = 0;
-    if (walk.failed || std::fseek(file, 0, SEEK_SET) != 0 || !probe_id3v2_tag(file, tag_length)) {
+    if (walk.failed || !seek_stream(file, offset)) {
         walk.failed = true;
-        return;
+        return nullptr;
     }
+    return file;
+}
+
+// Sets the walk up in front of the first frame of the audio between
+// audio_begin and audio_end, found as the scan finds it.
+void walk_begin(FrameWalk& walk, std::FILE* input, std::uint32_t audio_begin,
+                std::uint64_t audio_end) {
+    if (walk_open(walk, input, 0) == nullptr) return;
+    walk.reader.input_end = audio_end;
     ScanState first{};
-    if (!find_first_sync(walk.reader, tag_length, first)) walk.failed = true;
+    if (!find_first_sync(walk.reader, audio_begin, first)) walk.failed = true;
     walk.frame.next_offset = first.current_position.next_offset;
+}
+
+// Sets the walk up in front of the frame whose syncword is at offset.
+void walk_begin_at(FrameWalk& walk, std::FILE* input, std::uint32_t offset) {
+    if (walk_open(walk, input, offset) == nullptr) return;
+    if (!find_sync(walk.reader) || walk.reader.bytes_consumed != 2) walk.failed = true;
+    walk.frame.next_offset = 0;
 }
 
 // False when a read of the walk failed.
@@ -83,38 +100,27 @@ std::uint64_t frame_ticks(const FrameHeader& header) {
     return static_cast<std::uint64_t>(clock_ticks(length));
 }
 
-// Frame 0's first bytes, as many as it has up to the prefix size.
-void read_header_frame(FrameWalk& walk, std::FILE* input, HeaderFramePlan& plan) {
-    if (walk.failed) return;
-    const std::uint32_t length = walk.frame.next_offset - walk.frame.offset;
-    plan.offset = walk.frame.offset;
-    plan.size = std::min<std::uint32_t>(length, header_frame_prefix_size);
-    if (!read_exactly_at(fileno(input), plan.bytes.data(), plan.size, plan.offset)) {
-        walk.failed = true;
-    }
-}
-
-// The table of contents of the frames behind frame 0 up to last_frame: one
-// walk sums their lengths, a second finds the frame at each instant. False
-// when a read failed.
-bool table_of_contents(std::FILE* input, std::uint32_t last_frame, const HeaderFramePlan& plan,
+// The table of contents of the frames of an output, from their first on:
+// one walk sums their lengths, a second finds the frame at each instant.
+// Positions count from the made header frame's first byte, header_size
+// bytes in front of the first frame. False when a read failed.
+bool table_of_contents(std::FILE* input, const OutputFrames& frames, std::uint32_t header_size,
                        std::uint32_t bytes, std::array<std::uint8_t, toc_entries>& entries) {
     TocBuilder toc;
-    toc.frames = last_frame;
+    toc.frames = frames.frames;
     toc.bytes = bytes;
     FrameWalk sum;
-    walk_begin(sum, input);
-    while (!sum.failed && sum.frames_read <= last_frame) {
+    walk_begin_at(sum, input, frames.first_offset);
+    while (!sum.failed && sum.frames_read < frames.frames) {
         walk_frame(sum);
-        if (sum.frame.frame_number != 0) toc.total += frame_ticks(sum.header);
+        toc.total += frame_ticks(sum.header);
     }
     if (!walk_end(sum)) return false;
     FrameWalk find;
-    walk_begin(find, input);
-    while (!find.failed && find.frames_read <= last_frame) {
+    walk_begin_at(find, input, frames.first_offset);
+    while (!find.failed && find.frames_read < frames.frames) {
         walk_frame(find);
-        if (find.frame.frame_number == 0) continue;
-        toc_add_frame(toc, frame_ticks(find.header), find.frame.offset - plan.offset);
+        toc_add_frame(toc, frame_ticks(find.header), header_size + find.frame.offset);
     }
     if (!walk_end(find)) return false;
     entries = toc.toc;
@@ -127,7 +133,9 @@ bool music_crc(std::FILE* input, std::uint32_t from, std::uint32_t to, std::uint
     std::uint16_t crc = 0;
     while (from < to) {
         const std::size_t chunk = std::min(to - from, copy_chunk_size);
-        if (!read_exactly_at(fileno(input), buffer.data(), chunk, from)) return false;
+        if (!read_exactly_at(fileno(input), buffer.data(), chunk, from)) {
+            return false;
+        }
         crc = crc16(std::span<const std::uint8_t>(buffer.data(), chunk), crc);
         from += static_cast<std::uint32_t>(chunk);
     }
@@ -139,13 +147,6 @@ HeaderFramePlan read_failure() {
     HeaderFramePlan plan;
     plan.read_failed = true;
     return plan;
-}
-
-bool wants_rewrite(const CutOptions& options, const ScanState& state) {
-    const bool holds_frame_0 = state.start_position.frame_number == 0;
-    // an end that settled was passed by a complete frame behind the range
-    const bool ends_early = options.end_given && end_settled(options, state.range);
-    return !options.pure_slice && holds_frame_0 && ends_early;
 }
 
 }  // namespace
@@ -161,30 +162,60 @@ void toc_add_frame(TocBuilder& builder, std::uint64_t length, std::uint32_t posi
     builder.elapsed = end;
 }
 
-HeaderFramePlan plan_header_frame(std::FILE* input, const CutOptions& options,
-                                  const ScanState& state, const ByteRange& range) {
-    HeaderFramePlan plan;
-    if (!wants_rewrite(options, state)) return plan;
+InputHeaderFrame read_input_header_frame(std::FILE* input, std::uint32_t audio_begin,
+                                         std::uint64_t audio_end) {
+    InputHeaderFrame header;
     FrameWalk walk;
-    walk_begin(walk, input);
+    walk_begin(walk, input, audio_begin, audio_end);
     walk_frame(walk);
-    const std::uint32_t header_end = walk.frame.next_offset;
-    read_header_frame(walk, input, plan);
-    if (!walk_end(walk)) return read_failure();
-    plan.tag = find_header_frame_tag(std::span<const std::uint8_t>(plan.bytes.data(), plan.size));
-    if (plan.tag.kind == HeaderFrameKind::none) return plan;
+    const std::uint32_t offset = walk.frame.offset;
+    const std::uint32_t length = walk.frame.next_offset - offset;
+    const bool walked = !walk.failed;
+    if (!walk_end(walk) || !walked) {
+        // an input without a complete frame has no header frame; the scan says why
+        return header;
+    }
+    header.offset = offset;
+    header.bytes.resize(length);
+    if (!read_exactly_at(fileno(input), header.bytes.data(), length, offset)) {
+        header.read_failed = true;
+        header.bytes.clear();
+        return header;
+    }
+    header.tag = find_header_frame_tag(header.bytes);
+    if (header.tag.kind == HeaderFrameKind::none) header.bytes.clear();
+    return header;
+}
 
+std::vector<std::uint8_t> make_header_frame(const InputHeaderFrame& header,
+                                            const CutDescription& cut) {
+    std::vector<std::uint8_t> bytes = header.bytes;
+    rewrite_header_frame(bytes, header.tag, cut);
+    return bytes;
+}
+
+HeaderFramePlan plan_header_frame(std::FILE* input, const InputHeaderFrame& header,
+                                  const OutputFrames& frames, bool in_place) {
+    HeaderFramePlan plan;
+    if (header.tag.kind == HeaderFrameKind::none || frames.frames == 0) return plan;
+    const auto header_size = static_cast<std::uint32_t>(header.bytes.size());
     CutDescription cut;
-    cut.frames = state.end_position.frame_number;
-    cut.bytes = range.end_byte - plan.offset;
-    if (plan.tag.toc != 0 && !table_of_contents(input, cut.frames, plan, cut.bytes, cut.toc)) {
+    cut.frames = frames.frames;
+    cut.bytes = header_size + (frames.end_byte - frames.first_offset);
+    if (header.tag.toc != 0 &&
+        !table_of_contents(input, frames, header_size, cut.bytes, cut.toc)) {
         return read_failure();
     }
-    if (plan.tag.lame != 0 && !music_crc(input, header_end, range.end_byte, cut.music_crc)) {
+    if (header.tag.lame != 0 &&
+        !music_crc(input, frames.first_offset, frames.end_byte, cut.music_crc)) {
         return read_failure();
     }
-    rewrite_header_frame(std::span<std::uint8_t>(plan.bytes.data(), plan.size), plan.tag, cut);
-    plan.rewrite = true;
+    plan.bytes = make_header_frame(header, cut);
+    plan.made = true;
+    plan.in_place = in_place;
+    plan.tag = header.tag;
+    plan.input_offset = header.offset;
+    plan.input_end = header.offset + header_size;
     return plan;
 }
 

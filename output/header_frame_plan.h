@@ -3,33 +3,62 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "output/header_frame.h"
-#include "scan/cut_options.h"
-#include "scan/scan.h"
 
 namespace velmo {
 
-// The first bytes of frame 0 as the copy writes them, in place of the
-// input's, when its tag is rewritten to describe the cut.
-struct HeaderFramePlan {
-    bool rewrite = false;
-    bool read_failed = false;  // a read of the input failed: nothing is planned
+// The input's header frame, read before the scan on a descriptor of its
+// own: the whole first frame of the audio (between the tags, from
+// audio_begin up to audio_end) when it is a Layer III frame with a Xing,
+// Info or VBRI tag (kind none otherwise, or when a read failed).
+struct InputHeaderFrame {
     HeaderFrameTag tag;
-    std::uint32_t offset = 0;  // frame 0 in the input
-    std::uint32_t size = 0;    // how many of frame 0's first bytes the array holds
-    std::array<std::uint8_t, header_frame_prefix_size> bytes{};
+    std::uint32_t offset = 0;         // in the input
+    std::vector<std::uint8_t> bytes;  // the frame, its declared length
+    bool read_failed = false;
 };
 
-// Whether the cut rewrites frame 0's tag, and how: only when the range holds
-// frame 0 and ends before the stream's last frame, -x was not given, and
-// frame 0 is a Layer III frame with a Xing, Info or VBRI tag. For a table of
-// contents it walks the range's frames twice more, on a descriptor of its
-// own over input, found as the scan finds them; for a LAME tag it reads the
-// range once more for the music CRC. Memory does not grow with the range. A
-// failed read gives a plan with read_failed set.
-HeaderFramePlan plan_header_frame(std::FILE* input, const CutOptions& options,
-                                  const ScanState& state, const ByteRange& range);
+InputHeaderFrame read_input_header_frame(std::FILE* input, std::uint32_t audio_begin,
+                                         std::uint64_t audio_end);
+
+// The audio frames an output holds: from the input's byte first_offset (a
+// frame's syncword) to end_byte, frames of them.
+struct OutputFrames {
+    std::uint32_t first_offset = 0;
+    std::uint32_t end_byte = 0;
+    std::uint32_t frames = 0;
+};
+
+// The header frame made for one output: the input's, its fields rewritten
+// to describe the output's frames. in_place: the output holds the input's
+// header frame (it starts in front of it), and the made one takes its
+// place; else it goes in front of the output's first frame.
+struct HeaderFramePlan {
+    bool made = false;
+    bool in_place = false;
+    bool read_failed = false;  // a read of the input failed: nothing is planned
+    HeaderFrameTag tag;
+    std::uint32_t input_offset = 0;  // the input's header frame, when in place
+    std::uint32_t input_end = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The header frame for the description: the input's frame with its tag's
+// fields rewritten (frames, bytes, table of contents, the LAME tag's music
+// length, music CRC and tag CRC). Pure: every figure comes in cut.
+std::vector<std::uint8_t> make_header_frame(const InputHeaderFrame& header,
+                                            const CutDescription& cut);
+
+// The header frame of an output of frames: the description's table of
+// contents from two walks over its frames (one sums their play time, one
+// takes the frame at each instant), its music CRC from one more read of its
+// bytes, all on descriptors of their own over input, found as the scan
+// finds them; memory does not grow with the output. A failed read gives a
+// plan with read_failed set.
+HeaderFramePlan plan_header_frame(std::FILE* input, const InputHeaderFrame& header,
+                                  const OutputFrames& frames, bool in_place);
 
 // The table of contents of a cut, built frame by frame over the frames
 // behind the header frame, once their play lengths (in any one unit) are

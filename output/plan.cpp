@@ -9,22 +9,38 @@ Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std:
     output.path = std::move(path);
     output.piece = piece;
     const ByteRange& range = piece.bytes;
-    if (!header_frame.rewrite) {
-        output.segments.push_back(Segment{Segment::Kind::input_range, range, {}});
+    const auto input = [](std::uint32_t from, std::uint32_t to) {
+        return Segment{Segment::Kind::input_range, ByteRange{from, to}, {}};
+    };
+    if (!header_frame.made) {
+        output.segments.push_back(input(range.start_byte, range.end_byte));
+        output.length_bytes = output_size(output);
         return output;
     }
-    const std::uint32_t rest = header_frame.offset + header_frame.size;
-    output.segments.push_back(
-        Segment{Segment::Kind::input_range, ByteRange{range.start_byte, header_frame.offset}, {}});
-    output.segments.push_back(
-        Segment{Segment::Kind::made_bytes,
-                {},
-                std::vector<std::uint8_t>(header_frame.bytes.begin(),
-                                          header_frame.bytes.begin() + header_frame.size)});
-    output.segments.push_back(
-        Segment{Segment::Kind::input_range, ByteRange{rest, range.end_byte}, {}});
+    const Segment made{Segment::Kind::made_bytes, {}, header_frame.bytes};
+    if (header_frame.in_place) {
+        // the tags in front of the input's header frame stay
+        output.segments.push_back(input(range.start_byte, header_frame.input_offset));
+        output.segments.push_back(made);
+        output.segments.push_back(input(header_frame.input_end, range.end_byte));
+    } else {
+        output.segments.push_back(made);
+        output.segments.push_back(input(range.start_byte, range.end_byte));
+    }
     output.made_header_frame = header_frame_name(header_frame.tag);
+    output.header_frame_in_place = header_frame.in_place;
+    output.length_bytes = output_size(output);
     return output;
+}
+
+std::uint32_t output_size(const Output& output) {
+    std::uint32_t size = 0;
+    for (const Segment& segment : output.segments) {
+        size += segment.kind == Segment::Kind::made_bytes
+                    ? static_cast<std::uint32_t>(segment.bytes.size())
+                    : segment.range.end_byte - segment.range.start_byte;
+    }
+    return size;
 }
 
 }  // namespace velmo

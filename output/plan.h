@@ -26,16 +26,23 @@ struct Output {
     std::string path;
     Piece piece{};  // where it lies in the range, as the report shows it
     std::vector<Segment> segments;
-    const char* made_header_frame = nullptr;  // the kind of header frame rewritten in it, or null
+    const char* made_header_frame = nullptr;  // the kind of header frame made for it, or null
+    bool header_frame_in_place = false;       // in place of the input's, which it holds
     bool plays_exactly = false;  // a gapless Layer III output, which plays exactly these seconds
     double plays_from = 0.0;     // in player time of the input
     double plays_to = 0.0;
     std::vector<std::string> tag_lines;       // the report's line for each tag it gets, in file order
+    // the length line's bytes: the range's and a header frame made in front
+    // of its first frame, without the tags it gets
+    std::uint32_t length_bytes = 0;
 };
 
-// The output of piece: its bytes from the input, the first bytes of a header
-// frame to rewrite (frame 0, which lies in the range's first piece when the
-// range holds it) in place of the input's.
+// The output of piece: its bytes from the input, and the header frame made
+// for it, if any: in place of the input's header frame when the piece holds
+// that, else in front of the piece's first frame.
 Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std::string path);
+
+// The bytes the output's segments write.
+std::uint32_t output_size(const Output& output);
 
 }  // namespace velmo

@@ -6,24 +6,9 @@
 #include <cstddef>
 #include <utility>
 
-#include "output/header_frame.h"
-#include "stream/frame_header.h"
-
 namespace velmo {
 
 namespace {
-
-// The play time of the Layer III frame whose first bytes are frame, as its
-// header's version and rate give it.
-double layer3_frame_seconds(std::span<const std::uint8_t> frame) {
-    const unsigned version_bits = (frame[1] >> 3) & 3u;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    const std::int32_t version = version_bits == 3 ? mpeg1 : version_bits == 2 ? mpeg2 : mpeg25;
-    const auto rate_index = static_cast<std::size_t>((frame[2] >> 2) & 3u);
-    const std::uint32_t hz =
-        version_sampling_rate_hz[static_cast<std::size_t>(version)][rate_index];
-    if (hz == 0) return 0.0;
-    return (version == mpeg1 ? 1152.0 : 576.0) / hz;
-}
 
 Segment input_range(std::uint64_t begin, std::uint64_t end) {
     return Segment{Segment::Kind::input_range,
@@ -63,8 +48,7 @@ void add_tag(Output& output, std::vector<Segment>& into, const InputTags& tags, 
 
 }  // namespace
 
-bool read_input_tags(const TagLayout& layout, std::uint32_t first_frame_offset,
-                     const ReadAt& read, InputTags& tags) {
+bool read_input_tags(const TagLayout& layout, const ReadAt& read, InputTags& tags) {
     tags.layout = layout;
     tags.bytes.clear();
     for (const TagPlace& place : layout.tags) {
@@ -75,21 +59,12 @@ bool read_input_tags(const TagLayout& layout, std::uint32_t first_frame_offset,
         }
         tags.bytes.push_back(std::move(bytes));
     }
-    std::array<std::uint8_t, header_frame_prefix_size> frame{};
-    tags.header_frame_seconds = 0.0;
-    if (std::uint64_t{first_frame_offset} + frame.size() > layout.audio_end) return true;
-    if (!read(first_frame_offset, frame)) return false;
-    if (find_header_frame_tag(frame).kind != HeaderFrameKind::none)
-        tags.header_frame_seconds = layer3_frame_seconds(frame);
     return true;
 }
 
-TagEdit output_tag_edit(const InputTags& tags, const Piece& piece, std::size_t index,
-                        std::size_t count) {
+TagEdit output_tag_edit(const Piece& piece, std::size_t index, std::size_t count) {
     TagEdit edit;
-    double seconds = piece.seconds;
-    if (piece.start.frame_number == 0) seconds -= tags.header_frame_seconds;
-    edit.length_ms = static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * 1000.0));
+    edit.length_ms = static_cast<std::uint64_t>(std::llround(std::max(piece.seconds, 0.0) * 1000.0));
     if (count > 1) edit.track = piece_track(index, count);
     return edit;
 }

@@ -24,22 +24,15 @@ struct InputTags {
     TagLayout layout;
     // the bytes of each tag of layout.tags; empty for a tag too large to rewrite
     std::vector<std::vector<std::uint8_t>> bytes;
-    // the play time of frame 0 when it is a header frame (Xing, Info, VBRI),
-    // which players leave out of an output's length; 0 otherwise
-    double header_frame_seconds = 0.0;
 };
 
-// The tags of an input of size bytes and frame 0's play time as players
-// count it (frame 0 at first_frame_offset), read through read; false when a
-// read failed.
-bool read_input_tags(const TagLayout& layout, std::uint32_t first_frame_offset,
-                     const ReadAt& read, InputTags& tags);
+// The tags of layout, read through read; false when a read failed.
+bool read_input_tags(const TagLayout& layout, const ReadAt& read, InputTags& tags);
 
 // What an output of piece (index of count; count 1 for a cut) says in its
-// tags: its play time in ms, without a header frame it holds, and a split's
-// track number.
-TagEdit output_tag_edit(const InputTags& tags, const Piece& piece, std::size_t index,
-                        std::size_t count);
+// tags: its play time in ms (its audio frames'; a header frame plays none)
+// and a split's track number.
+TagEdit output_tag_edit(const Piece& piece, std::size_t index, std::size_t count);
 
 // The output's tags for edit around its audio: output.segments (the audio,
 // with its header frame) get the front tags in front and the back tags

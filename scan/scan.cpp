@@ -16,6 +16,28 @@ bool keep_scanning(const BitReader& reader, const CutOptions& options, const Sca
     return reader.end_of_stream == 0 && !range_passed;
 }
 
+// The header frame in front of the first audio frame, read as a frame but
+// kept out of the stream: no number, no play time, no rule sees it. False
+// when the input ended inside it.
+bool scan_header_frame(BitReader& reader, ScanState& state, FrameParams& params,
+                       BodyScratch& scratch, ScanProgress* progress) {
+    FramePosition& current = state.current_position;
+    const std::uint32_t offset = current.next_offset;
+    std::int32_t samples_per_frame = state.samples_per_frame;
+    const FrameStep step = read_next_frame(reader, params, scratch, offset, samples_per_frame);
+    if (progress != nullptr && progress->describe_first_frame != nullptr)
+        progress->describe_first_frame(params);
+    if (!step.complete) return false;
+    state.header_frame_offset = offset;
+    state.header_frame_end = step.next_offset;
+    current.next_offset = step.next_offset;
+    return true;
+}
+
+bool header_frame_ahead(const ScanState& state) {
+    return state.header_frame_first && state.header_frame_end == 0 && state.frame_count == 0;
+}
+
 // One frame from its syncword on. False when the input ended inside it: the
 // frame is then neither counted nor recorded.
 bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, FrameParams& params,
@@ -27,7 +49,8 @@ bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, 
 
     const FrameStep step =
         read_next_frame(reader, params, scratch, current.offset, state.samples_per_frame);
-    if (state.frame_count == 0 && progress != nullptr && progress->describe_first_frame != nullptr)
+    if (state.frame_count == 0 && state.header_frame_end == 0 && progress != nullptr &&
+        progress->describe_first_frame != nullptr)
         progress->describe_first_frame(params);
     const FrameHeader& header = *params.header;
     advance_frame_clock(current.end_clock, step.samples, header);
@@ -64,6 +87,11 @@ ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanSta
     params.header = &header;
     while (keep_scanning(reader, options, state)) {
         if (state.current_position.next_offset >= stop_offset) return ScanStop::reached_offset;
+        if (header_frame_ahead(state)) {
+            if (!scan_header_frame(reader, state, params, scratch, progress))
+                return ScanStop::ended_in_frame;
+            continue;
+        }
         if (!scan_frame(reader, options, state, params, scratch, progress)) return ScanStop::ended_in_frame;
         if (pieces != nullptr) piece_log_frame(*pieces, options, state);
         if (progress != nullptr) progress_update(*progress, reader.bytes_consumed);

@@ -14,6 +14,9 @@ void scan_state_reset(ScanState& state) {
     frame_position_reset(state.start_position);
     frame_position_reset(state.end_position);
     state.range = RangeTracker{};
+    state.header_frame_first = false;
+    state.header_frame_offset = 0;
+    state.header_frame_end = 0;
 }
 
 ByteRange settle_range(const CutOptions& options, ScanState& state, std::uint32_t file_size) {

@@ -40,9 +40,16 @@ struct ScanState {
     FramePosition start_position;    // the start frame, or zeroed without a start option
     FramePosition end_position;      // the latest frame that passed the end rule, or zeroed
     RangeTracker range;              // where the rules stand
+    // The first frame is a header frame (set before the scan): metadata, not
+    // a frame of the stream. The scan reads it, gives it no number and no
+    // play time, and no rule sees it; the first audio frame is frame 0.
+    bool header_frame_first;
+    std::uint32_t header_frame_offset;  // where it lies, once read
+    std::uint32_t header_frame_end;     // the first audio frame's offset; 0 until read
 };
 
-// Counters to 0, samples_per_frame to 1152, the four positions to zero.
+// Counters to 0, samples_per_frame to 1152, the four positions to zero, no
+// header frame.
 void scan_state_reset(ScanState& state);
 
 // Where the copy starts and stops in the input; the byte at end_byte is not

@@ -62,6 +62,10 @@ std::FILE* duplicate_for_reading(std::FILE* stream);
 // The stream's position in bytes (64 bits), -1 when it has none.
 std::int64_t stream_position(std::FILE* stream);
 
+// Moves the stream to offset from the file's start (64 bits); false when it
+// cannot seek.
+bool seek_stream(std::FILE* stream, std::uint64_t offset);
+
 // Moves the stream to its end: the file's size as it is now, -1 when the
 // stream cannot seek.
 std::int64_t stream_size(std::FILE* stream);

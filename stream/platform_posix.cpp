@@ -102,6 +102,10 @@ std::int64_t stream_position(std::FILE* stream) {
     return ftello(stream);
 }
 
+bool seek_stream(std::FILE* stream, std::uint64_t offset) {
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 std::int64_t stream_size(std::FILE* stream) {
     if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
     return std::ftell(stream);

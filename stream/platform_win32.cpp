@@ -184,6 +184,10 @@ std::int64_t stream_position(std::FILE* stream) {
     return _ftelli64(stream);
 }
 
+bool seek_stream(std::FILE* stream, std::uint64_t offset) {
+    return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
 std::int64_t stream_size(std::FILE* stream) {
     if (_fseeki64(stream, 0, SEEK_END) != 0) return -1;
     return _ftelli64(stream);

@@ -87,7 +87,6 @@ const std::vector<CutCase> cut_cases = {
     {"FreeFormatSearchesBehindTheWalk", &free_format, {"-s3", "-l10", "-f"}, 3, true, 12, false, frame_totals(39), ""},
     {"LayerIIIByFrames", &lame_stereo, {"-s10", "-e25", "-f"}, 10, true, 24, false, frame_totals(40), ""},
     {"LayerIIIByTime", &lame_mono48, {"-ss0.3", "-ls0.5"}, 12, true, 31, false, "", ""},
-    {"LayerIIIInfoFrameIsAFrame", &lame_info, {"-e20", "-f", "-x"}, 0, false, 19, false, frame_totals(41, 41), ""},
     // -x: the pure slice, the tag only where the slice holds it (tags_e2e_test.cpp has the rest)
     {"TagBelongsToARangeFromByteZero", &lame_id3, {"-e5", "-x"}, 0, false, 4, false, "", ""},
     {"StartFrameZeroLeavesTheTagOut", &lame_id3, {"-s0", "-e5", "-x"}, 0, true, 4, false, "", ""},
@@ -129,6 +128,20 @@ TEST_P(CutTest, ReportsAndCopiesTheRange) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CutTest, ::testing::ValuesIn(cut_cases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// lame's Info frame is metadata: it has no number and no play time, the
+// totals leave it out, and a cut without a start option holds it.
+TEST_F(CliTest, LayerIIIInfoFrameIsMetadata) {
+    const Bytes input = lame_info.bytes();
+    const std::vector<std::uint32_t> offsets = lame_info.offsets();
+    const std::string in = lame_info.path().string();
+    const Outcome outcome = run({in, "out.mp2", "-e20", "-f", "-x"}, lame_info.path());
+    EXPECT_EQ(outcome.out, head(in, "out.mp2") + lame_info.specs + frame_totals(40, 40) +
+                               start_line(0, 0, 0) +
+                               length_line(20, 20 * lame_info.frame_seconds, offsets[21]));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(read_file(dir_ / "out.mp2") == Bytes(input.begin(), input.begin() + offsets[21]));
+}
 
 TEST_F(CliTest, OptionsAndPathsInAnyOrder) {
     const std::string in = sample.path().string();
@@ -640,7 +653,6 @@ struct DecodeCase {
     const char* name;
     const Fixture* fixture;
     std::vector<std::string> options;
-    std::uint32_t uncounted;  // frames ffprobe does not count as audio (a lame Info frame)
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) {
@@ -648,13 +660,13 @@ void PrintTo(const DecodeCase& c, std::ostream* os) {
 }
 
 const std::vector<DecodeCase> decode_cases = {
-    {"TwolameByTime", &sample, {"-ss1", "-ls3"}, 0},
-    {"TwolameFromByteZero", &sample, {"-e100"}, 0},
-    {"TwolameJointStereo", &joint48, {"-s7", "-l20"}, 0},
-    {"LameByFrames", &lame_stereo, {"-s10", "-e25"}, 0},
-    {"LameFromByteZeroWithInfoFrame", &lame_info, {"-e20"}, 1},
-    {"LameBehindTheInfoFrame", &lame_info, {"-s5", "-ls0.3"}, 0},
-    {"LameWithTag", &lame_id3, {"-es0.5"}, 0},
+    {"TwolameByTime", &sample, {"-ss1", "-ls3"}},
+    {"TwolameFromByteZero", &sample, {"-e100"}},
+    {"TwolameJointStereo", &joint48, {"-s7", "-l20"}},
+    {"LameByFrames", &lame_stereo, {"-s10", "-e25"}},
+    {"LameFromByteZeroWithInfoFrame", &lame_info, {"-e20"}},
+    {"LameBehindTheInfoFrame", &lame_info, {"-s5", "-ls0.3"}},
+    {"LameWithTag", &lame_id3, {"-es0.5"}},
 };
 
 class DecodeTest : public CliTest, public ::testing::WithParamInterface<DecodeCase> {};
@@ -683,7 +695,7 @@ TEST_P(DecodeTest, CutDecodesWithTheReportedFrames) {
             cut + "'",
         status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(std::stoul(counted), frames - c.uncounted);
+    EXPECT_EQ(std::stoul(counted), frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, DecodeTest, ::testing::ValuesIn(decode_cases),

@@ -8,11 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cli/messages.h"
+#include "output/header_frame.h"
 #include "stream/tags.h"
 #include "tests/e2e_support.h"
 #include "tests/layer1_generator.h"
@@ -26,8 +29,6 @@ namespace fs = std::filesystem;
 using namespace velmo::test;
 
 class HeaderFrameCutTest : public EndToEndTest {};
-
-
 
 // A lame stream whose frame 0 is a Xing or Info frame with a LAME tag.
 struct TaggedStream {
@@ -113,37 +114,60 @@ void require_oracles() {
 }
 
 // ---------------------------------------------------------------------------
-// Cuts from frame 0 that end early
+// Cuts whose header frame describes them
 
+// A fixture's offsets list the header frame first: audio frame k lies at
+// offsets[k + 1]. Every cut of these streams is gapless: it plays exactly
+// the input's samples over its range, from the frame that holds the first
+// one asked for to the frame that holds the last.
 struct RewriteCase {
     const char* name;
     const TaggedStream* stream;
     std::vector<std::string> options;
-    std::uint32_t last;         // the range's last frame
+    std::uint32_t first;        // the range's first audio frame
+    std::uint32_t last;         // its last audio frame
+    bool from_byte_zero;        // no start option: the input's header frame is rewritten in place
     std::string before_report;  // lines between the specs line and the start line
     bool oracles = true;        // mp3val takes fewer than about ten frames for no stream
+    double plays_from = -1.0;   // where a start time begins play; < 0: at the first frame
     double plays_to = 0.0;      // where a time option ends play; 0: at the end of the last frame
+    bool lead = false;          // frames made in front: too few frames for a decoder's start
 };
 
 void PrintTo(const RewriteCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::string vbr_totals = " total frames: 117\n joint frames: 117\n";
+const std::string vbr_totals = " total frames: 116\n joint frames: 116\n";
 
-// A gapless decoder plays the cut from its first sample on; a time names the
-// last sample, and the frame that holds it is the last one.
+// ffprobe's count of the audio frames (the header frame is none).
+std::uint32_t ffprobe_packets(const fs::path& path) {
+    const test::ShellResult r = test::run_shell(
+        "ffprobe -v error -select_streams a -count_packets -show_entries stream=nb_read_packets "
+        "-of csv=p=0 " + test::shell_quote(path.string()));
+    return static_cast<std::uint32_t>(std::stoul(r.output));
+}
+
 // clang-format off
 const RewriteCase rewrite_cases[] = {
-    {"CbrFirstSecond", &cbr_info, {"-ls1"}, 40, "", true, 1.0},
-    {"CbrFrameZeroByNumber", &cbr_info, {"-s0", "-e80"}, 79, ""},
-    {"CbrShortStream", &cbr_info_short, {"-e20"}, 19, ""},
-    {"VbrFirstSecond", &vbr_xing, {"-ls1"}, 40, "", true, 1.0},
-    {"VbrAllButTheLastFrame", &vbr_xing, {"-e116"}, 115, ""},
-    {"VbrStartTimeZeroWithFullScan", &vbr_xing, {"-ss0", "-es2", "-f"}, 78, vbr_totals, true, 2.0},
-    {"VbrMonoMpeg1", &vbr_mono48, {"-ls1.5"}, 64, "", true, 1.5},
-    {"VbrHalfRate", &vbr_half_rate, {"-ls2"}, 79, "", true, 2.0},
-    {"VbrHalfRateMono", &vbr_half_rate_mono, {"-e64"}, 63, ""},
+    {"CbrFirstSecond", &cbr_info, {"-ls1"}, 0, 39, true, "", true, -1.0, 1.0},
+    {"CbrFrameZeroByNumber", &cbr_info, {"-s0", "-e80"}, 0, 79, false, ""},
+    {"CbrShortStream", &cbr_info_short, {"-e20"}, 0, 19, true, ""},
+    {"VbrFirstSecond", &vbr_xing, {"-ls1"}, 0, 39, true, "", true, -1.0, 1.0},
+    {"VbrAllButTheLastFrame", &vbr_xing, {"-e115"}, 0, 114, true, ""},
+    {"VbrStartTimeZeroWithFullScan", &vbr_xing, {"-ss0", "-es2", "-f"}, 0, 77, false, vbr_totals, true, 0.0, 2.0},
+    {"VbrTwoFrames", &vbr_xing, {"-l2"}, 0, 1, true, "", false, -1.0, 0.0, true},
+    {"VbrOneFrame", &vbr_xing, {"-e1"}, 0, 0, true, "", false, -1.0, 0.0, true},
+    {"VbrMonoMpeg1", &vbr_mono48, {"-ls1.5"}, 0, 63, true, "", true, -1.0, 1.5},
+    {"VbrHalfRate", &vbr_half_rate, {"-ls2"}, 0, 78, true, "", true, -1.0, 2.0},
+    {"VbrHalfRateMono", &vbr_half_rate_mono, {"-e64"}, 0, 63, true, ""},
+    {"CutBehindTheHeaderFrame", &vbr_xing, {"-s1", "-l30"}, 1, 30, false, ""},
+    {"CutInTheMiddle", &cbr_info, {"-ss1", "-ls1"}, 39, 77, false, "", true, 1.0, 2.0},
+    {"FromFrameZeroToTheEnd", &vbr_xing, {"-s0"}, 0, 115, false, ""},
+    {"EndBeyondTheLastFrame", &vbr_half_rate, {"-e999", "-s0"}, 0, 116, false, ""},
+    {"EndAtTheLastFrame", &cbr_info, {"-l116", "-s0"}, 0, 115, false, ""},
+    {"AllButTheFirstFrame", &cbr_info, {"-s1"}, 1, 115, false, ""},
+    {"HalfRateToTheEnd", &vbr_half_rate, {"-ss1"}, 40, 116, false, "", true, 1.0},
 };
 // clang-format on
 
@@ -155,66 +179,94 @@ TEST_P(RewriteTest, TagDescribesTheCut) {
     const Fixture& f = c.stream->fixture;
     const Bytes input = f.bytes();
     const std::vector<std::uint32_t> offsets = f.offsets();
+    const auto audio = [&offsets, &input](std::uint32_t k) {
+        return k + 1 < offsets.size() ? offsets[k + 1] : static_cast<std::uint32_t>(input.size());
+    };
     ASSERT_LT(c.last + 1, offsets.size());
-    const std::uint32_t end_byte = offsets[c.last + 1];
+    const std::uint32_t header_size = offsets[1];
+    const std::uint32_t frames = c.last - c.first + 1;
+    const auto total = static_cast<std::uint32_t>(offsets.size() - 1);
+    const std::size_t xing = c.stream->xing;
+    const std::size_t toc = xing + 16;
+    const std::size_t lame = xing + 120;
+
+    // what the cut plays, in raw samples: from the input's first played
+    // sample (its delay and the decoder's 529) or the start time on, to the
+    // end time, the last frame's end, or the input's last played sample
+    const std::uint32_t samples = (input[1] & 0x08) != 0 ? 1152 : 576;
+    const double rate = std::round(samples / f.frame_seconds);
+    const std::uint32_t begin = (get_be(input, lame + 21, 3) >> 12) + 529;
+    const std::uint32_t input_padding = get_be(input, lame + 21, 3) & 0xFFF;
+    const auto at_time = [&](double seconds) {
+        return begin + static_cast<std::uint32_t>(std::lround(seconds * rate));
+    };
+    const std::uint32_t play_begin =
+        c.plays_from >= 0 ? at_time(c.plays_from) : std::max(c.first * samples, begin);
+    const bool ends_stream = c.plays_to == 0 && c.last + 1 == total;
+    const std::uint32_t frames_end = (c.last + 1) * samples;
+    const std::uint32_t play_end = c.plays_to > 0 ? at_time(c.plays_to)
+                                   : ends_stream  ? frames_end + 529 - input_padding
+                                                  : frames_end;
 
     std::vector<std::string> args = {f.path().string(), "out.mp3"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome outcome = run(args, f.path());
-    const std::string name = std::string(c.stream->kind) + " and LAME tag";
-    // what the cut plays: from the input's first played sample (its delay
-    // and the decoder's 529) to the time or the last frame's end
-    const std::uint32_t samples = (input[1] & 0x08) != 0 ? 1152 : 576;
-    const double rate = std::round(samples / f.frame_seconds);
-    const std::uint32_t begin = (get_be(input, c.stream->xing + 120 + 21, 3) >> 12) + 529;
-    const std::uint32_t play_end =
-        c.plays_to > 0 ? begin + static_cast<std::uint32_t>(std::lround(c.plays_to * rate))
-                       : c.last * samples;
-    const std::string totals =
-        c.options.back() == "-f" ? format(msg_total_frames, offsets.size()) : std::string();
-    EXPECT_EQ(outcome.out, head(f.path().string(), "out.mp3") + f.specs + c.before_report +
-                               start_line(0, 0, 0) +
-                               length_line(c.last + 1, (c.last + 1) * f.frame_seconds, end_byte) +
-                               format(msg_header_frame, name.c_str()) +
-                               format(msg_plays_line, 0.0, (play_end - begin) / rate));
-    EXPECT_EQ(outcome.status, 0);
-
     const fs::path out = dir_ / "out.mp3";
     const Bytes cut = read_file(out);
-    ASSERT_EQ(cut.size(), end_byte);
-    const std::size_t xing = c.stream->xing;
-    const std::size_t toc = xing + 16;
-    const std::size_t lame = xing + 120;
-    EXPECT_EQ(get_be(cut, xing + 8, 4), c.last) << "frames behind the header frame";
-    EXPECT_EQ(get_be(cut, xing + 12, 4), cut.size()) << "bytes";
-    for (std::size_t i = 0; i < 100; ++i) {
-        // every frame plays as long as the next: the frame at i % of the time
-        // (a cut of the header frame alone has no frame to point to: zeros)
-        const std::uint32_t frame = 1 + static_cast<std::uint32_t>(i * c.last / 100);
-        const double ideal =
-            c.last == 0 ? 0.0 : 256.0 * offsets[frame] / static_cast<double>(cut.size());
-        EXPECT_LE(std::abs(cut[toc + i] - ideal), 1.0) << "table entry " << i;
+    // a cut from frame 0 is the header frame and the range's audio frames;
+    // one from further on has the frames its first frame needs in front
+    const bool bare = c.first == 0 && !c.lead;
+    if (bare) {
+        ASSERT_EQ(cut.size(), header_size + audio(c.last + 1) - audio(0));
     }
+    const std::string name = std::string(c.stream->kind) + " and LAME tag";
+    EXPECT_EQ(
+        outcome.out,
+        head(f.path().string(), "out.mp3") + f.specs + c.before_report +
+            start_line(c.first, c.first * f.frame_seconds, c.from_byte_zero ? 0 : audio(c.first)) +
+            length_line(frames, frames * f.frame_seconds, header_size + audio(c.last + 1) - audio(c.first)) +
+            format(c.from_byte_zero ? msg_header_frame : msg_header_frame_made, name.c_str()) +
+            format(msg_plays_line, (play_begin - begin) / rate, (play_end - begin) / rate));
+    EXPECT_EQ(outcome.status, 0);
+
+    ASSERT_GT(cut.size(), header_size + audio(c.last + 1) - audio(c.first) - 1);
+    const std::size_t audio_at = cut.size() - (audio(c.last + 1) - audio(c.first));
+    EXPECT_TRUE(std::equal(cut.begin() + static_cast<std::ptrdiff_t>(audio_at), cut.end(),
+                           input.begin() + audio(c.first)))
+        << "the range's audio frames end the cut";
+    EXPECT_EQ(get_be(cut, xing + 12, 4), cut.size()) << "bytes";
     EXPECT_EQ(get_be(cut, lame + 28, 4), cut.size()) << "music length";
-    EXPECT_EQ(get_be(cut, lame + 32, 2), crc16_bitwise(cut, offsets[1], cut.size())) << "music CRC";
-    EXPECT_EQ(get_be(cut, lame + 21, 3) >> 12, get_be(input, lame + 21, 3) >> 12) << "delay";
-    EXPECT_EQ(get_be(cut, lame + 21, 3) & 0xFFF, c.last * samples + 529 - play_end)
-        << "end padding: the samples behind the played ones, and the decoder's delay";
+    EXPECT_EQ(get_be(cut, lame + 32, 2), crc16_bitwise(cut, header_size, cut.size()))
+        << "music CRC";
     EXPECT_EQ(get_be(cut, lame + 34, 2), crc16_bitwise(cut, 0, lame + 34)) << "tag CRC";
-    for (std::size_t i = 0; i < cut.size(); ++i) {
-        const bool field = (i >= xing + 8 && i < toc + 100) || (i >= lame + 22 && i < lame + 24) ||
-                           (i >= lame + 28 && i < lame + 36);
-        if (!field && cut[i] != input[i]) {
-            ADD_FAILURE() << "byte " << i << " is not the input's";
-            break;
+    if (bare) {
+        EXPECT_EQ(get_be(cut, xing + 8, 4), frames) << "frames behind the header frame";
+        for (std::size_t i = 0; i < 100; ++i) {
+            // every frame plays as long as the next: the frame at i % of the time
+            const std::uint32_t frame = static_cast<std::uint32_t>(i * frames / 100);
+            const double ideal =
+                256.0 * (header_size + audio(frame) - audio(0)) / static_cast<double>(cut.size());
+            EXPECT_LE(std::abs(cut[toc + i] - ideal), 1.0) << "table entry " << i;
+        }
+        EXPECT_EQ(get_be(cut, lame + 21, 3) >> 12, get_be(input, lame + 21, 3) >> 12) << "delay";
+        EXPECT_EQ(get_be(cut, lame + 21, 3) & 0xFFF, frames_end + 529 - play_end)
+            << "end padding: the samples behind the played ones, and the decoder's delay";
+        for (std::size_t i = 0; i < header_size; ++i) {
+            const bool field = (i >= xing + 8 && i < toc + 100) ||
+                               (i >= lame + 22 && i < lame + 24) || (i >= lame + 28 && i < lame + 36);
+            if (!field && cut[i] != input[i]) {
+                ADD_FAILURE() << "byte " << i << " of the header frame is not the input's";
+                break;
+            }
         }
     }
 
     if (!c.oracles) return;
+    EXPECT_EQ(get_be(cut, xing + 8, 4), ffprobe_packets(out)) << "frames behind the header frame";
     EXPECT_EQ(mp3val_complaints(out), "");
     EXPECT_EQ(mpg123_warnings(out), "");
     // the header frame plays no audio: players show the frames behind it
-    EXPECT_NEAR(ffprobe_duration(out), c.last * f.frame_seconds, 0.0005);
+    EXPECT_NEAR(ffprobe_duration(out), get_be(cut, xing + 8, 4) * f.frame_seconds, 0.0005);
 }
 
 INSTANTIATE_TEST_SUITE_P(LameStreams, RewriteTest, ::testing::ValuesIn(rewrite_cases),
@@ -227,8 +279,9 @@ struct SliceCase {
     const char* name;
     const TaggedStream* stream;
     std::vector<std::string> options;
-    std::uint32_t first;  // frame; 0 without a start option
+    std::uint32_t first;  // audio frame
     std::uint32_t last;
+    bool from_byte_zero;  // no start option: the header frame comes along
     bool to_end_of_file;
     std::string after_report;
 };
@@ -238,21 +291,12 @@ void PrintTo(const SliceCase& c, std::ostream* os) {
 }
 
 const SliceCase slice_cases[] = {
-    {"PureSliceOfTheFirstSecond", &vbr_xing, {"-ls1", "-x"}, 0, 37, false, ""},
-    {"PureSliceUpperCaseBeforeThePaths", &cbr_info, {"-X", "-e20"}, 0, 19, false, ""},
-    {"PureCutBehindTheHeaderFrame", &vbr_xing, {"-s1", "-l30", "-x"}, 1, 30, false, ""},
-    {"PureCutInTheMiddle", &cbr_info, {"-ss1", "-ls1", "-x"}, 38, 75, false, ""},
-    {"FromFrameZeroToTheEnd", &vbr_xing, {"-s0"}, 0, 116, true, msg_warning_entire_copy},
-    {"EndBeyondTheLastFrame",
-     &vbr_half_rate,
-     {"-e999", "-s0"},
-     0,
-     117,
-     true,
-     msg_warning_entire_copy},
-    {"EndAtTheLastFrame", &cbr_info, {"-l117", "-s0"}, 0, 116, true, msg_warning_entire_copy},
-    {"PureAllButTheFirstFrame", &cbr_info, {"-s1", "-x"}, 1, 116, true, ""},
-    {"WholeFile", &vbr_xing, {}, 0, 116, true, msg_warning_entire_copy},
+    {"PureSliceOfTheFirstSecond", &vbr_xing, {"-ls1", "-x"}, 0, 37, true, false, ""},
+    {"PureSliceUpperCaseBeforeThePaths", &cbr_info, {"-X", "-e20"}, 0, 19, true, false, ""},
+    {"PureSliceBehindTheHeaderFrame", &vbr_xing, {"-s1", "-l30", "-x"}, 1, 30, false, false, ""},
+    {"PureSliceInTheMiddle", &cbr_info, {"-ss1", "-ls1", "-x"}, 38, 75, false, false, ""},
+    {"PureSliceFromFrameZero", &vbr_xing, {"-s0", "-x"}, 0, 115, false, true, ""},
+    {"WholeFile", &vbr_xing, {}, 0, 115, true, true, msg_warning_entire_copy},
 };
 
 class SliceTest : public HeaderFrameCutTest, public ::testing::WithParamInterface<SliceCase> {};
@@ -262,10 +306,10 @@ TEST_P(SliceTest, CopiesTheBytesUnchanged) {
     const Fixture& f = c.stream->fixture;
     const Bytes input = f.bytes();
     const std::vector<std::uint32_t> offsets = f.offsets();
-    ASSERT_LT(c.last, offsets.size());
-    const std::uint32_t start_byte = offsets[c.first];
+    ASSERT_LT(c.last + 1, offsets.size());
+    const std::uint32_t start_byte = c.from_byte_zero ? 0 : offsets[c.first + 1];
     const auto end_byte =
-        c.to_end_of_file ? static_cast<std::uint32_t>(input.size()) : offsets[c.last + 1];
+        c.to_end_of_file ? static_cast<std::uint32_t>(input.size()) : offsets[c.last + 2];
 
     std::vector<std::string> args = {f.path().string(), "out.mp3"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -292,7 +336,7 @@ TEST_F(HeaderFrameCutTest, TruncatedStreamsKeepEveryOtherByte) {
     const std::vector<std::uint32_t> offsets = vbr_xing.fixture.offsets();
     const std::size_t xing = vbr_xing.xing;
     std::vector<std::size_t> sizes = {5, 40, 52, 100, 151, 152, 160, 190, 191, 192, 300};
-    for (const std::uint32_t frame : {1u, 2u, 19u, 20u, 21u}) {
+    for (const std::uint32_t frame : {1u, 2u, 20u, 21u, 22u}) {
         for (const std::uint32_t delta : {0u, 1u, 4u, 5u})
             sizes.push_back(offsets[frame] + delta);
         sizes.push_back(offsets[frame] - 1);
@@ -308,8 +352,8 @@ TEST_F(HeaderFrameCutTest, TruncatedStreamsKeepEveryOtherByte) {
         const Bytes cut = read_file(dir_ / "out.mp3");
         ASSERT_LE(cut.size(), input.size());
         const bool rewritten = outcome.out.find("header frame:") != std::string::npos;
-        // frame 20 settles the end once its header is there
-        EXPECT_EQ(rewritten, size >= offsets[20] + 4) << outcome.out;
+        // audio frame 20 settles the end once its header is there
+        EXPECT_EQ(rewritten, size >= offsets[21] + 4) << outcome.out;
         for (std::size_t i = 0; i < cut.size(); ++i) {
             const bool field = rewritten && ((i >= xing + 8 && i < xing + 116) ||
                                              (i >= xing + 142 && i < xing + 144) ||
@@ -341,39 +385,50 @@ TEST_F(HeaderFrameCutTest, CountsFromTheHeaderFrameBehindAnId3Tag) {
     const Bytes input = tagged_vbr_stream(tag_length);
     write_file(dir_ / "in.mp3", input);
     const std::vector<std::uint32_t> offsets = vbr_xing.fixture.offsets();
-    const std::uint32_t end_byte = tag_length + offsets[20];
-    // the tag in front of every cut, its TLEN the 19 frames behind the header frame
+    const std::uint32_t header_size = offsets[1];
+    // without a start option the cut starts at byte 0, the tag and header
+    // frame included; -s0 starts at the first audio frame, a header frame
+    // made in front of it. The tag goes in front of every cut, its TLEN the
+    // 20 audio frames'.
     const TagLayout layout = find_tags(input);
     ASSERT_EQ(layout.front().size(), 1u);
     const TagOutput tag =
         rewrite_tag(layout.tags[0], std::span<const std::uint8_t>(input.data(), tag_length),
-                    TagEdit{static_cast<std::uint64_t>(std::llround(19 * vbr_xing.fixture.frame_seconds * 1000)), {}});
+                    TagEdit{static_cast<std::uint64_t>(std::llround(20 * vbr_xing.fixture.frame_seconds * 1000)), {}});
     ASSERT_EQ(tag.action, TagAction::copied_with);
+    const std::size_t frame0 = tag.bytes.size();  // the header frame in the cut
     const struct {
         std::vector<std::string> options;
         std::uint32_t start_byte;
-    } runs[] = {{{"-e20"}, 0}, {{"-s0", "-e20"}, tag_length}};
+        std::uint32_t header_at;  // the range's bytes in front of the header frame
+        const char* message;
+    } runs[] = {{{"-e20"}, 0, tag_length, msg_header_frame},
+                {{"-s0", "-e20"}, tag_length + header_size, 0, msg_header_frame_made}};
     for (const auto& r : runs) {
         SCOPED_TRACE(r.start_byte);
         std::vector<std::string> args = {"in.mp3", "out.mp3"};
         args.insert(args.end(), r.options.begin(), r.options.end());
         const Outcome outcome = run(args, "in.mp3");
-        EXPECT_EQ(
-            outcome.out,
-            head("in.mp3", "out.mp3") + vbr_xing.fixture.specs + start_line(0, 0, r.start_byte) +
-                length_line(20, 20 * vbr_xing.fixture.frame_seconds, end_byte - r.start_byte) +
-                format(msg_header_frame, "Xing and LAME tag") +
-                // 19 audio frames, less lame's delay and the decoder's
-                format(msg_plays_line, 0.0, (19 * 1152 - 576 - 529) / 44100.0) + describe_tag(tag));
+        // the length line counts the range's bytes and a header frame made in front
+        const std::uint32_t size = r.header_at + offsets[21];
+        EXPECT_EQ(outcome.out, head("in.mp3", "out.mp3") + vbr_xing.fixture.specs +
+                                   start_line(0, 0, r.start_byte) +
+                                   length_line(20, 20 * vbr_xing.fixture.frame_seconds, size) +
+                                   format(r.message, "Xing and LAME tag") +
+                                   // 20 audio frames, less lame's delay and the decoder's
+                                   format(msg_plays_line, 0.0, (20 * 1152 - 576 - 529) / 44100.0) +
+                                   describe_tag(tag));
         const Bytes cut = read_file(dir_ / "out.mp3");
-        ASSERT_EQ(cut.size(), tag.bytes.size() + offsets[20]);
-        const std::size_t frame0 = tag.bytes.size();
+        ASSERT_EQ(cut.size(), frame0 + offsets[21]);
         EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(frame0),
                                tag.bytes.begin()))
             << "the ID3 tag";
-        EXPECT_EQ(get_be(cut, frame0 + 36 + 8, 4), 19u);
-        EXPECT_EQ(get_be(cut, frame0 + 36 + 12, 4), offsets[20]) << "bytes from the header frame";
-        EXPECT_EQ(get_be(cut, frame0 + 156 + 28, 4), offsets[20]) << "music length";
+        EXPECT_TRUE(std::equal(cut.begin() + static_cast<std::ptrdiff_t>(frame0 + header_size),
+                               cut.end(), input.begin() + tag_length + header_size))
+            << "the audio frames";
+        EXPECT_EQ(get_be(cut, frame0 + 36 + 8, 4), 20u);
+        EXPECT_EQ(get_be(cut, frame0 + 36 + 12, 4), offsets[21]) << "bytes from the header frame";
+        EXPECT_EQ(get_be(cut, frame0 + 156 + 28, 4), offsets[21]) << "music length";
         fs::remove(dir_ / "out.mp3");
     }
 }
@@ -413,7 +468,7 @@ TEST_F(HeaderFrameCutTest, VbriFrameCountsTheCut) {
     const Bytes input = vbri_stream();
     write_file(dir_ / "in.mp3", input);
     const std::uint32_t header = lame_stereo.offsets()[1];
-    const std::uint32_t end_byte = header + lame_stereo.offsets()[19];
+    const std::uint32_t end_byte = header + lame_stereo.offsets()[20];
     const Outcome outcome = run({"in.mp3", "out.mp3", "-e20"}, "in.mp3");
     EXPECT_EQ(outcome.out, head("in.mp3", "out.mp3") + lame_stereo.specs + start_line(0, 0, 0) +
                                length_line(20, 20 * lame_stereo.frame_seconds, end_byte) +
@@ -422,7 +477,7 @@ TEST_F(HeaderFrameCutTest, VbriFrameCountsTheCut) {
     const Bytes cut = read_file(dir_ / "out.mp3");
     ASSERT_EQ(cut.size(), end_byte);
     EXPECT_EQ(get_be(cut, 46, 4), end_byte);
-    EXPECT_EQ(get_be(cut, 50, 4), 19u);
+    EXPECT_EQ(get_be(cut, 50, 4), 20u);
     EXPECT_EQ(get_be(cut, 54, 2), 0u) << "table entries";
     for (std::size_t i = 0; i < cut.size(); ++i) {
         if ((i < 46 || i >= 56) && cut[i] != input[i]) {
@@ -432,11 +487,154 @@ TEST_F(HeaderFrameCutTest, VbriFrameCountsTheCut) {
     }
     EXPECT_EQ(mpg123_warnings(dir_ / "out.mp3"), "");
     // ffprobe takes the play time from the VBRI frame count
-    EXPECT_NEAR(ffprobe_duration(dir_ / "out.mp3"), 19 * lame_stereo.frame_seconds, 0.0005);
+    EXPECT_NEAR(ffprobe_duration(dir_ / "out.mp3"), 20 * lame_stereo.frame_seconds, 0.0005);
 
     const Outcome pure = run({"in.mp3", "pure.mp3", "-e20", "-x"}, "in.mp3");
     EXPECT_EQ(pure.status, 0);
     EXPECT_TRUE(read_file(dir_ / "pure.mp3") == Bytes(input.begin(), input.begin() + end_byte));
+}
+
+// ---------------------------------------------------------------------------
+// Every output of the player fixtures, as players read it
+
+// A fixture's .facts lines, key=value.
+std::map<std::string, std::string> facts_of(const fs::path& stream) {
+    std::map<std::string, std::string> facts;
+    std::ifstream in(stream.string() + ".facts");
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return facts;
+}
+
+std::vector<fs::path> player_fixtures_with_header_frame() {
+    std::vector<fs::path> streams;
+    for (const auto& entry : fs::directory_iterator(test_data / "mp3")) {
+        if (entry.path().extension() != ".mp3") continue;
+        if (facts_of(entry.path())["header_frame"] != "none") streams.push_back(entry.path());
+    }
+    std::sort(streams.begin(), streams.end());
+    return streams;
+}
+
+// Each output's play time as its length line says it, by the output's name;
+// a gapless output's as its plays line says it, the exact samples it plays.
+std::map<std::string, double> lengths_reported(const std::string& out) {
+    std::map<std::string, double> lengths;
+    std::string name = "out.mp3";
+    std::size_t at = 0;
+    while ((at = out.find('\n', at)) != std::string::npos) {
+        const std::size_t begin = ++at;
+        const std::string line = out.substr(begin, out.find('\n', begin) - begin);
+        const std::size_t piece = line.find("piece: ");
+        if (piece != std::string::npos) name = fs::path(line.substr(piece + 7)).filename().string();
+        unsigned long frames = 0;
+        double seconds = 0;
+        if (std::sscanf(line.c_str(), " length:%luframes,%lfsec", &frames, &seconds) == 2)
+            lengths[name] = seconds;
+        double from = 0;
+        double to = 0;
+        if (std::sscanf(line.c_str(), " plays %lf s to %lf s", &from, &to) == 2)
+            lengths[name] = to - from;
+    }
+    return lengths;
+}
+
+// The play time of what ffmpeg decodes of the stream, in its own samples.
+double decoded_seconds(const fs::path& path) {
+    const test::ShellResult rate = test::run_shell(
+        "ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " + quoted(path));
+    const test::ShellResult bytes =
+        test::run_shell("ffmpeg -v error -i " + quoted(path) + " -f s16le -ac 1 - | wc -c");
+    return std::stod(bytes.output) / 2 / std::stod(rate.output);
+}
+
+// mp3val's complaints less the one about a file of very few frames (a
+// split's short last piece), which is no fault of the header frame.
+std::string header_frame_complaints(const fs::path& path) {
+    std::string kept;
+    const std::string all = mp3val_complaints(path);
+    std::size_t begin = 0;
+    while (begin < all.size()) {
+        const std::size_t end = all.find('\n', begin);
+        const std::string line = all.substr(begin, end - begin + 1);
+        if (line.find("Too few MPEG frames") == std::string::npos) kept += line;
+        begin = end + 1;
+    }
+    return kept;
+}
+
+// mpg123's words about the header frame; a frame cut from its bit reservoir
+// makes it complain of the audio data, not of the tag.
+std::string header_frame_warnings(const fs::path& path) {
+    const test::ShellResult r = test::run_shell("mpg123 -t " + quoted(path) +
+                                                " 2>&1 | grep -i -E 'xing|lame|info|vbri' || true");
+    return r.output;
+}
+
+TEST_F(HeaderFrameCutTest, PlayersReadEveryOutputAsItsLengthLineSays) {
+    require_oracles();
+    const std::vector<std::vector<std::string>> jobs = {
+        {"-ls1"}, {"-ss1", "-ls1"}, {"-ss1"}, {"-ps1"}, {"-p40"}};
+    const std::vector<fs::path> streams = player_fixtures_with_header_frame();
+    ASSERT_FALSE(streams.empty());
+    for (const fs::path& stream : streams) {
+        const bool vbri = facts_of(stream)["header_frame"] == "vbri";
+        for (const std::vector<std::string>& job : jobs) {
+            SCOPED_TRACE(stream.filename().string() + " " + job.front());
+            const fs::path work = dir_ / "work";
+            fs::remove_all(work);
+            fs::create_directory(work);
+            std::vector<std::string> args = {stream.string(), (work / "out.mp3").string()};
+            args.insert(args.end(), job.begin(), job.end());
+            const Outcome outcome = run(args, stream);
+            ASSERT_EQ(outcome.status, 0) << outcome.out;
+            const std::map<std::string, double> lengths = lengths_reported(outcome.out);
+            ASSERT_FALSE(lengths.empty()) << outcome.out;
+            for (const auto& [name, seconds] : lengths) {
+                SCOPED_TRACE(name);
+                const fs::path out = work / name;
+                // the length line rounds to 1 ms, ffprobe to 1 us; a gapless
+                // output holds frames in front that its LAME tag trims, which
+                // ffprobe's duration counts and a decoder does not play
+                const bool gapless = outcome.out.find("plays ") != std::string::npos;
+                EXPECT_NEAR(gapless ? decoded_seconds(out) : ffprobe_duration(out), seconds, 0.0015);
+                EXPECT_EQ(header_frame_warnings(out), "");
+                // mp3val counts a VBRI frame among the frames it describes:
+                // it says so of the input too
+                if (!vbri) {
+                    EXPECT_EQ(header_frame_complaints(out), "");
+                }
+                const Bytes whole = read_file(out);
+                // behind an ID3v2 tag (ffmpeg writes one): its size is syncsafe
+                const std::size_t skip =
+                    whole.size() > 10 && whole[0] == 'I' && whole[1] == 'D' && whole[2] == '3'
+                        ? 10 + static_cast<std::size_t>(whole[6] << 21 | whole[7] << 14 |
+                                                        whole[8] << 7 | whole[9])
+                        : 0;
+                const Bytes cut(whole.begin() + static_cast<std::ptrdiff_t>(skip), whole.end());
+                const HeaderFrameTag tag = find_header_frame_tag(cut);
+                ASSERT_NE(tag.kind, HeaderFrameKind::none) << "a header frame in every output";
+                if (tag.lame == 0) continue;
+                EXPECT_EQ(get_be(cut, tag.lame + 34, 2), crc16_bitwise(cut, 0, tag.lame + 34))
+                    << "tag CRC";
+                EXPECT_EQ(get_be(cut, tag.lame + 28, 4), cut.size()) << "music length";
+            }
+        }
+    }
+}
+
+TEST_F(HeaderFrameCutTest, FrameTotalsAreThePacketsFfprobeCounts) {
+    for (const fs::path& stream : player_fixtures_with_header_frame()) {
+        SCOPED_TRACE(stream.filename().string());
+        const Outcome outcome = run({stream.string(), "out.mp3", "-f", "-x", "-e1"}, stream);
+        EXPECT_EQ(outcome.status, 0);
+        const std::size_t at = outcome.out.find(" total frames:");
+        ASSERT_NE(at, std::string::npos) << outcome.out;
+        EXPECT_EQ(std::stoul(outcome.out.substr(at + 14)),
+                  std::stoul(facts_of(stream)["ffprobe_packets"]));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -476,20 +674,22 @@ TEST_F(HeaderFrameCutTest, TableCountsLayerIiiFramesBehindLayerIFramesByTheirHea
     const auto layer1_bytes = static_cast<std::uint32_t>(layer1.bytes.size());
     for (std::uint32_t f = 4; f < 16; ++f)
         frames.push_back({offsets[f] + layer1_bytes, 1152});
+    // the header frame has no number: -e12 takes it and audio frames 0 to 11
     constexpr std::uint32_t range_frames = 12;
-    const std::uint32_t end_byte = frames[range_frames].offset;
+    constexpr std::uint32_t behind = range_frames + 1;  // in frames, the header frame first
+    const std::uint32_t end_byte = frames[behind].offset;
 
     const Outcome outcome = run({"in.mp3", "out.mp3", "-e12"}, "in.mp3");
     ASSERT_EQ(outcome.status, 0) << outcome.out;
-    // the scan: four Layer III frames of 1152 samples, then eight of 384
-    EXPECT_NE(outcome.out.find(length_line(range_frames, (4 * 1152 + 8 * 384) / 44100.0, end_byte)),
+    // the scan: three Layer III frames of 1152 samples, then nine of 384
+    EXPECT_NE(outcome.out.find(length_line(range_frames, (3 * 1152 + 9 * 384) / 44100.0, end_byte)),
               std::string::npos)
         << outcome.out;
     EXPECT_NE(outcome.out.find(format(msg_header_frame, "Xing")), std::string::npos) << outcome.out;
 
     // entry i: the frame during which i % of the frames' play time behind the header frame falls
     std::uint64_t total = 0;
-    for (std::uint32_t f = 1; f < range_frames; ++f)
+    for (std::uint32_t f = 1; f < behind; ++f)
         total += frames[f].samples;
     const Bytes cut = read_file(dir_ / "out.mp3");
     ASSERT_EQ(cut.size(), end_byte);
@@ -497,7 +697,7 @@ TEST_F(HeaderFrameCutTest, TableCountsLayerIiiFramesBehindLayerIFramesByTheirHea
     for (std::uint64_t i = 0; i < 100; ++i) {
         std::uint64_t end = 0;
         std::uint32_t f = 1;
-        for (; f < range_frames; ++f) {
+        for (; f < behind; ++f) {
             end += frames[f].samples;
             if (100 * end > i * total) break;
         }

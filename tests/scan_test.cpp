@@ -677,7 +677,8 @@ int failing_seek(void* cookie, off64_t* offset, int whence) {
     scan_state_reset(state);
     CutOptions options;
     options.input_path = "in.mp2";
-    scan_input(reader, describe_input(reader.file), options, state, scratch);
+    const InputFile input = describe_input(reader.file);
+    scan_input(reader, input, options, find_input_tags(input, options), state, scratch);
     std::exit(0);
 }
 

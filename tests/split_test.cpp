@@ -20,12 +20,14 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/messages.h"
+#include "output/header_frame.h"
 #include "stream/frame_clock.h"
 #include "stream/frame_header.h"
 #include "tests/creation_watch.h"
@@ -43,7 +45,8 @@ struct Source {
     Bytes bytes;
     std::vector<std::uint32_t> offsets;
     std::uint32_t cut_off = 0;  // where a frame begins that the input ends inside; 0: none
-    bool info_frame = false;    // frame 0 is lame's Info frame, which ffprobe does not count
+    // lame's Info frame in front of the first frame: metadata, not in offsets
+    std::uint32_t header_size = 0;
 };
 
 Source source_of(const Fixture& f) {
@@ -98,7 +101,8 @@ Source lame_tagged() {
 }
 Source lame_with_info_frame() {
     Source s = source_of(lame_info);
-    s.info_frame = true;
+    s.header_size = s.offsets[0 + 1];
+    s.offsets.erase(s.offsets.begin());
     return s;
 }
 // The same without its LAME tag (zeros in its place): the Info frame alone
@@ -234,9 +238,18 @@ std::string default_name(std::size_t number) {
     return format("out-%03zu.mp2", number);
 }
 
-// The pieces' lines; the header frame's line, if any, behind the first one's.
+// Whether the piece's output holds the input's header frame, which lies at
+// byte 0 of the streams here.
+bool holds_header_frame(const Source& s, const ExpectedPiece& p) {
+    return s.header_size != 0 && p.start_byte == 0;
+}
+
+// The pieces' lines. With header frames, each piece's says that one was
+// made for it: the input's rewritten in the piece that holds it, else one in
+// front of its first frame, which its length's bytes count; one piece that
+// is the whole range has the single cut's line (header_frame).
 std::string piece_report(const Source& s, const std::vector<ExpectedPiece>& pieces,
-                         const std::string& header_frame = "") {
+                         const std::string& header_frame = "", bool header_frames = false) {
     std::vector<double> starts;
     for (const FrameClock& clock : frame_starts(s))
         starts.push_back(clock.seconds);
@@ -246,8 +259,17 @@ std::string piece_report(const Source& s, const std::vector<ExpectedPiece>& piec
         text += format(msg_piece_line, default_name(i + 1).c_str()) +
                 start_line(p.first, starts[p.first], p.start_byte) +
                 length_line(p.frames, starts[p.first + p.frames] - starts[p.first],
-                            p.end_byte - p.start_byte);
-        if (i == 0) text += header_frame;
+                            p.end_byte - p.start_byte +
+                                (header_frames && !holds_header_frame(s, p) ? s.header_size : 0));
+        if (pieces.size() == 1) {
+            text += header_frame;
+        } else if (header_frames) {
+            // the input's kind of header frame, as the report names it
+            const HeaderFrameTag tag = find_header_frame_tag(
+                std::span<const std::uint8_t>(s.bytes.data(), s.header_size));
+            text += format(holds_header_frame(s, p) ? msg_header_frame : msg_header_frame_made,
+                           header_frame_name(tag));
+        }
     }
     return text;
 }
@@ -282,7 +304,6 @@ std::uint32_t header_at(const Bytes& bytes, std::uint32_t offset) {
 // input counts too.
 std::uint32_t frames_ffmpeg_reads(const Source& s, const ExpectedPiece& p) {
     if (s.cut_off != 0 && p.end_byte > s.cut_off) return p.frames + 1;
-    if (s.info_frame && p.first == 0) return p.frames - 1;
     if (p.frames < 2) return p.frames;
     const std::uint32_t first = header_at(s.bytes, s.offsets[p.first]);
     const std::uint32_t second = header_at(s.bytes, s.offsets[p.first + 1]);
@@ -404,19 +425,24 @@ TEST_P(SplitCaseTest, PiecesJoinToTheSingleCut) {
     const Range r = single_cut(s, c.range);
     const std::vector<ExpectedPiece> pieces = expected_pieces(s, r, c.split);
     EXPECT_EQ(r.header_frame.empty(), !c.rewrites_header_frame);
+    const bool pure = std::find(c.range.begin(), c.range.end(), "-x") != c.range.end();
+    const bool header_frames = s.header_size != 0 && !pure;
+    const auto header_len = static_cast<std::ptrdiff_t>(s.header_size);
 
     std::vector<std::string> args = {"in.mp2", "out.mp2", c.split};
     args.insert(args.end(), c.range.begin(), c.range.end());
     const Outcome outcome = run(args, "in.mp2");
     // the entire-copy line only where one piece is the whole input
     EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") + r.before_report +
-                               piece_report(s, pieces, r.header_frame) +
+                               piece_report(s, pieces, r.header_frame, header_frames) +
                                (pieces.size() == 1 ? r.after_report : ""));
     // an open end given as -e alone is warned of, as in the single cut
     const bool bare_end = std::find(c.range.begin(), c.range.end(), "-e") != c.range.end();
     EXPECT_EQ(outcome.err, bare_end ? format(msg_no_value, "-e", read_as_open_end) : "");
     EXPECT_EQ(outcome.status, 0);
 
+    // without -x, the pieces less their header frames join to the single cut
+    // less its own
     Bytes joined_pieces;
     std::set<std::string> files = {"in.mp2", "single.mp2"};
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -424,20 +450,23 @@ TEST_P(SplitCaseTest, PiecesJoinToTheSingleCut) {
         const Bytes piece = read_file(dir_ / default_name(i + 1));
         const Bytes slice(s.bytes.begin() + pieces[i].start_byte,
                           s.bytes.begin() + pieces[i].end_byte);
-        if (i == 0 && !r.header_frame.empty()) {
-            // the single cut's first bytes, the rewritten header frame among them
-            const Bytes single = read_file(dir_ / "single.mp2");
-            EXPECT_TRUE(piece == Bytes(single.begin(),
-                                       single.begin() + static_cast<std::ptrdiff_t>(slice.size())));
-            EXPECT_FALSE(piece == slice);
+        if (header_frames) {
+            const bool holds = holds_header_frame(s, pieces[i]);
+            ASSERT_EQ(piece.size(), slice.size() + (holds ? 0 : s.header_size));
+            EXPECT_TRUE(std::equal(piece.begin() + header_len, piece.end(),
+                                   slice.begin() + (holds ? header_len : 0)));
+            EXPECT_FALSE(std::equal(piece.begin(), piece.begin() + header_len, s.bytes.begin()))
+                << "the header frame describes the piece";
+            joined_pieces.insert(joined_pieces.end(), piece.begin() + header_len, piece.end());
         } else {
             EXPECT_TRUE(piece == slice);
+            joined_pieces.insert(joined_pieces.end(), piece.begin(), piece.end());
         }
-        joined_pieces.insert(joined_pieces.end(), piece.begin(), piece.end());
         files.insert(default_name(i + 1));
     }
-    // a rewritten header frame too
-    EXPECT_TRUE(joined_pieces == read_file(dir_ / "single.mp2"));
+    const Bytes single = read_file(dir_ / "single.mp2");
+    EXPECT_TRUE(joined_pieces ==
+                Bytes(single.begin() + (header_frames ? header_len : 0), single.end()));
     EXPECT_EQ(listing(dir_), files);
 
     ASSERT_TRUE(have_ffmpeg()) << "ffmpeg and ffprobe are needed: apt-get install ffmpeg";

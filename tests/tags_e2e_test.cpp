@@ -1,7 +1,8 @@
 // The binary on every tagged stream of tests/data/tags: -f counts the audio's
-// frames and no tag byte; a cut from the middle and every piece of a split
-// hold the input's tags, rewritten for them, around the range's own bytes;
-// eyeD3, id3v2 -l, ffprobe and mp3val read them back.
+// frames and no tag byte nor the header frame; a cut from the middle and
+// every piece of a split hold the input's tags, rewritten for them, around
+// the range's own bytes and the header frame made for them; eyeD3, id3v2 -l,
+// ffprobe and mp3val read them back.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include "cli/messages.h"
+#include "output/header_frame.h"
 #include "stream/tags.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
+#include "tests/tag_fields.h"
 
 namespace velmo {
 namespace {
@@ -37,26 +40,40 @@ struct Tagged {
         return std::stod(facts.at("samples_per_frame")) / std::stod(facts.at("hz"));
     }
     bool header_frame() const { return facts.at("header_frame") != "none"; }
-    std::uint32_t frames() const { return static_cast<std::uint32_t>(offsets.size()); }
+    std::uint32_t audio_frames() const {
+        return static_cast<std::uint32_t>(offsets.size()) - (header_frame() ? 1 : 0);
+    }
+    // where audio frame k begins (k == audio_frames(): the audio's end)
+    std::uint32_t audio_offset(std::uint32_t k) const {
+        const std::size_t at = k + (header_frame() ? 1u : 0u);
+        return at < offsets.size() ? offsets[at] : static_cast<std::uint32_t>(find_tags(bytes).audio_end);
+    }
+    std::uint32_t header_size() const { return header_frame() ? offsets[1] - offsets[0] : 0; }
+    // the report's name of the header frame ("Xing and LAME tag")
+    std::string header_frame_kind() const {
+        const std::string kind = facts.at("header_frame") == "xing" ? "Xing" : "Info";
+        return facts.count("lame_encoder") != 0 ? kind + " and LAME tag" : kind;
+    }
 };
 
 // A stream with lame's header frame is cut gapless: each output gets a
 // header frame of its own and the frames its first one needs, and its report
 // says what it plays. The lines that adds to an output of the input's frames
-// first to behind - 1 (frame 0 the header frame); none for other streams.
-std::string gapless_lines(const Tagged& t, std::uint32_t first, std::uint32_t behind) {
+// first to behind - 1 (audio frames; in_place: it holds the input's header
+// frame); none for other streams.
+std::string gapless_lines(const Tagged& t, std::uint32_t first, std::uint32_t behind, bool in_place) {
     if (!t.header_frame() || t.facts.count("lame_encoder") == 0) return "";
     const double samples = std::stod(t.facts.at("samples_per_frame"));
     const double rate = std::stod(t.facts.at("hz"));
     // player time 0 is behind lame's delay and the decoder's 529 samples
     const double begin = std::stod(t.facts.at("encoder_delay")) + 529;
-    const double from = std::max(0.0, (first == 0 ? 0 : first - 1) * samples - begin);
-    double to = (behind - 1) * samples - begin;
-    if (behind == t.frames()) to -= std::stod(t.facts.at("encoder_padding")) - 529;
-    const std::string kind = t.facts.at("header_frame") == "xing" ? "Xing" : "Info";
-    return test::format(msg_header_frame, (kind + " and LAME tag").c_str()) +
+    const double from = std::max(0.0, first * samples - begin);
+    double to = behind * samples - begin;
+    if (behind == t.audio_frames()) to -= std::stod(t.facts.at("encoder_padding")) - 529;
+    return test::format(in_place ? msg_header_frame : msg_header_frame_made, t.header_frame_kind().c_str()) +
            test::format(msg_plays_line, from / rate, to / rate);
 }
+
 
 // The output's tags are those expected; its audio too unless it is gapless
 // (tests/gapless/decode_check.py decodes those).
@@ -102,13 +119,16 @@ std::string specs_line(const std::string& out) {
 }
 
 // What an output of the fixture holds: the tags rewritten by edit around the
-// input's bytes [begin, end), and the tags' report lines.
+// input's bytes [begin, end), with made in place of the input's header frame
+// when they hold it, else in front of them; and the tags' report lines.
 struct Expected {
     Bytes bytes;
     std::string lines;
+    std::size_t header_at = 0;  // the made header frame's first byte
 };
 
-Expected expected_output(const Tagged& t, std::uint32_t begin, std::uint32_t end, const TagEdit& edit) {
+Expected expected_output(const Tagged& t, std::uint32_t begin, std::uint32_t end, const TagEdit& edit,
+                         const Bytes& made = {}) {
     const TagLayout layout = find_tags(t.bytes);
     Expected e;
     const auto put = [&](const TagPlace& place) {
@@ -117,10 +137,56 @@ Expected expected_output(const Tagged& t, std::uint32_t begin, std::uint32_t end
         e.bytes.insert(e.bytes.end(), out.bytes.begin(), out.bytes.end());
         e.lines += describe_tag(out);
     };
+    const auto input = [&](std::uint32_t from, std::uint32_t to) {
+        e.bytes.insert(e.bytes.end(), t.bytes.begin() + from, t.bytes.begin() + to);
+    };
     for (const TagPlace& place : layout.front()) put(place);
-    e.bytes.insert(e.bytes.end(), t.bytes.begin() + begin, t.bytes.begin() + end);
+    if (!made.empty() && begin <= t.offsets[0]) {
+        input(begin, t.offsets[0]);
+        e.header_at = e.bytes.size();
+        e.bytes.insert(e.bytes.end(), made.begin(), made.end());
+        input(t.offsets[1], end);
+    } else {
+        e.header_at = e.bytes.size();
+        e.bytes.insert(e.bytes.end(), made.begin(), made.end());
+        input(begin, end);
+    }
     for (const TagPlace& place : layout.back()) put(place);
     return e;
+}
+
+// The header frame made for an output whose front tags the rewrite of edit
+// gives: the output's bytes where it stands (empty without one).
+Bytes made_header_frame(const Tagged& t, const Bytes& output, const TagEdit& edit) {
+    if (!t.header_frame()) return {};
+    std::size_t at = 0;
+    const TagLayout layout = find_tags(t.bytes);
+    for (const TagPlace& place : layout.front())
+        at += rewrite_tag(place, std::span<const std::uint8_t>(t.bytes.data() + place.offset, place.length), edit)
+                  .bytes.size();
+    if (output.size() < at + t.header_size()) return {};
+    return Bytes(output.begin() + static_cast<std::ptrdiff_t>(at),
+                 output.begin() + static_cast<std::ptrdiff_t>(at + t.header_size()));
+}
+
+// The made header frame's counts: the output's audio frames, and its bytes
+// from the header frame's first byte to the audio's end; the LAME tag's
+// music length the same, its music CRC that of the audio.
+void expect_describes(const Bytes& output, const Expected& e, std::size_t header_size,
+                      std::uint32_t audio_bytes, std::uint32_t frames) {
+    const Bytes frame(output.begin() + static_cast<std::ptrdiff_t>(e.header_at),
+                      output.begin() + static_cast<std::ptrdiff_t>(e.header_at + header_size));
+    const HeaderFrameTag tag = find_header_frame_tag(frame);
+    ASSERT_NE(tag.kind, HeaderFrameKind::none);
+    const auto bytes = static_cast<std::uint32_t>(header_size) + audio_bytes;
+    EXPECT_EQ(test::get_be(frame, tag.frames, 4), frames);
+    EXPECT_EQ(test::get_be(frame, tag.bytes, 4), bytes);
+    if (tag.lame != 0) {
+        const std::size_t audio = e.header_at + header_size;
+        EXPECT_EQ(test::get_be(frame, tag.lame + 28, 4), bytes);
+        EXPECT_EQ(test::get_be(frame, tag.lame + 32, 2), test::crc16_bitwise(output, audio, audio + audio_bytes));
+        EXPECT_EQ(test::get_be(frame, tag.lame + 34, 2), test::crc16_bitwise(frame, 0, tag.lame + 34));
+    }
 }
 
 std::uint64_t ms(double seconds) {
@@ -149,7 +215,7 @@ std::string field(const std::string& text, const std::string& key) {
 // that of the output's audio frames; mp3val warns of nothing it did not warn
 // of in the input (whose tags it reads, mp3val=ok in the facts).
 void expect_tools_read(const Tagged& t, const fs::path& out, const std::string& track,
-                       std::uint64_t length_ms, double duration, bool input_header_frame) {
+                       std::uint64_t length_ms, double duration, bool gapless) {
     if (test::have_command("eyeD3")) {
         const std::string in_text = tool("eyeD3 --no-color", t.path);
         const std::string out_text = tool("eyeD3 --no-color", out);
@@ -177,8 +243,7 @@ void expect_tools_read(const Tagged& t, const fs::path& out, const std::string& 
         for (const char* key : {"TAG:title=", "TAG:artist=", "TAG:album="})
             EXPECT_EQ(field(out_text, key), field(in_text, key)) << key;
         // the packets in the audio (ffprobe makes one of some kinds of tag
-        // too) and their play time; without a header frame ffprobe's format
-        // duration is an estimate from the bitrate
+        // too, none of a header frame) and their play time
         const TagLayout layout = find_tags(test::read_file(out));
         std::istringstream packets(tool(
             "ffprobe -v error -select_streams a -show_entries packet=duration_time,pos -of csv=p=0", out));
@@ -189,21 +254,17 @@ void expect_tools_read(const Tagged& t, const fs::path& out, const std::string& 
             const std::uint64_t pos = std::stoull(line.substr(comma + 1));
             if (pos >= layout.audio_begin && pos < layout.audio_end) played += std::stod(line.substr(0, comma));
         }
-        if (!input_header_frame) {
+        // a gapless output's frames in front of its range play too, trimmed
+        // by its LAME tag
+        if (!gapless) {
             EXPECT_NEAR(played, duration, 0.0005);
         }
     }
     if (test::have_command("mp3val") && t.facts.at("mp3val") == "ok") {
-        // the warnings it may give are of the header frame (none in a cut
-        // from the middle, the input's in a split's first piece), not of tags
+        // neither of the tags nor of the header frame, which describes the output
         std::istringstream text(tool("mp3val", out));
-        for (std::string line; std::getline(text, line);) {
-            if (line.rfind("WARNING", 0) == 0) {
-                EXPECT_TRUE(line.find("VBR header") != std::string::npos ||
-                            line.find("Xing header") != std::string::npos)
-                    << line;
-            }
-        }
+        for (std::string line; std::getline(text, line);)
+            EXPECT_NE(line.rfind("WARNING", 0), 0u) << line;
     }
 }
 
@@ -219,14 +280,15 @@ TEST_F(TagsEndToEnd, FullScanCountsTheAudioFramesAndNoTagByte) {
             in_tags == "none" ? 0u : static_cast<unsigned>(std::count(in_tags.begin(), in_tags.end(), ',') + 1);
         const auto audio_frames = static_cast<unsigned>(std::stoul(t.facts.at("audio_frames")));
         EXPECT_EQ(std::stoul(t.facts.at("ffprobe_packets")), audio_frames + tag_packets);
-        ASSERT_EQ(t.frames(), audio_frames + (t.header_frame() ? 1 : 0));
+        ASSERT_EQ(t.audio_frames(), audio_frames);
         const Expected whole = expected_output(t, 0, 0, TagEdit{ms(audio_frames * t.frame_seconds()), {}});
         const auto size = static_cast<std::uint32_t>(t.bytes.size());
+        // the header frame is no frame: the totals are ffprobe's packets in the audio
         EXPECT_EQ(outcome.out,
                   test::head(t.path.string(), "/dev/null") + specs_line(outcome.out) +
-                      test::format(msg_total_frames, static_cast<unsigned long>(t.frames())) +
-                      test::format(msg_joint_frames, static_cast<unsigned long>(t.frames())) +
-                      test::start_line(0, 0, 0) + test::length_line(t.frames(), t.frames() * t.frame_seconds(), size) +
+                      test::format(msg_total_frames, static_cast<unsigned long>(audio_frames)) +
+                      test::format(msg_joint_frames, static_cast<unsigned long>(audio_frames)) +
+                      test::start_line(0, 0, 0) + test::length_line(audio_frames, audio_frames * t.frame_seconds(), size) +
                       whole.lines + msg_stop_entire_copy);
         EXPECT_EQ(outcome.status, 0);
     }
@@ -237,14 +299,24 @@ TEST_F(TagsEndToEnd, CutFromTheMiddleHoldsTheTagsAroundTheRange) {
         SCOPED_TRACE(t.path.filename().string());
         const test::Outcome outcome = run({t.path.string(), "cut.mp3", "-s10", "-e60"}, t.path);
         const double seconds = 50 * t.frame_seconds();
-        const Expected e = expected_output(t, t.offsets[10], t.offsets[60], TagEdit{ms(seconds), {}});
-        const std::string gapless = gapless_lines(t, 10, 60);
+        const TagEdit edit{ms(seconds), {}};
+        const Bytes cut = test::read_file(dir_ / "cut.mp3");
+        const std::uint32_t audio = t.audio_offset(60) - t.audio_offset(10);
+        const Expected e =
+            expected_output(t, t.audio_offset(10), t.audio_offset(60), edit, made_header_frame(t, cut, edit));
+        // a header frame made for the cut, in front of its first frame; a
+        // gapless cut's says what it plays
+        const std::string gapless = gapless_lines(t, 10, 60, false);
+        const std::string header_line =
+            !gapless.empty() ? gapless
+            : t.header_frame() ? test::format(msg_header_frame_made, t.header_frame_kind().c_str())
+                               : "";
         EXPECT_EQ(outcome.out, test::head(t.path.string(), "cut.mp3") + specs_line(outcome.out) +
-                                   test::start_line(10, 10 * t.frame_seconds(), t.offsets[10]) +
-                                   test::length_line(50, seconds, t.offsets[60] - t.offsets[10]) +
-                                   gapless + e.lines);
+                                   test::start_line(10, 10 * t.frame_seconds(), t.audio_offset(10)) +
+                                   test::length_line(50, seconds, t.header_size() + audio) + header_line + e.lines);
         EXPECT_EQ(outcome.status, 0);
-        expect_output(t, test::read_file(dir_ / "cut.mp3"), e.bytes, !gapless.empty());
+        expect_output(t, cut, e.bytes, !gapless.empty());
+        if (t.header_frame() && gapless.empty()) expect_describes(cut, e, t.header_size(), audio, 50);
         // a gapless cut holds the frames in front that its first one needs
         expect_tools_read(t, dir_ / "cut.mp3", "", ms(seconds), seconds, !gapless.empty());
         fs::remove(dir_ / "cut.mp3");
@@ -256,28 +328,36 @@ TEST_F(TagsEndToEnd, EveryPieceOfASplitHoldsTheTagsAndItsTrack) {
         SCOPED_TRACE(t.path.filename().string());
         const test::Outcome outcome = run({t.path.string(), "part.mp3", "-p40"}, t.path);
         const TagLayout layout = find_tags(t.bytes);
-        const std::uint32_t starts[] = {0, 40, 80, t.frames()};
+        const std::uint32_t starts[] = {0, 40, 80, t.audio_frames()};
         std::string expected = test::head(t.path.string(), "part.mp3") + specs_line(outcome.out);
         for (std::size_t k = 0; k < 3; ++k) {
             const std::uint32_t frames = starts[k + 1] - starts[k];
-            // the header frame, in the first piece, plays no audio
-            const std::uint32_t audio = frames - (k == 0 && t.header_frame() ? 1 : 0);
-            const double seconds = audio * t.frame_seconds();
-            const std::uint32_t begin = k == 0 ? static_cast<std::uint32_t>(layout.audio_begin) : t.offsets[starts[k]];
-            const std::uint32_t end = k == 2 ? static_cast<std::uint32_t>(layout.audio_end) : t.offsets[starts[k + 1]];
-            const Expected e = expected_output(t, begin, end, TagEdit{ms(seconds), piece_track(k, 3)});
-            const std::uint32_t report_start = k == 0 ? 0 : t.offsets[starts[k]];
-            const std::uint32_t report_end = k == 2 ? static_cast<std::uint32_t>(t.bytes.size()) : end;
-            const std::string gapless = gapless_lines(t, starts[k], starts[k + 1]);
-            expected += test::format(msg_piece_line, test::format("part-%03zu.mp3", k + 1).c_str()) +
-                        test::start_line(starts[k], starts[k] * t.frame_seconds(), report_start) +
-                        test::length_line(frames, frames * t.frame_seconds(), report_end - report_start) +
-                        gapless + e.lines;
+            const double seconds = frames * t.frame_seconds();
+            const TagEdit edit{ms(seconds), piece_track(k, 3)};
             const fs::path piece = dir_ / test::format("part-%03zu.mp3", k + 1);
             SCOPED_TRACE(piece.filename().string());
-            expect_output(t, test::read_file(piece), e.bytes, !gapless.empty());
-            expect_tools_read(t, piece, test::format("%zu/3", k + 1), ms(seconds), seconds,
-                              (k == 0 && t.header_frame()) || !gapless.empty());
+            const Bytes bytes = test::read_file(piece);
+            const std::uint32_t begin = k == 0 ? static_cast<std::uint32_t>(layout.audio_begin) : t.audio_offset(starts[k]);
+            const std::uint32_t end = t.audio_offset(starts[k + 1]);
+            const Expected e = expected_output(t, begin, end, edit, made_header_frame(t, bytes, edit));
+            const std::uint32_t report_start = k == 0 ? 0 : t.audio_offset(starts[k]);
+            const std::uint32_t report_end = k == 2 ? static_cast<std::uint32_t>(t.bytes.size()) : end;
+            // every piece gets a header frame of its own: the first in place
+            // of the input's, the others in front of their first frame
+            const std::uint32_t made_in_front = k == 0 ? 0 : t.header_size();
+            const std::string header_line =
+                t.header_frame() ? test::format(k == 0 ? msg_header_frame : msg_header_frame_made,
+                                                t.header_frame_kind().c_str())
+                                 : "";
+            const std::string gapless = gapless_lines(t, starts[k], starts[k + 1], k == 0);
+            expected += test::format(msg_piece_line, test::format("part-%03zu.mp3", k + 1).c_str()) +
+                        test::start_line(starts[k], starts[k] * t.frame_seconds(), report_start) +
+                        test::length_line(frames, seconds, made_in_front + report_end - report_start) +
+                        (gapless.empty() ? header_line : gapless) + e.lines;
+            expect_output(t, bytes, e.bytes, !gapless.empty());
+            if (t.header_frame() && gapless.empty())
+                expect_describes(bytes, e, t.header_size(), end - t.audio_offset(starts[k]), frames);
+            expect_tools_read(t, piece, test::format("%zu/3", k + 1), ms(seconds), seconds, !gapless.empty());
             fs::remove(piece);
         }
         EXPECT_EQ(outcome.out, expected);
@@ -293,15 +373,16 @@ TEST_F(TagsEndToEnd, PureSliceKeepsOnlyTheTagsItHolds) {
         const struct {
             std::vector<std::string> options;
             std::uint32_t begin, end;
-        } cuts[] = {{{"-s10", "-e60", "-x"}, t.offsets[10], t.offsets[60]},
-                    {{"-s10", "-x"}, t.offsets[10], size},
-                    {{"-e60", "-x"}, 0, t.offsets[60]}};
+        } cuts[] = {{{"-s10", "-e60", "-x"}, t.audio_offset(10), t.audio_offset(60)},
+                    {{"-s10", "-x"}, t.audio_offset(10), size},
+                    {{"-e60", "-x"}, 0, t.audio_offset(60)}};
         for (const auto& c : cuts) {
             std::vector<std::string> args = {t.path.string(), "cut.mp3"};
             args.insert(args.end(), c.options.begin(), c.options.end());
             const test::Outcome outcome = run(args, t.path);
             EXPECT_EQ(outcome.status, 0);
             EXPECT_EQ(outcome.out.find(" tag: "), std::string::npos) << outcome.out;
+            EXPECT_EQ(outcome.out.find(" header frame: "), std::string::npos) << outcome.out;
             EXPECT_TRUE(test::read_file(dir_ / "cut.mp3") == Bytes(t.bytes.begin() + c.begin, t.bytes.begin() + c.end));
         }
     }

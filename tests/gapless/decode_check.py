@@ -18,22 +18,22 @@ import subprocess
 import sys
 import tempfile
 
-# stream, sampling rate, frame samples, frame cuts (velmo frame numbers, the
-# header frame is frame 0), time cuts in seconds, splits
+# stream, frame cuts (velmo frame numbers: frame 0 is the first audio frame,
+# the header frame has no number), time cuts in seconds
 STREAMS = [
-    ("cbr128_44k_info.mp3", [(40, 100), (1, 50), (77, 156)], [(0.5, 2.25), (1.234567, 3.0)]),
-    ("abr128_44k_xing.mp3", [(40, 100), (120, 156)], [(1.1, 2.9)]),
-    ("v2_44k_xing.mp3", [(40, 100), (2, 3), (0, 2)], [(0.05, 1.7), (2.5, 4.0)]),
-    ("v5_44k_xing.mp3", [(33, 99)], [(1.0, 2.0)]),
-    ("v0_44k_xing.mp3", [(60, 61), (10, 140)], [(3.3333, 3.5)]),
-    ("ffmpeg_cbr128_44k.mp3", [(40, 100)], [(0.7, 2.6)]),
-    ("ffmpeg_q2_44k.mp3", [(40, 100), (100, 156)], [(1.5, 3.25)]),
-    ("cbr128_44k_forced_ms.mp3", [(30, 60)], [(0.4, 1.9)]),
-    ("v2_44k_square_shortblocks.mp3", [(6, 40), (10, 11), (11, 35), (77, 79)], [(0.9, 1.5)]),
-    ("v4_22k_xing.mp3", [(40, 100), (1, 3)], [(1.0, 3.1)]),
-    ("cbr64_22k_info.mp3", [(50, 90)], [(0.3, 2.2)]),
-    ("v6_8k_xing.mp3", [(10, 40), (2, 5)], [(0.77, 2.5)]),
-    ("cbr32_8k_info.mp3", [(10, 40)], [(1.0, 3.0)]),
+    ("cbr128_44k_info.mp3", [(39, 99), (0, 49), (76, 155)], [(0.5, 2.25), (1.234567, 3.0)]),
+    ("abr128_44k_xing.mp3", [(39, 99), (119, 155)], [(1.1, 2.9)]),
+    ("v2_44k_xing.mp3", [(39, 99), (1, 2), (0, 1)], [(0.05, 1.7), (2.5, 4.0)]),
+    ("v5_44k_xing.mp3", [(32, 98)], [(1.0, 2.0)]),
+    ("v0_44k_xing.mp3", [(59, 60), (9, 139)], [(3.3333, 3.5)]),
+    ("ffmpeg_cbr128_44k.mp3", [(39, 99)], [(0.7, 2.6)]),
+    ("ffmpeg_q2_44k.mp3", [(39, 99), (99, 155)], [(1.5, 3.25)]),
+    ("cbr128_44k_forced_ms.mp3", [(29, 59)], [(0.4, 1.9)]),
+    ("v2_44k_square_shortblocks.mp3", [(5, 39), (9, 10), (10, 34), (76, 78)], [(0.9, 1.5)]),
+    ("v4_22k_xing.mp3", [(39, 99), (0, 2)], [(1.0, 3.1)]),
+    ("cbr64_22k_info.mp3", [(49, 89)], [(0.3, 2.2)]),
+    ("v6_8k_xing.mp3", [(9, 39), (1, 4)], [(0.77, 2.5)]),
+    ("cbr32_8k_info.mp3", [(9, 39)], [(1.0, 3.0)]),
 ]
 # pieces of fewer than 5 frames (-p2, -p3) are left out: ffmpeg cannot open
 # some of them (its format probe finds too few frames), see the README
@@ -126,8 +126,8 @@ def check_stream(check, data, name, frame_cuts, time_cuts):
         end = begin + frames_of(width, whole)
         for first, behind in frame_cuts:
             check.run_velmo([path, cut, "-s%d" % first, "-e%d" % behind])
-            lo = max((max(first, 1) - 1) * samples, begin) - begin
-            hi = min((behind - 1) * samples, end) - begin
+            lo = max(first * samples, begin) - begin
+            hi = min(behind * samples, end) - begin
             got, warning = decode(cut)
             check.compare("%s %s -s%d -e%d" % (name, decoder, first, behind), got,
                           whole[lo * width:hi * width], width, warning)
