@@ -192,8 +192,8 @@ HeaderFramePlan plan_piece_header_frame(std::FILE* input, const CutOptions& opti
                                         const InputTags& tags, const Piece& piece,
                                         bool last_piece) {
     if (options.pure_slice || header.tag.kind == HeaderFrameKind::none) return {};
-    const bool holds =
-        piece.bytes.start_byte <= header.offset && header.offset < piece.bytes.end_byte;
+    const bool holds = !header.made && piece.bytes.start_byte <= header.offset &&
+                       header.offset < piece.bytes.end_byte;
     if (keeps_input_header_frame(options, state, holds, last_piece)) return {};
     const auto audio_end = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(piece.bytes.end_byte, tags.layout.audio_end));

@@ -292,8 +292,13 @@ int run_cutter(int argc, const char* const* argv) {
         snap_split_points(pieces, silences.found, options.snap_window,
                           state.start_position.frame_number);
     }
+    // a stream of one format at varying bitrates without a header frame gets
+    // one made for its outputs
+    const bool needs_xing = header.tag.kind == HeaderFrameKind::none && state.bitrates_differ &&
+                            !state.formats_differ && !options.pure_slice;
+    const InputHeaderFrame described = needs_xing ? made_xing_frame(header) : header;
     const int status =
-        report_and_write(reader, input, options, state, pieces, header, tags,
+        report_and_write(reader, input, options, state, pieces, described, tags,
                          split ? &pattern : nullptr, standard_output, gapless, targets, pending);
     std::free(scratch.sample);
     return status;

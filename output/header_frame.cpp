@@ -158,6 +158,33 @@ void rewrite_header_frame(std::span<std::uint8_t> frame, const HeaderFrameTag& t
     if (tag.lame != 0) rewrite_lame_tag(frame, tag.lame, cut);
 }
 
+std::vector<std::uint8_t> xing_frame_bytes(const std::array<std::uint8_t, 4>& first,
+                                           HeaderFrameTag& tag) {
+    tag = HeaderFrameTag{};
+    std::array<std::uint8_t, 4> header{0xFF, static_cast<std::uint8_t>(first[1] | 1), 0, first[3]};
+    for (std::uint8_t index = 1; index < 15; ++index) {
+        header[2] = static_cast<std::uint8_t>((index << 4) | (first[2] & 0x0C));
+        const std::optional<Layer3Frame> frame = read_layer3_header(header);
+        if (!frame || frame->length == 0) return {};
+        const std::size_t xing = layer3_main_data_offset(*frame);
+        const std::size_t lame = xing + 8 + 4 + 4 + toc_entries;
+        if (lame + lame_tag_size > frame->length) continue;
+        std::vector<std::uint8_t> bytes(frame->length, 0);
+        std::copy(header.begin(), header.end(), bytes.begin());
+        std::copy_n("Xing", 4, bytes.begin() + static_cast<std::ptrdiff_t>(xing));
+        write_be(bytes, xing + 4, 4, 7);  // frames, bytes, table of contents
+        std::copy_n("velmo", 5, bytes.begin() + static_cast<std::ptrdiff_t>(lame));
+        tag.kind = HeaderFrameKind::xing;
+        tag.frames = xing + 8;
+        tag.bytes = xing + 12;
+        tag.toc = xing + 16;
+        tag.lame = lame;
+        rewrite_header_frame(bytes, tag, CutDescription{});
+        return bytes;
+    }
+    return {};
+}
+
 std::uint8_t toc_entry(std::uint32_t position, std::uint32_t bytes) {
     const std::uint64_t entry = std::uint64_t{position} * 256 / bytes;
     return static_cast<std::uint8_t>(std::min<std::uint64_t>(entry, 255));

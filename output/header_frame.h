@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "stream/frame_header.h"
 #include "stream/gapless_cut.h"
@@ -90,6 +91,14 @@ struct CutDescription {
 // seek by the average bitrate). Every other byte stays as it is.
 void rewrite_header_frame(std::span<std::uint8_t> frame, const HeaderFrameTag& tag,
                           const CutDescription& cut);
+
+// A Xing frame with a LAME tag, every field to be rewritten, made after the
+// Layer III frame header first (4 bytes): its version, sampling frequency and
+// the rest of its fourth byte, no CRC word, the lowest bitrate_index whose
+// frame holds both tags; tag says where their fields lie. Empty, with kind
+// none, when first is no Layer III header.
+std::vector<std::uint8_t> xing_frame_bytes(const std::array<std::uint8_t, 4>& first,
+                                           HeaderFrameTag& tag);
 
 // A table of contents entry: 256 * position / bytes, rounded down, at most
 // 255. bytes must not be 0.

@@ -182,9 +182,22 @@ InputHeaderFrame read_input_header_frame(std::FILE* input, std::uint32_t audio_b
         header.bytes.clear();
         return header;
     }
+    if (length >= 4) {
+        std::copy_n(header.bytes.begin(), 4, header.first_frame_header.begin());
+        header.first_frame_read = true;
+    }
     header.tag = find_header_frame_tag(header.bytes);
     if (header.tag.kind == HeaderFrameKind::none) header.bytes.clear();
     return header;
+}
+
+InputHeaderFrame made_xing_frame(const InputHeaderFrame& input) {
+    InputHeaderFrame made;
+    if (!input.first_frame_read) return made;
+    made.bytes = xing_frame_bytes(input.first_frame_header, made.tag);
+    if (made.tag.kind == HeaderFrameKind::none) made.bytes.clear();
+    made.made = made.tag.kind != HeaderFrameKind::none;
+    return made;
 }
 
 std::vector<std::uint8_t> make_header_frame(const InputHeaderFrame& header,

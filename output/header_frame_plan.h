@@ -18,10 +18,23 @@ struct InputHeaderFrame {
     std::uint32_t offset = 0;         // in the input
     std::vector<std::uint8_t> bytes;  // the frame, its declared length
     bool read_failed = false;
+    // made: no frame of the input but one made for it (made_xing_frame)
+    bool made = false;
+    // the first audio frame's header, when it was read
+    std::array<std::uint8_t, 4> first_frame_header{};
+    bool first_frame_read = false;
 };
 
 InputHeaderFrame read_input_header_frame(std::FILE* input, std::uint32_t audio_begin,
                                          std::uint64_t audio_end);
+
+// For an input without a header frame whose frames' bitrates differ: a made
+// Xing frame with a LAME tag, of the first audio frame's version, sampling
+// rate and mode, without a CRC word, at the lowest bitrate whose frame holds
+// the Xing fields (frames, bytes, table of contents) and the LAME tag. Its
+// audio is silence; the LAME tag names no encoder delay or padding (0: not
+// known). Kind none when the first audio frame is not a Layer III frame.
+InputHeaderFrame made_xing_frame(const InputHeaderFrame& input);
 
 // The audio frames an output holds: from the input's byte first_offset (a
 // frame's syncword) to end_byte, frames of them.

@@ -44,6 +44,8 @@ struct Tally {
     std::uint32_t joint_frames = 0;
     std::uint32_t bytes_between = 0;  // behind the frames' declared ends
     std::array<FrameClock, counts> play{};
+    std::array<std::uint32_t, 16> at_bitrate{};            // frames by bitrate_index
+    std::array<std::uint32_t, frame_formats> at_format{};  // and by frame_format
 };
 
 struct EntryFrame {
@@ -51,6 +53,8 @@ struct EntryFrame {
     Tally before;                                          // the chunk's frames before it
     std::array<std::int32_t, counts> samples_per_frame{};  // the count it begins with
     std::array<FrameClock, counts> own{};                     // what it adds to the clock
+    std::int32_t bitrate_index = 0;
+    std::int32_t format = 0;
 };
 
 struct ChunkSummary {
@@ -175,6 +179,8 @@ struct Worker {
 void count_frame(ChunkSummary& out, PlayRuns& play, const Worker& worker) {
     ++out.total.frames;
     if (worker.header.mode == 1) ++out.total.joint_frames;
+    ++out.total.at_bitrate[static_cast<std::size_t>(worker.header.bitrate_index)];
+    ++out.total.at_format[static_cast<std::size_t>(frame_format(worker.header))];
     play.add(worker.cache);
 }
 
@@ -290,7 +296,9 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
         if (out.entry_count < entry_frames) {
             Tally before = out.total;
             before.play = play.sum();
-            out.entries[out.entry_count++] = EntryFrame{position.offset, before, spf_before, own};
+            out.entries[out.entry_count++] = EntryFrame{position.offset, before, spf_before, own,
+                                                           worker.header.bitrate_index,
+                                                           frame_format(worker.header)};
         }
         count_frame(out, play, worker);
         out.total.bytes_between +=
@@ -455,6 +463,8 @@ struct Run {
     FramePosition first;
     FramePosition last;
     Tally tally;
+    std::int32_t first_bitrate_index = 0;
+    std::int32_t first_format = 0;
 };
 
 Run run_from(const ScanState& state, const ChunkSummary& summary, std::size_t e, std::size_t c) {
@@ -465,6 +475,12 @@ Run run_from(const ScanState& state, const ChunkSummary& summary, std::size_t e,
     run.tally.joint_frames = summary.total.joint_frames - entry.before.joint_frames;
     run.tally.bytes_between = summary.total.bytes_between - entry.before.bytes_between;
     const FrameClock added = summary.total.play[c] - entry.before.play[c];
+    for (std::size_t i = 0; i < run.tally.at_bitrate.size(); ++i)
+        run.tally.at_bitrate[i] = summary.total.at_bitrate[i] - entry.before.at_bitrate[i];
+    for (std::size_t i = 0; i < run.tally.at_format.size(); ++i)
+        run.tally.at_format[i] = summary.total.at_format[i] - entry.before.at_format[i];
+    run.first_bitrate_index = entry.bitrate_index;
+    run.first_format = entry.format;
     run.first.frame_number = state.frame_count;
     run.first.offset = entry.offset;
     run.first.start_clock = clock;
@@ -479,6 +495,15 @@ Run run_from(const ScanState& state, const ChunkSummary& summary, std::size_t e,
 
 void take_run(ScanState& state, const Run& run, const ChunkSummary& summary, std::size_t c,
               bool end_passes) {
+    // the run's frames of another bitrate or format than frame 0's, which may be its first
+    if (state.frame_count == 0) {
+        state.first_bitrate_index = run.first_bitrate_index;
+        state.first_format = run.first_format;
+    }
+    const auto bitrate = static_cast<std::size_t>(state.first_bitrate_index);
+    if (run.tally.at_bitrate[bitrate] != run.tally.frames) state.bitrates_differ = true;
+    const auto format = static_cast<std::size_t>(state.first_format);
+    if (run.tally.at_format[format] != run.tally.frames) state.formats_differ = true;
     state.frame_count += run.tally.frames;
     state.joint_frame_count += run.tally.joint_frames;
     state.bytes_between_frames += run.tally.bytes_between;

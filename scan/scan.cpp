@@ -55,6 +55,7 @@ bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, 
     const FrameHeader& header = *params.header;
     advance_frame_clock(current.end_clock, step.samples, header);
     if (!step.complete) return false;
+    note_frame_format(state, header);
     ++state.frame_count;
     if (header.mode == 1) ++state.joint_frame_count;
     current.next_offset = step.next_offset;

@@ -17,6 +17,10 @@ void scan_state_reset(ScanState& state) {
     state.header_frame_first = false;
     state.header_frame_offset = 0;
     state.header_frame_end = 0;
+    state.first_bitrate_index = -1;
+    state.first_format = -1;
+    state.bitrates_differ = false;
+    state.formats_differ = false;
 }
 
 ByteRange settle_range(const CutOptions& options, ScanState& state, std::uint32_t file_size) {

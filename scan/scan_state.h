@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "scan/cut_options.h"
 #include "stream/frame_clock.h"
+#include "stream/frame_header.h"
 
 namespace velmo {
 
@@ -46,10 +48,36 @@ struct ScanState {
     bool header_frame_first;
     std::uint32_t header_frame_offset;  // where it lies, once read
     std::uint32_t header_frame_end;     // the first audio frame's offset; 0 until read
+    // Frame 0's bitrate_index and format (frame_format; -1 before it), and
+    // whether a later frame's differ: a stream of one format at varying
+    // bitrates is one that players cannot time or seek in without a header
+    // frame.
+    std::int32_t first_bitrate_index;
+    std::int32_t first_format;
+    bool bitrates_differ;
+    bool formats_differ;
 };
 
+// What a frame's version, layer and sampling frequency make of it, as one
+// number below frame_formats.
+inline constexpr std::size_t frame_formats = 64;
+inline std::int32_t frame_format(const FrameHeader& header) {
+    return (header.version * 4 + header.layer) * 4 + header.sampling_frequency;
+}
+
+// Notes the bitrate and format of the frame numbered state.frame_count.
+inline void note_frame_format(ScanState& state, const FrameHeader& header) {
+    if (state.frame_count == 0) {
+        state.first_bitrate_index = header.bitrate_index;
+        state.first_format = frame_format(header);
+        return;
+    }
+    if (header.bitrate_index != state.first_bitrate_index) state.bitrates_differ = true;
+    if (frame_format(header) != state.first_format) state.formats_differ = true;
+}
+
 // Counters to 0, samples_per_frame to 1152, the four positions to zero, no
-// header frame.
+// header frame, no bitrate seen.
 void scan_state_reset(ScanState& state);
 
 // Where the copy starts and stops in the input; the byte at end_byte is not

@@ -573,6 +573,36 @@ std::string header_frame_warnings(const fs::path& path) {
     return r.output;
 }
 
+// The checks of an output whose length line says seconds: ffprobe's
+// duration, no word of mpg123 or mp3val about its header frame, which it
+// holds, and a LAME tag whose CRC checks and whose music length is the
+// output's bytes.
+void expect_read_as_reported(const fs::path& out, double seconds, bool gapless, bool vbri) {
+    // the length line rounds to 1 ms, ffprobe to 1 us; a gapless
+    // output holds frames in front that its LAME tag trims, which
+    // ffprobe's duration counts and a decoder does not play
+    EXPECT_NEAR(gapless ? decoded_seconds(out) : ffprobe_duration(out), seconds, 0.0015);
+    EXPECT_EQ(header_frame_warnings(out), "");
+    // mp3val counts a VBRI frame among the frames it describes:
+    // it says so of the input too
+    if (!vbri) {
+        EXPECT_EQ(header_frame_complaints(out), "");
+    }
+    const Bytes whole = read_file(out);
+    // behind an ID3v2 tag (ffmpeg writes one): its size is syncsafe
+    const std::size_t skip =
+        whole.size() > 10 && whole[0] == 'I' && whole[1] == 'D' && whole[2] == '3'
+            ? 10 + static_cast<std::size_t>(whole[6] << 21 | whole[7] << 14 | whole[8] << 7 |
+                                            whole[9])
+            : 0;
+    const Bytes cut(whole.begin() + static_cast<std::ptrdiff_t>(skip), whole.end());
+    const HeaderFrameTag tag = find_header_frame_tag(cut);
+    ASSERT_NE(tag.kind, HeaderFrameKind::none) << "a header frame in every output";
+    if (tag.lame == 0) return;
+    EXPECT_EQ(get_be(cut, tag.lame + 34, 2), crc16_bitwise(cut, 0, tag.lame + 34)) << "tag CRC";
+    EXPECT_EQ(get_be(cut, tag.lame + 28, 4), cut.size()) << "music length";
+}
+
 TEST_F(HeaderFrameCutTest, PlayersReadEveryOutputAsItsLengthLineSays) {
     require_oracles();
     const std::vector<std::vector<std::string>> jobs = {
@@ -592,36 +622,68 @@ TEST_F(HeaderFrameCutTest, PlayersReadEveryOutputAsItsLengthLineSays) {
             ASSERT_EQ(outcome.status, 0) << outcome.out;
             const std::map<std::string, double> lengths = lengths_reported(outcome.out);
             ASSERT_FALSE(lengths.empty()) << outcome.out;
+            const bool gapless = outcome.out.find("plays ") != std::string::npos;
             for (const auto& [name, seconds] : lengths) {
                 SCOPED_TRACE(name);
-                const fs::path out = work / name;
-                // the length line rounds to 1 ms, ffprobe to 1 us; a gapless
-                // output holds frames in front that its LAME tag trims, which
-                // ffprobe's duration counts and a decoder does not play
-                const bool gapless = outcome.out.find("plays ") != std::string::npos;
-                EXPECT_NEAR(gapless ? decoded_seconds(out) : ffprobe_duration(out), seconds, 0.0015);
-                EXPECT_EQ(header_frame_warnings(out), "");
-                // mp3val counts a VBRI frame among the frames it describes:
-                // it says so of the input too
-                if (!vbri) {
-                    EXPECT_EQ(header_frame_complaints(out), "");
-                }
-                const Bytes whole = read_file(out);
-                // behind an ID3v2 tag (ffmpeg writes one): its size is syncsafe
-                const std::size_t skip =
-                    whole.size() > 10 && whole[0] == 'I' && whole[1] == 'D' && whole[2] == '3'
-                        ? 10 + static_cast<std::size_t>(whole[6] << 21 | whole[7] << 14 |
-                                                        whole[8] << 7 | whole[9])
-                        : 0;
-                const Bytes cut(whole.begin() + static_cast<std::ptrdiff_t>(skip), whole.end());
-                const HeaderFrameTag tag = find_header_frame_tag(cut);
-                ASSERT_NE(tag.kind, HeaderFrameKind::none) << "a header frame in every output";
-                if (tag.lame == 0) continue;
-                EXPECT_EQ(get_be(cut, tag.lame + 34, 2), crc16_bitwise(cut, 0, tag.lame + 34))
-                    << "tag CRC";
-                EXPECT_EQ(get_be(cut, tag.lame + 28, 4), cut.size()) << "music length";
+                expect_read_as_reported(work / name, seconds, gapless, vbri);
             }
         }
+    }
+}
+
+// A VBR stream without a header frame: every output but -x's gets a made
+// Xing frame with a LAME tag in front of its audio, which players time it
+// by; a CBR one stays a slice.
+TEST_F(HeaderFrameCutTest, VbrStreamWithoutHeaderFrameGetsAMadeXingFrame) {
+    require_oracles();
+    const fs::path stream = test_data / "mp3" / "v2_44k_noheader.mp3";
+    const std::string made_line = std::string(" header frame: ") + "Xing and LAME tag" +
+                                  " made to describe the cut\n";
+    for (const std::vector<std::string>& job :
+         std::vector<std::vector<std::string>>{{"-s40", "-e120"}, {"-e80"}, {"-ps1"}}) {
+        SCOPED_TRACE(job.front());
+        const fs::path work = dir_ / "work";
+        fs::remove_all(work);
+        fs::create_directory(work);
+        std::vector<std::string> args = {stream.string(), (work / "out.mp3").string()};
+        args.insert(args.end(), job.begin(), job.end());
+        const Outcome outcome = run(args, stream);
+        ASSERT_EQ(outcome.status, 0) << outcome.out;
+        const std::map<std::string, double> lengths = lengths_reported(outcome.out);
+        ASSERT_FALSE(lengths.empty()) << outcome.out;
+        std::size_t made = 0;
+        for (std::size_t at = 0; (at = outcome.out.find(made_line, at)) != std::string::npos;
+             at += made_line.size())
+            ++made;
+        EXPECT_EQ(made, lengths.size()) << outcome.out;
+        for (const auto& [name, seconds] : lengths) {
+            SCOPED_TRACE(name);
+            const fs::path out = work / name;
+            expect_read_as_reported(out, seconds, false, false);
+            EXPECT_EQ(mp3val_complaints(out).find("VBR detected"), std::string::npos);
+            const Bytes cut = read_file(out);
+            const HeaderFrameTag tag = find_header_frame_tag(cut);
+            ASSERT_EQ(tag.kind, HeaderFrameKind::xing);
+            ASSERT_NE(tag.toc, 0u);
+            EXPECT_EQ(get_be(cut, tag.frames, 4), ffprobe_packets(out));
+            EXPECT_EQ(get_be(cut, tag.bytes, 4), cut.size());
+            EXPECT_TRUE(std::is_sorted(cut.begin() + static_cast<std::ptrdiff_t>(tag.toc),
+                                       cut.begin() + static_cast<std::ptrdiff_t>(tag.toc + 100)));
+            EXPECT_EQ(get_be(cut, tag.lame + 21, 3), 0u) << "no encoder delay or padding known";
+        }
+    }
+    // -x and a CBR stream: the bytes of the range as they are
+    for (const auto& [name, option] : {std::pair{"mp3/v2_44k_noheader.mp3", "-x"},
+                                      std::pair{"mp3/cbr128_44k_noheader.mp3", "-n"}}) {
+        SCOPED_TRACE(name);
+        const fs::path input = test_data / name;
+        const Outcome outcome = run({input.string(), "out.mp3", "-s40", "-e120", option}, input);
+        ASSERT_EQ(outcome.status, 0) << outcome.out;
+        EXPECT_EQ(outcome.out.find("header frame"), std::string::npos) << outcome.out;
+        const std::vector<std::uint32_t> offsets = Fixture{name, "", 0}.offsets();
+        const Bytes bytes = read_file(input);
+        EXPECT_EQ(read_file(dir_ / "out.mp3"),
+                  Bytes(bytes.begin() + offsets[40], bytes.begin() + offsets[120]));
     }
 }
 

@@ -229,6 +229,15 @@ std::string describe(const FramePosition& p) {
     if (a.state.range != b.state.range) {
         return ::testing::AssertionFailure() << "rules";
     }
+    if (s.first_bitrate_index != t.first_bitrate_index || s.first_format != t.first_format ||
+        s.bitrates_differ != t.bitrates_differ || s.formats_differ != t.formats_differ) {
+        return ::testing::AssertionFailure()
+               << "frame 0's bitrate_index " << s.first_bitrate_index << "/"
+               << t.first_bitrate_index << " and format " << s.first_format << "/"
+               << t.first_format << ", bitrates differ " << s.bitrates_differ << "/"
+               << t.bitrates_differ << ", formats " << s.formats_differ << "/"
+               << t.formats_differ;
+    }
     for (const auto& [what, p, q] : {std::tuple{"current", s.current_position, t.current_position},
                                      std::tuple{"last", s.last_position, t.last_position},
                                      std::tuple{"start", s.start_position, t.start_position},
