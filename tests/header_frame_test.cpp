@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -170,6 +172,55 @@ Bytes xing_frame_with_lame(std::string_view encoder) {
     put_be(frame, 40, 4, 15);
     put_text(frame, 156, encoder);
     return frame;
+}
+
+// The made Xing frame: the lowest bitrate whose frame holds the Xing
+// fields (12 bytes and a 100-entry table behind "Xing" and its flags) and
+// the 36-byte LAME tag behind the side information; no CRC word.
+struct MadeXingCase {
+    const char* name;
+    std::array<std::uint8_t, 4> first;  // the first audio frame's header
+    std::uint8_t bitrate_byte;          // the made frame's third byte
+    std::size_t length;                 // its bytes
+};
+
+const MadeXingCase made_xing_cases[] = {
+    // 4 + 32 + 152 = 188: 56 kbps gives 182 bytes, 64 kbps 208
+    {"Mpeg1JointStereo44k", {0xFF, 0xFB, 0xB2, 0x64}, 0x50, 208},
+    // a protected frame: the made one has no CRC word
+    {"Mpeg1ProtectedStereo44k", {0xFF, 0xFA, 0xE0, 0x04}, 0x50, 208},
+    // 4 + 17 + 152 = 173: 56 kbps gives 168 bytes, 64 kbps 192
+    {"Mpeg1Mono48k", {0xFF, 0xFB, 0x94, 0xC4}, 0x54, 192},
+    // 4 + 17 + 152 = 173: 48 kbps gives 156 bytes, 56 kbps 182
+    {"Mpeg2Stereo22k", {0xFF, 0xF3, 0x80, 0x00}, 0x70, 182},
+    // 4 + 9 + 152 = 165: 16 kbps gives 144 bytes, 24 kbps 216
+    {"Mpeg25Mono8k", {0xFF, 0xE3, 0x38, 0xC0}, 0x38, 216},
+};
+
+class MadeXing : public ::testing::TestWithParam<MadeXingCase> {};
+
+TEST_P(MadeXing, LowestBitrateThatHoldsBothTags) {
+    const MadeXingCase& c = GetParam();
+    HeaderFrameTag tag;
+    const std::vector<std::uint8_t> bytes = xing_frame_bytes(c.first, tag);
+    ASSERT_EQ(bytes.size(), c.length);
+    EXPECT_EQ(bytes[1], c.first[1] | 1) << "no CRC word";
+    EXPECT_EQ(bytes[2], c.bitrate_byte);
+    EXPECT_EQ(bytes[3], c.first[3]);
+    const HeaderFrameTag found = find_header_frame_tag(bytes);
+    EXPECT_EQ(found.kind, HeaderFrameKind::xing);
+    EXPECT_EQ(found.toc, tag.toc);
+    ASSERT_NE(found.lame, 0u) << "the LAME tag's CRC checks";
+    EXPECT_EQ(found.lame, tag.lame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, MadeXing, ::testing::ValuesIn(made_xing_cases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(MadeXing, NoneBehindALayerIiFrame) {
+    HeaderFrameTag tag;
+    EXPECT_TRUE(xing_frame_bytes({0xFF, 0xFD, 0x94, 0x04}, tag).empty());
+    EXPECT_EQ(tag.kind, HeaderFrameKind::none);
 }
 
 TEST(FindTag, LameTagNamedByItsEncoder) {
