@@ -192,6 +192,9 @@ void compare(const ScanRun& a, const ScanRun& b) {
     require(s.start_position == t.start_position && s.end_position == t.end_position &&
                 a.state.range == b.state.range,
             "the threads found another range");
+    require(s.first_bitrate_index == t.first_bitrate_index && s.first_format == t.first_format &&
+                s.bitrates_differ == t.bitrates_differ && s.formats_differ == t.formats_differ,
+            "the threads saw other bitrates or formats");
 }
 
 }  // namespace
