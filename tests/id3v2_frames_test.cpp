@@ -55,7 +55,7 @@ Id3v2Spec typical(std::uint8_t major) {
     return spec;
 }
 
-// The spec with TLEN/TRCK set as the rewrite must set them.
+// The tag as described, with TLEN and TRCK holding what the rewrite must write.
 Id3v2Spec edited(Id3v2Spec spec, const std::string& ms, const std::string& track) {
     for (Id3v2FrameSpec& f : spec.frames) {
         if (f.id == "TLEN" || f.id == "TLE") {
