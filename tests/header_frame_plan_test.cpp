@@ -28,7 +28,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmo::test;
 
-class HeaderFrameCutTest : public EndToEndTest {};
+class HeaderFrameCutTest : public EndToEndTest {
+protected:
+    // Runs velmo on stream with job into out.mp3 of a fresh folder work/.
+    Outcome run_into_work(const fs::path& stream, const std::vector<std::string>& job) {
+        const fs::path work = dir_ / "work";
+        fs::remove_all(work);
+        fs::create_directory(work);
+        std::vector<std::string> args = {stream.string(), (work / "out.mp3").string()};
+        args.insert(args.end(), job.begin(), job.end());
+        return run(args, stream);
+    }
+};
 
 // A lame stream whose frame 0 is a Xing or Info frame with a LAME tag.
 struct TaggedStream {
@@ -614,11 +625,7 @@ TEST_F(HeaderFrameCutTest, PlayersReadEveryOutputAsItsLengthLineSays) {
         for (const std::vector<std::string>& job : jobs) {
             SCOPED_TRACE(stream.filename().string() + " " + job.front());
             const fs::path work = dir_ / "work";
-            fs::remove_all(work);
-            fs::create_directory(work);
-            std::vector<std::string> args = {stream.string(), (work / "out.mp3").string()};
-            args.insert(args.end(), job.begin(), job.end());
-            const Outcome outcome = run(args, stream);
+            const Outcome outcome = run_into_work(stream, job);
             ASSERT_EQ(outcome.status, 0) << outcome.out;
             const std::map<std::string, double> lengths = lengths_reported(outcome.out);
             ASSERT_FALSE(lengths.empty()) << outcome.out;
@@ -637,17 +644,12 @@ TEST_F(HeaderFrameCutTest, PlayersReadEveryOutputAsItsLengthLineSays) {
 TEST_F(HeaderFrameCutTest, VbrStreamWithoutHeaderFrameGetsAMadeXingFrame) {
     require_oracles();
     const fs::path stream = test_data / "mp3" / "v2_44k_noheader.mp3";
-    const std::string made_line = std::string(" header frame: ") + "Xing and LAME tag" +
-                                  " made to describe the cut\n";
+    const std::string made_line = format(msg_header_frame_made, "Xing and LAME tag");
     for (const std::vector<std::string>& job :
          std::vector<std::vector<std::string>>{{"-s40", "-e120"}, {"-e80"}, {"-ps1"}}) {
         SCOPED_TRACE(job.front());
         const fs::path work = dir_ / "work";
-        fs::remove_all(work);
-        fs::create_directory(work);
-        std::vector<std::string> args = {stream.string(), (work / "out.mp3").string()};
-        args.insert(args.end(), job.begin(), job.end());
-        const Outcome outcome = run(args, stream);
+        const Outcome outcome = run_into_work(stream, job);
         ASSERT_EQ(outcome.status, 0) << outcome.out;
         const std::map<std::string, double> lengths = lengths_reported(outcome.out);
         ASSERT_FALSE(lengths.empty()) << outcome.out;
