@@ -16,7 +16,9 @@
 namespace velmo {
 
 // An entry: a pair (x in bits 0-3, y in bits 4-7, the code's whole length
-// in bits 8-12), or, with link set, a second table (its place from the code
+// in bits 8-12, and in bits 16-20 that length with the sign bits behind it,
+// one per value not 0, which is the pair's whole length where no linbits
+// come between), or, with link set, a second table (its place from the code
 // table's first entry in bits 0-15, its index bits in bits 16-20).
 inline constexpr std::uint32_t huffman_link = 0x80000000u;
 
@@ -97,8 +99,10 @@ constexpr std::size_t total_entries() {
 }
 
 constexpr std::uint32_t pair_entry(std::int32_t i, const HuffmanCodes& codes) {
-    return static_cast<std::uint32_t>((i / codes.size) | ((i % codes.size) << 4) |
-                                      (codes.hlen[i] << 8));
+    const std::int32_t x = i / codes.size;
+    const std::int32_t y = i % codes.size;
+    const std::int32_t signed_length = codes.hlen[i] + (x != 0 ? 1 : 0) + (y != 0 ? 1 : 0);
+    return static_cast<std::uint32_t>(x | (y << 4) | (codes.hlen[i] << 8) | (signed_length << 16));
 }
 
 // Fills entries from at on with the decoding of codes; returns its size.
@@ -188,6 +192,23 @@ inline constexpr std::array<std::uint8_t, 64> count1a_entries = [] {
             entries[from + k] = static_cast<std::uint8_t>(i | (static_cast<std::size_t>(n) << 4));
     }
     return entries;
+}();
+
+// Both count1 tables by the next 6 bits, with the signs: the quadruple's
+// index in bits 0-3 and the code's length with one sign bit per value 1 in
+// bits 4-7. Table B codes each quadruple in 4 bits, 15 less its index.
+inline constexpr std::array<std::array<std::uint8_t, 64>, 2> count1_steps = [] {
+    std::array<std::array<std::uint8_t, 64>, 2> steps{};
+    for (std::size_t six = 0; six < 64; ++six) {
+        const std::uint32_t a = count1a_entries[six] & 15u;
+        const std::uint32_t b = 15u - static_cast<std::uint32_t>(six >> 2);
+        const auto ones = [](std::uint32_t index) {
+            return ((index >> 3) & 1u) + ((index >> 2) & 1u) + ((index >> 1) & 1u) + (index & 1u);
+        };
+        steps[0][six] = static_cast<std::uint8_t>(a | (((count1a_entries[six] >> 4) + ones(a)) << 4));
+        steps[1][six] = static_cast<std::uint8_t>(b | ((4u + ones(b)) << 4));
+    }
+    return steps;
 }();
 
 }  // namespace velmo

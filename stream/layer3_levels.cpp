@@ -117,19 +117,6 @@ struct MainBits {
     std::uint64_t position;
 };
 
-std::uint32_t ahead(const MainBits& bits) {
-    const std::uint64_t word = load_big_endian64(bits.bytes + (bits.position >> 3));
-    return static_cast<std::uint32_t>((word << (bits.position & 7)) >> 32);
-}
-
-// n in 0..24
-std::uint32_t take(MainBits& bits, std::int32_t n) {
-    if (n == 0) return 0;
-    const std::uint32_t v = ahead(bits) >> (32 - n);
-    bits.position += static_cast<std::uint64_t>(n);
-    return v;
-}
-
 // The same bits through a 64-bit cache, for the run of scalefactors.
 struct CachedBits {
     const std::uint8_t* bytes;
@@ -292,72 +279,123 @@ Segments segments_of(const GranuleSide& g, const Scalefactors& sf, std::size_t r
     return segments;
 }
 
-// The walk over a granule's values: the sum of their squares so far and
-// the segment the lines have reached.
+// The walk over a granule's values: the bits left of its Huffman-coded
+// part, the sum of their squares so far and the segment the lines have
+// reached. The sum is compared with the threshold where a segment ends
+// (the sums themselves add up in the order of the lines, one by one).
 struct ValueWalk {
     const Segments* segments;
-    float reach;                 // the sum that reaches the threshold
+    float reach;               // the sum that reaches the threshold
+    BitCursor bits;            // over the held bytes
+    std::int64_t left = 0;     // bits of the granule not yet taken
     std::int32_t segment = 0;
-    std::int32_t end = 0;        // of the current segment
-    float scale = 0.0f;          // its scale, squared
+    std::int32_t end = 0;      // of the current segment
+    float scale = 0.0f;        // its scale, squared
     float energy = 0.0f;
 };
 
+// Lines past the last segment (there are none: they reach line 576) keep its scale.
+constexpr std::int32_t past_every_line = 1 << 20;
+
 void enter(ValueWalk& walk, std::int32_t segment) {
     walk.segment = segment;
-    const Segment& s = walk.segments->run[at(std::min(segment, walk.segments->count - 1))];
-    walk.end = segment < walk.segments->count ? s.end : 576;
+    const std::int32_t count = walk.segments->count;
+    const Segment& s = walk.segments->run[at(std::min(segment, count - 1))];
+    walk.end = segment < count ? s.end : past_every_line;
     walk.scale = scale_square(s.exponent);
 }
 
-// The values |q| of a pair of lines (line even: segments end on even lines);
-// false once the threshold is reached.
-bool see(ValueWalk& walk, std::int32_t line, float squares) {
-    while (line >= walk.end && walk.segment < walk.segments->count) enter(walk, walk.segment + 1);
-    walk.energy += squares * walk.scale;
-    return walk.energy < walk.reach;
-}
-
-std::uint32_t escaped(MainBits& bits, std::uint32_t v, std::int32_t linbits) {
-    if (v == 15 && linbits != 0) v += take(bits, linbits);
-    if (v != 0) bits.position += 1;  // the sign
-    return v;
-}
-
-// The big values of lines from to to with table, through walk; false once
-// the threshold is reached.
-bool big_values(MainBits& bits, std::int32_t table, std::int32_t from, std::int32_t to,
-                std::uint64_t end, ValueWalk& walk) {
-    const HuffmanDecoder& decoder = huffman_decoders[at(table)];
-    if (decoder.first_bits == 0) return true;  // table 0: zeros, no bits
-    for (std::int32_t line = from; line < to && bits.position < end; line += 2) {
-        const std::uint32_t entry = huffman_pair(decoder, ahead(bits));
-        bits.position += (entry >> 8) & 31u;
-        const std::uint32_t x = escaped(bits, entry & 15u, decoder.linbits);
-        const std::uint32_t y = escaped(bits, (entry >> 4) & 15u, decoder.linbits);
-        if (!see(walk, line, square43(x) + square43(y))) return false;
+// Moves to the segment of line; false once the sum has reached the threshold.
+[[gnu::always_inline]] inline bool reach_line(ValueWalk& walk, std::int32_t line) {
+    while (line >= walk.end) {
+        if (!(walk.energy < walk.reach)) return false;
+        enter(walk, walk.segment + 1);
     }
     return true;
 }
 
-// The sign bits of a count1 quadruple: one per value 1.
-constexpr std::array<std::uint8_t, 16> ones_of{0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+[[gnu::always_inline]] inline void skip(ValueWalk& walk, std::int32_t n) {
+    walk.bits.cache <<= n;
+    walk.bits.count -= n;
+    walk.left -= n;
+}
 
-void count1_values(MainBits& bits, bool table_b, std::int32_t from, std::uint64_t end,
-                   ValueWalk& walk) {
-    for (std::int32_t line = from; line + 4 <= 576 && bits.position < end; line += 4) {
-        std::uint32_t index = 0;
-        if (table_b) {
-            index = 15 - take(bits, 4);
-        } else {
-            const std::uint8_t entry = count1a_entries[ahead(bits) >> 26];
-            bits.position += entry >> 4;
-            index = entry & 15u;
+// A value of a pair whose table has linbits: 15 takes them, a value not 0
+// its sign.
+std::uint32_t escaped(ValueWalk& walk, std::uint32_t v, std::int32_t linbits) {
+    if (v == 15) {
+        v += cursor_take(walk.bits, linbits);
+        walk.left -= linbits;
+    }
+    if (v != 0) skip(walk, 1);
+    return v;
+}
+
+// The most bits a pair takes: a code of 19 bits, 13 linbits and a sign twice.
+constexpr std::int32_t pair_bits_most = 47;
+
+// The big values of lines from to to with table, through walk; false once
+// the threshold is reached.
+template <bool Linbits>
+bool big_values_with(ValueWalk& walk, const HuffmanDecoder& decoder, std::int32_t from,
+                     std::int32_t to) {
+    const std::uint32_t* table = huffman_entries.data() + decoder.offset;
+    const auto first = static_cast<std::int32_t>(decoder.first_bits);
+    for (std::int32_t line = from; line < to && walk.left > 0;) {
+        if (!reach_line(walk, line)) return false;
+        const std::int32_t stop = std::min(to, walk.end);
+        for (; line < stop && walk.left > 0; line += 2) {
+            if (walk.bits.count <= pair_bits_most) cursor_refill(walk.bits);
+            const std::uint64_t top = walk.bits.cache;
+            std::uint32_t entry = table[top >> (64 - first)];
+            if ((entry & huffman_link) != 0) {
+                const std::uint32_t bits = (entry >> 16) & 31u;
+                entry = table[(entry & 0xFFFFu) + ((top << first) >> (64 - bits))];
+            }
+            std::uint32_t x = entry & 15u;
+            std::uint32_t y = (entry >> 4) & 15u;
+            if (Linbits && (x == 15 || y == 15)) {
+                skip(walk, static_cast<std::int32_t>((entry >> 8) & 31u));
+                x = escaped(walk, x, decoder.linbits);
+                y = escaped(walk, y, decoder.linbits);
+                walk.energy += (square43(x) + square43(y)) * walk.scale;
+                continue;
+            }
+            skip(walk, static_cast<std::int32_t>((entry >> 16) & 31u));
+            walk.energy += (small_squares[x] + small_squares[y]) * walk.scale;
         }
-        bits.position += ones_of[index];  // the signs
-        if (bits.position > end) return;  // a quadruple cut off by the end is not one
+    }
+    return true;
+}
+
+bool big_values(ValueWalk& walk, std::int32_t table, std::int32_t from, std::int32_t to) {
+    const HuffmanDecoder& decoder = huffman_decoders[at(table)];
+    if (decoder.first_bits == 0) return true;  // table 0: zeros, no bits
+    return decoder.linbits != 0 ? big_values_with<true>(walk, decoder, from, to)
+                                : big_values_with<false>(walk, decoder, from, to);
+}
+
+// The count1 quadruples from line from on; a quadruple cut off by the end of
+// the granule's bits is not one.
+void count1_values(ValueWalk& walk, bool table_b, std::int32_t from) {
+    const auto& steps = count1_steps[table_b ? 1 : 0];
+    for (std::int32_t line = from; line + 4 <= 576 && walk.left > 0; line += 4) {
+        if (walk.bits.count < 10) cursor_refill(walk.bits);
+        const std::uint8_t step = steps[walk.bits.cache >> 58];
+        skip(walk, step >> 4);
+        if (walk.left < 0) return;
+        const std::uint32_t index = step & 15u;
+        if (index == 0) continue;
+        if (!reach_line(walk, line)) return;
+        if (line + 4 <= walk.end) {
+            for (std::uint32_t k = 8; k != 0; k >>= 1)
+                if ((index & k) != 0) walk.energy += walk.scale;
+            continue;
+        }
         for (std::int32_t k = 0; k < 4; ++k) {
-            if ((index & (8u >> k)) != 0 && !see(walk, line + k, 1.0f)) return;
+            if ((index & (8u >> k)) == 0) continue;
+            if (!reach_line(walk, line + k)) return;
+            walk.energy += walk.scale;
         }
     }
 }
@@ -380,20 +418,21 @@ Regions regions_of(const GranuleSide& g, std::size_t rate) {
     return Regions{{std::min(r1, big), std::min(r2, big), big}};
 }
 
-// The sum of the squares of the granule's values at bits, its scalefactors
-// read, as far as it takes to reach reach.
-float granule_energy(MainBits& bits, const GranuleSide& g, const Segments& segments, float reach,
-                     std::size_t rate, std::uint64_t end) {
-    ValueWalk walk{&segments, reach};
+// The sum of the squares of the granule's values at bits up to end (bits of
+// the held bytes), its scalefactors read, as far as it takes to reach reach.
+float granule_energy(const MainBits& bits, const GranuleSide& g, const Segments& segments,
+                     float reach, std::size_t rate, std::uint64_t end) {
+    ValueWalk walk{&segments, reach, cached(bits).cursor};
+    walk.left = static_cast<std::int64_t>(end) - static_cast<std::int64_t>(bits.position);
     enter(walk, 0);
     const Regions regions = regions_of(g, rate);
     std::int32_t from = 0;
     bool going = true;
     for (std::size_t r = 0; r < 3 && going; ++r) {
-        going = big_values(bits, g.table_select[r], from, regions.end[r], end, walk);
+        going = big_values(walk, g.table_select[r], from, regions.end[r]);
         from = regions.end[r];
     }
-    if (going) count1_values(bits, g.count1table_select != 0, regions.end[2], end, walk);
+    if (going) count1_values(walk, g.count1table_select != 0, regions.end[2]);
     return walk.energy;
 }
 
