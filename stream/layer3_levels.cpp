@@ -83,23 +83,21 @@ constexpr std::array<float, layer3_exponents> quarter_powers = [] {
     return p;
 }();
 
-// q^(8/3), the square of the dequantized magnitude q^(4/3), for q up to
-// 255 (15 and 4 linbits and more are rare).
-constexpr std::size_t small_values = 256;
-constexpr std::array<float, small_values> small_squares = [] {
-    std::array<float, small_values> p{};
-    for (std::size_t i = 1; i < small_values; ++i) {
+// q^(8/3), the square of the dequantized magnitude q^(4/3), for every q a
+// pair codes: up to 15 plus 13 linbits.
+constexpr std::size_t value_most = 15 + 8191;
+constexpr std::array<float, value_most + 1> value_squares = [] {
+    std::array<float, value_most + 1> p{};
+    double root = 2.0;  // the cube root of q, by Newton's steps
+    for (std::size_t i = 1; i <= value_most; ++i) {
         const auto q = static_cast<double>(i);
-        double root = 2.0;  // the cube root of q, by Newton's steps
-        for (std::int32_t k = 0; k < 60; ++k) root = (2.0 * root + q / (root * root)) / 3.0;
+        // from 256 on, the root of the q before is close: a few steps do
+        if (i < 256) root = 2.0;
+        for (std::int32_t k = 0; k < (i < 256 ? 60 : 6); ++k) root = (2.0 * root + q / (root * root)) / 3.0;
         p[i] = static_cast<float>(q * q * root * root);
     }
     return p;
 }();
-
-float square43(std::uint32_t q) {
-    return q < small_values ? small_squares[q] : static_cast<float>(std::pow(static_cast<double>(q), 8.0 / 3.0));
-}
 
 std::size_t exponent_index(std::int32_t e) {
     return at(std::clamp(e - layer3_exponent_lowest, 0, layer3_exponents - 1));
@@ -358,11 +356,11 @@ bool big_values_with(ValueWalk& walk, const HuffmanDecoder& decoder, std::int32_
                 skip(walk, static_cast<std::int32_t>((entry >> 8) & 31u));
                 x = escaped(walk, x, decoder.linbits);
                 y = escaped(walk, y, decoder.linbits);
-                walk.energy += (square43(x) + square43(y)) * walk.scale;
+                walk.energy += (value_squares[x] + value_squares[y]) * walk.scale;
                 continue;
             }
             skip(walk, static_cast<std::int32_t>((entry >> 16) & 31u));
-            walk.energy += (small_squares[x] + small_squares[y]) * walk.scale;
+            walk.energy += (value_squares[x] + value_squares[y]) * walk.scale;
         }
     }
     return true;
@@ -374,6 +372,9 @@ bool big_values(ValueWalk& walk, std::int32_t table, std::int32_t from, std::int
     return decoder.linbits != 0 ? big_values_with<true>(walk, decoder, from, to)
                                 : big_values_with<false>(walk, decoder, from, to);
 }
+
+// How many of a count1 quadruple's values are 1.
+constexpr std::array<std::uint8_t, 16> ones_of{0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 // The count1 quadruples from line from on; a quadruple cut off by the end of
 // the granule's bits is not one.
@@ -388,8 +389,13 @@ void count1_values(ValueWalk& walk, bool table_b, std::int32_t from) {
         if (index == 0) continue;
         if (!reach_line(walk, line)) return;
         if (line + 4 <= walk.end) {
-            for (std::uint32_t k = 8; k != 0; k >>= 1)
-                if ((index & k) != 0) walk.energy += walk.scale;
+            // one by one, as the lines come
+            switch (ones_of[index]) {
+                case 4: walk.energy += walk.scale; [[fallthrough]];
+                case 3: walk.energy += walk.scale; [[fallthrough]];
+                case 2: walk.energy += walk.scale; [[fallthrough]];
+                default: walk.energy += walk.scale;
+            }
             continue;
         }
         for (std::int32_t k = 0; k < 4; ++k) {
