@@ -454,11 +454,14 @@ void layer3_levels_begin(Layer3LevelState& state, float threshold) {
     const double t = static_cast<double>(threshold) / layer3_level_factor;
     state.reach = static_cast<float>(t * t);
     state.reach_middle_side = static_cast<float>(2.0 * t * t);
+    state.threshold = threshold;
     state.held = 0;
+    state.last_loud = false;
 }
 
 void layer3_levels_forget(Layer3LevelState& state) {
     state.held = 0;
+    state.last_loud = false;
 }
 
 namespace {
@@ -551,8 +554,37 @@ float granule_of(const FrameContext& frame, std::int32_t gr, std::array<GranuleA
 
 }  // namespace
 
-FrameLevels layer3_main_data_levels(std::span<const std::uint8_t> body, const FrameParams& params,
-                                    Layer3LevelState& state) {
+namespace {
+
+bool loud(float level, const Layer3LevelState& state) {
+    return !(level < state.threshold);
+}
+
+// The places of granule gr's channels from position on, which moves behind them.
+std::array<GranuleAt, 2> places(const Layer3Side& side, std::int32_t gr, std::uint64_t& position) {
+    std::array<GranuleAt, 2> place{};
+    for (std::int32_t ch = 0; ch < side.channels; ++ch) {
+        const auto length = static_cast<std::uint64_t>(side.granule[at(gr)][at(ch)].part2_3_length);
+        place[at(ch)] = GranuleAt{position, position + length};
+        position += length;
+    }
+    return place;
+}
+
+// Both granules of an MPEG-1 frame, the second first: when it is loud and
+// so was the granule before the first, the first one's values are not read
+// (both blocks are loud whatever it holds) and it reads as the second.
+void second_first(const FrameContext& frame, std::array<std::array<GranuleAt, 2>, 2> place,
+                  Layer3LevelState& state, FrameLevels& levels) {
+    const Layer3Side& side = *frame.side;
+    for (std::int32_t ch = 0; ch < side.channels; ++ch)
+        keep_first_scalefactors(MainBits{state.bytes.data(), place[0][at(ch)].start}, frame, ch, state);
+    levels.peak[1] = granule_of(frame, 1, place[1], state);
+    levels.peak[0] = loud(levels.peak[1], state) ? levels.peak[1] : granule_of(frame, 0, place[0], state);
+}
+
+FrameLevels main_data_levels(std::span<const std::uint8_t> body, const FrameParams& params,
+                             Layer3LevelState& state) {
     const Layer3Side side = read_layer3_side(body, params);
     const FrameHeader& header = *params.header;
     const std::size_t side_bytes = layer3_side_info_size(header.version, side.channels);
@@ -567,16 +599,28 @@ FrameLevels layer3_main_data_levels(std::span<const std::uint8_t> body, const Fr
     FrameLevels levels;
     levels.blocks = side.granules;
     levels.block_samples = 576;
+    if (side.granules == 2 && state.before_taken && state.last_loud) {
+        std::array<std::array<GranuleAt, 2>, 2> place{};
+        place[0] = places(side, 0, position);
+        place[1] = places(side, 1, position);
+        if (position > held_bits) return layer3_levels(params, side);  // past the data held
+        second_first(frame, place, state, levels);
+        return levels;
+    }
     for (std::int32_t gr = 0; gr < side.granules; ++gr) {
-        std::array<GranuleAt, 2> place{};
-        for (std::int32_t ch = 0; ch < side.channels; ++ch) {
-            const auto length = static_cast<std::uint64_t>(side.granule[at(gr)][at(ch)].part2_3_length);
-            place[at(ch)] = GranuleAt{position, position + length};
-            position += length;
-        }
+        const std::array<GranuleAt, 2> place = places(side, gr, position);
         if (position > held_bits) return layer3_levels(params, side);  // past the data held
         levels.peak[at(gr)] = granule_of(frame, gr, place, state);
     }
+    return levels;
+}
+
+}  // namespace
+
+FrameLevels layer3_main_data_levels(std::span<const std::uint8_t> body, const FrameParams& params,
+                                    Layer3LevelState& state) {
+    const FrameLevels levels = main_data_levels(body, params, state);
+    state.last_loud = levels.blocks != 0 && loud(levels.peak[at(levels.blocks - 1)], state);
     return levels;
 }
 
