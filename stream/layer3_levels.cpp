@@ -179,11 +179,21 @@ void read_mpeg1_scalefactors(CachedBits& bits, const GranuleSide& g, const Layer
     }
     constexpr std::array<std::int32_t, 5> group_start{0, 6, 11, 16, 21};
     for (std::size_t group = 0; group < 4; ++group) {
-        const bool shared = gr == 1 && side.scfsi[at(ch)][group] != 0;
-        for (std::int32_t b = group_start[group]; b < group_start[group + 1]; ++b) {
-            sf.l[at(b)] = shared ? first[at(b)]
-                                 : static_cast<std::uint8_t>(take(bits, group < 2 ? slen1 : slen2));
+        const std::int32_t from = group_start[group];
+        const std::int32_t to = group_start[group + 1];
+        if (gr == 1 && side.scfsi[at(ch)][group] != 0) {
+            std::copy(first.begin() + from, first.begin() + to, sf.l.begin() + from);
+            continue;
         }
+        const std::int32_t slen = group < 2 ? slen1 : slen2;
+        if (slen == 0) {
+            std::fill(sf.l.begin() + from, sf.l.begin() + to, std::uint8_t{0});
+            continue;
+        }
+        // at most 6 fields of 4 bits: one refill for the group
+        if (bits.cursor.count < 24) cursor_refill(bits.cursor);
+        for (std::int32_t b = from; b < to; ++b)
+            sf.l[at(b)] = static_cast<std::uint8_t>(cursor_take(bits.cursor, slen));
     }
     if (gr == 0) first = sf.l;
 }
@@ -521,11 +531,14 @@ float channel_level(MainBits bits, GranuleSide g, const FrameContext& frame, std
 }
 
 // A channel whose values are not read still gives the first granule's
-// scalefactors to the second, where its scfsi shares them.
+// scalefactors to the second, where its scfsi shares them (where it shares
+// none, they are not read).
 void keep_first_scalefactors(MainBits bits, const FrameContext& frame, std::int32_t ch,
                              Layer3LevelState& state) {
     const Layer3Side& side = *frame.side;
     const GranuleSide& g = side.granule[0][at(ch)];
+    const auto& scfsi = side.scfsi[at(ch)];
+    if ((scfsi[0] | scfsi[1] | scfsi[2] | scfsi[3]) == 0) return;  // the second granule shares none
     Scalefactors sf;
     CachedBits part2 = cached(bits);
     if (g.part2_3_length == 0) state.first_scalefactors[at(ch)] = {};
