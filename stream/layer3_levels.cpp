@@ -250,41 +250,52 @@ struct Segment {
     std::int16_t exponent = 0;
 };
 
+// The runs of a granule's lines, worked out as the walk comes to them: its
+// long bands, then its short bands window by window.
 struct Segments {
-    std::array<Segment, 3 * 13 + 22> run{};
+    const GranuleSide* g;
+    const Scalefactors* sf;
+    const std::array<std::int16_t, 23>* long_bounds;
+    const std::array<std::int16_t, 14>* short_bounds;
+    std::int32_t base = 0;        // global_gain - 210
+    std::int32_t step = 0;        // quarter steps per scalefactor step
+    std::int32_t long_count = 0;  // long bands
+    std::int32_t short_from = 0;  // the first short band
     std::int32_t count = 0;
 };
 
-void add(Segments& segments, std::int32_t end, std::int32_t exponent) {
-    segments.run[at(segments.count++)] =
-        Segment{static_cast<std::int16_t>(end), static_cast<std::int16_t>(exponent)};
+Segments segments_of(const GranuleSide& g, const Scalefactors& sf, std::size_t rate, bool mpeg1) {
+    Segments segments{&g, &sf, &long_bands[rate], &short_bands[rate]};
+    segments.base = g.global_gain - 210;
+    segments.step = sf.none ? 0 : (g.scalefac_scale != 0 ? 4 : 2);
+    segments.long_count = 22;
+    segments.short_from = 13;
+    if (short_blocks(g)) {
+        segments.long_count = g.mixed_block != 0 ? mixed_long_bands(mpeg1) : 0;
+        segments.short_from = g.mixed_block != 0 ? 3 : 0;
+    }
+    segments.count = segments.long_count + 3 * (13 - segments.short_from);
+    return segments;
 }
 
-Segments segments_of(const GranuleSide& g, const Scalefactors& sf, std::size_t rate, bool mpeg1) {
-    Segments segments;
-    const std::int32_t base = g.global_gain - 210;
-    const std::int32_t step = g.scalefac_scale != 0 ? 4 : 2;
-    const auto shift = [&](std::int32_t v) { return sf.none ? 0 : step * v; };
-    const auto& lb = long_bands[rate];
-    std::int32_t long_count = 22;
-    std::int32_t short_from = 13;
-    if (short_blocks(g)) {
-        long_count = g.mixed_block != 0 ? mixed_long_bands(mpeg1) : 0;
-        short_from = g.mixed_block != 0 ? 3 : 0;
+// Segment s of segments, s below their count.
+[[gnu::always_inline]] inline Segment segment_at(const Segments& segments, std::int32_t s) {
+    const GranuleSide& g = *segments.g;
+    if (s < segments.long_count) {
+        const std::int32_t pre = g.preflag != 0 ? pretab[at(s)] : 0;
+        return Segment{(*segments.long_bounds)[at(s + 1)],
+                       static_cast<std::int16_t>(segments.base -
+                                                 segments.step * (segments.sf->l[at(s)] + pre))};
     }
-    for (std::int32_t b = 0; b < long_count; ++b) {
-        const std::int32_t pre = g.preflag != 0 ? pretab[at(b)] : 0;
-        add(segments, lb[at(b + 1)], base - shift(sf.l[at(b)] + pre));
-    }
-    const auto& sb = short_bands[rate];
-    for (std::int32_t b = short_from; b < 13; ++b) {
-        const std::int32_t width = sb[at(b + 1)] - sb[at(b)];
-        for (std::int32_t w = 0; w < 3; ++w) {
-            const std::int32_t e = base - 8 * g.subblock_gain[at(w)] - shift(sf.s[at(b)][at(w)]);
-            add(segments, 3 * sb[at(b)] + (w + 1) * width, e);
-        }
-    }
-    return segments;
+    const std::int32_t k = s - segments.long_count;
+    const std::int32_t b = segments.short_from + k / 3;
+    const std::int32_t w = k % 3;
+    const auto& sb = *segments.short_bounds;
+    const std::int32_t width = sb[at(b + 1)] - sb[at(b)];
+    const std::int32_t e = segments.base - 8 * g.subblock_gain[at(w)] -
+                           segments.step * segments.sf->s[at(b)][at(w)];
+    return Segment{static_cast<std::int16_t>(3 * sb[at(b)] + (w + 1) * width),
+                   static_cast<std::int16_t>(e)};
 }
 
 // The walk over a granule's values: the bits left of its Huffman-coded
@@ -305,10 +316,10 @@ struct ValueWalk {
 // Lines past the last segment (there are none: they reach line 576) keep its scale.
 constexpr std::int32_t past_every_line = 1 << 20;
 
-void enter(ValueWalk& walk, std::int32_t segment) {
+[[gnu::always_inline]] inline void enter(ValueWalk& walk, std::int32_t segment) {
     walk.segment = segment;
     const std::int32_t count = walk.segments->count;
-    const Segment& s = walk.segments->run[at(std::min(segment, count - 1))];
+    const Segment s = segment_at(*walk.segments, std::min(segment, count - 1));
     walk.end = segment < count ? s.end : past_every_line;
     walk.scale = scale_square(s.exponent);
 }
@@ -545,11 +556,16 @@ void keep_first_scalefactors(MainBits bits, const FrameContext& frame, std::int3
     else read_mpeg1_scalefactors(part2, g, side, 0, ch, state, sf);
 }
 
+// first: the places of the first granule's channels when gr is the second
+// and the first's scalefactors are not read yet: each channel reads them
+// before its own.
 float granule_of(const FrameContext& frame, std::int32_t gr, std::array<GranuleAt, 2> place,
-                 Layer3LevelState& state) {
+                 Layer3LevelState& state, const std::array<GranuleAt, 2>* first = nullptr) {
     const Layer3Side& side = *frame.side;
     std::array<float, 2> level{};
     for (std::int32_t ch = 0; ch < side.channels; ++ch) {
+        if (first != nullptr)
+            keep_first_scalefactors(MainBits{state.bytes.data(), (*first)[at(ch)].start}, frame, ch, state);
         const MainBits bits{state.bytes.data(), place[at(ch)].start};
         bool reached = false;
         level[at(ch)] = channel_level(bits, side.granule[at(gr)][at(ch)], frame, gr, ch,
@@ -589,10 +605,7 @@ std::array<GranuleAt, 2> places(const Layer3Side& side, std::int32_t gr, std::ui
 // (both blocks are loud whatever it holds) and it reads as the second.
 void second_first(const FrameContext& frame, std::array<std::array<GranuleAt, 2>, 2> place,
                   Layer3LevelState& state, FrameLevels& levels) {
-    const Layer3Side& side = *frame.side;
-    for (std::int32_t ch = 0; ch < side.channels; ++ch)
-        keep_first_scalefactors(MainBits{state.bytes.data(), place[0][at(ch)].start}, frame, ch, state);
-    levels.peak[1] = granule_of(frame, 1, place[1], state);
+    levels.peak[1] = granule_of(frame, 1, place[1], state, &place[0]);
     levels.peak[0] = loud(levels.peak[1], state) ? levels.peak[1] : granule_of(frame, 0, place[0], state);
 }
 
