@@ -211,4 +211,77 @@ inline constexpr std::array<std::array<std::uint8_t, 64>, 2> count1_steps = [] {
     return steps;
 }();
 
+// Runs of codes by the next run_bits bits, for the tables whose values are at
+// most 3 (1, 2, 3, 5, 6) and for count1: as many whole codes with their sign
+// bits as lie in those bits, at most run_most. An entry holds the count in
+// bits 0-2, their length in bits 3-6, and then for pairs each one's x * 4 + y
+// in 4 bits from bit 8 on, for quadruples how many of their values are 1 in
+// bits 8-12. A count of 0: the first code is longer than that.
+inline constexpr std::int32_t run_bits = 10;
+inline constexpr std::int32_t run_most = 6;
+
+namespace huffman_build {
+
+// The code tables that have runs, by their place in code_tables: 1, 2, 3, 5, 6.
+inline constexpr std::int32_t run_tables = 5;
+
+constexpr std::uint32_t pair_run(std::size_t table, std::uint32_t bits) {
+    const std::uint32_t* entries = huffman_entries.data();
+    std::size_t offset = 0;
+    for (std::size_t t = 0; t < table; ++t) offset += entries_of(code_tables[t]);
+    const auto first = static_cast<std::uint32_t>(first_bits(code_tables[table]));
+    std::uint32_t run = 0;
+    std::uint32_t used = 0;
+    std::uint32_t count = 0;
+    while (count < static_cast<std::uint32_t>(run_most)) {
+        // the bits from used on, at the top of 32; zeros behind the run's bits
+        const std::uint32_t ahead = (bits << (32 - run_bits)) << used;
+        const std::uint32_t entry = entries[offset + (ahead >> (32 - first))];
+        const std::uint32_t length = (entry >> 16) & 31u;
+        if ((entry & huffman_link) != 0 || used + length > static_cast<std::uint32_t>(run_bits)) break;
+        run |= ((entry & 3u) << 2 | ((entry >> 4) & 3u)) << (8 + 4 * count);
+        used += length;
+        ++count;
+    }
+    return run | count | (used << 3);
+}
+
+}  // namespace huffman_build
+
+// By table 0 to 31: its place among the run tables, or -1.
+inline constexpr std::array<std::int8_t, 32> run_table_of{-1, 0, 1, 2, -1, 3, 4, -1, -1, -1, -1,
+                                                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+inline constexpr auto pair_runs = [] {
+    std::array<std::array<std::uint32_t, 1u << run_bits>, huffman_build::run_tables> runs{};
+    for (std::size_t t = 0; t < runs.size(); ++t)
+        for (std::uint32_t bits = 0; bits < (1u << run_bits); ++bits)
+            runs[t][bits] = huffman_build::pair_run(t, bits);
+    return runs;
+}();
+
+inline constexpr auto quadruple_runs = [] {
+    std::array<std::array<std::uint32_t, 1u << run_bits>, 2> runs{};
+    for (std::size_t t = 0; t < 2; ++t) {
+        for (std::uint32_t bits = 0; bits < (1u << run_bits); ++bits) {
+            std::uint32_t used = 0;
+            std::uint32_t count = 0;
+            std::uint32_t ones = 0;
+            while (count < static_cast<std::uint32_t>(run_most)) {
+                const std::uint32_t ahead = (bits << (32 - run_bits)) << used;
+                const std::uint8_t step = count1_steps[t][ahead >> 26];
+                const std::uint32_t length = step >> 4u;
+                if (used + length > static_cast<std::uint32_t>(run_bits)) break;
+                const std::uint32_t index = step & 15u;
+                ones += ((index >> 3) & 1u) + ((index >> 2) & 1u) + ((index >> 1) & 1u) + (index & 1u);
+                used += length;
+                ++count;
+            }
+            runs[t][bits] = count | (used << 3) | (ones << 8);
+        }
+    }
+    return runs;
+}();
+
 }  // namespace velmo

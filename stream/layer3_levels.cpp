@@ -387,9 +387,50 @@ bool big_values_with(ValueWalk& walk, const HuffmanDecoder& decoder, std::int32_
     return true;
 }
 
+// (x^(8/3) + y^(8/3)) by x * 4 + y, for values up to 3.
+constexpr std::array<float, 16> small_pair_squares = [] {
+    std::array<float, 16> squares{};
+    for (std::size_t i = 0; i < 16; ++i) squares[i] = value_squares[i >> 2] + value_squares[i & 3];
+    return squares;
+}();
+
+// big_values_with for a table with runs (layer3_huffman.h): a run of pairs
+// at a time where it lies within the segment and the granule's bits.
+bool big_value_runs(ValueWalk& walk, const HuffmanDecoder& decoder,
+                    const std::array<std::uint32_t, 1u << run_bits>& runs, std::int32_t from,
+                    std::int32_t to) {
+    const std::uint32_t* table = huffman_entries.data() + decoder.offset;
+    const auto first = static_cast<std::int32_t>(decoder.first_bits);
+    for (std::int32_t line = from; line < to && walk.left > 0;) {
+        if (!reach_line(walk, line)) return false;
+        const std::int32_t stop = std::min(to, walk.end);
+        while (line < stop && walk.left > 0) {
+            if (walk.bits.count <= pair_bits_most) cursor_refill(walk.bits);
+            const std::uint32_t run = runs[walk.bits.cache >> (64 - run_bits)];
+            const auto pairs = static_cast<std::int32_t>(run & 7u);
+            const auto length = static_cast<std::int32_t>((run >> 3) & 15u);
+            if (pairs != 0 && line + 2 * pairs <= stop && length <= walk.left) {
+                skip(walk, length);
+                for (std::int32_t k = 0; k < pairs; ++k)
+                    walk.energy += small_pair_squares[(run >> (8 + 4 * k)) & 15u] * walk.scale;
+                line += 2 * pairs;
+                continue;
+            }
+            // one pair
+            const std::uint32_t entry = table[walk.bits.cache >> (64 - first)];
+            skip(walk, static_cast<std::int32_t>((entry >> 16) & 31u));
+            walk.energy += (value_squares[entry & 15u] + value_squares[(entry >> 4) & 15u]) * walk.scale;
+            line += 2;
+        }
+    }
+    return true;
+}
+
 bool big_values(ValueWalk& walk, std::int32_t table, std::int32_t from, std::int32_t to) {
     const HuffmanDecoder& decoder = huffman_decoders[at(table)];
     if (decoder.first_bits == 0) return true;  // table 0: zeros, no bits
+    const std::int32_t runs = run_table_of[at(table)];
+    if (runs >= 0) return big_value_runs(walk, decoder, pair_runs[at(runs)], from, to);
     return decoder.linbits != 0 ? big_values_with<true>(walk, decoder, from, to)
                                 : big_values_with<false>(walk, decoder, from, to);
 }
@@ -401,8 +442,22 @@ constexpr std::array<std::uint8_t, 16> ones_of{0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 
 // the granule's bits is not one.
 void count1_values(ValueWalk& walk, bool table_b, std::int32_t from) {
     const auto& steps = count1_steps[table_b ? 1 : 0];
+    const auto& runs = quadruple_runs[table_b ? 1 : 0];
     for (std::int32_t line = from; line + 4 <= 576 && walk.left > 0; line += 4) {
-        if (walk.bits.count < 10) cursor_refill(walk.bits);
+        if (walk.bits.count < run_bits) cursor_refill(walk.bits);
+        // a run of quadruples within the segment and the granule's bits
+        const std::uint32_t run = runs[walk.bits.cache >> (64 - run_bits)];
+        const auto quadruples = static_cast<std::int32_t>(run & 7u);
+        const auto length = static_cast<std::int32_t>((run >> 3) & 15u);
+        if (quadruples > 1 && line + 4 * quadruples <= 576 && length <= walk.left) {
+            if (!reach_line(walk, line)) return;
+            if (line + 4 * quadruples <= walk.end) {
+                skip(walk, length);
+                for (std::uint32_t ones = run >> 8; ones != 0; --ones) walk.energy += walk.scale;
+                line += 4 * (quadruples - 1);  // and the loop's 4
+                continue;
+            }
+        }
         const std::uint8_t step = steps[walk.bits.cache >> 58];
         skip(walk, step >> 4);
         if (walk.left < 0) return;
