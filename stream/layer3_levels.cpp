@@ -575,7 +575,8 @@ struct FrameContext {
 // One granule of one channel: its level, reached set when it reaches the
 // threshold (the level is then only known to reach it).
 float channel_level(MainBits bits, GranuleSide g, const FrameContext& frame, std::int32_t gr,
-                    std::int32_t ch, std::uint64_t end, Layer3LevelState& state, bool& reached) {
+                    std::int32_t ch, std::uint64_t end, float reach, Layer3LevelState& state,
+                    bool& reached) {
     reached = false;
     if (g.part2_3_length == 0) {
         if (frame.mpeg1 && gr == 0) state.first_scalefactors[at(ch)] = {};
@@ -590,7 +591,6 @@ float channel_level(MainBits bits, GranuleSide g, const FrameContext& frame, std
     }
     bits = uncached(part2);
     const Segments segments = segments_of(g, sf, frame.rate, frame.mpeg1);
-    const float reach = frame.middle_side ? state.reach_middle_side : state.reach;
     const float energy = granule_energy(bits, g, segments, reach, frame.rate, end);
     reached = !(energy < reach);
     return static_cast<float>(layer3_level_factor) * std::sqrt(energy);
@@ -618,21 +618,34 @@ float granule_of(const FrameContext& frame, std::int32_t gr, std::array<GranuleA
                  Layer3LevelState& state, const std::array<GranuleAt, 2>* first = nullptr) {
     const Layer3Side& side = *frame.side;
     std::array<float, 2> level{};
+    float reach = frame.middle_side ? state.reach_middle_side : state.reach;
+    bool side_reached = false;
     for (std::int32_t ch = 0; ch < side.channels; ++ch) {
         if (first != nullptr)
             keep_first_scalefactors(MainBits{state.bytes.data(), (*first)[at(ch)].start}, frame, ch, state);
+        if (frame.middle_side && ch == 1) {
+            // the side channel only has to lift the two together to the threshold
+            const float rest =
+                (static_cast<float>(std::numbers::sqrt2) * state.threshold - level[0]) /
+                static_cast<float>(layer3_level_factor);
+            reach = rest > 0.0f ? rest * rest : 0.0f;
+        }
         const MainBits bits{state.bytes.data(), place[at(ch)].start};
         bool reached = false;
         level[at(ch)] = channel_level(bits, side.granule[at(gr)][at(ch)], frame, gr, ch,
-                                      place[at(ch)].end, state, reached);
+                                      place[at(ch)].end, reach, state, reached);
         if (!reached) continue;
+        side_reached = ch == 1;
         // at least as loud as the threshold whatever the other channel holds
         for (std::int32_t rest = ch + 1; frame.mpeg1 && gr == 0 && rest < side.channels; ++rest)
             keep_first_scalefactors(MainBits{state.bytes.data(), place[at(rest)].start}, frame, rest, state);
         break;
     }
     // L and R are (M + S) / sqrt 2 and (M - S) / sqrt 2
-    if (frame.middle_side) return (level[0] + level[1]) * static_cast<float>(std::numbers::sqrt2 / 2);
+    if (frame.middle_side) {
+        const float both = (level[0] + level[1]) * static_cast<float>(std::numbers::sqrt2 / 2);
+        return side_reached ? std::max(both, state.threshold) : both;
+    }
     return std::max(level[0], level[1]);
 }
 
