@@ -164,38 +164,71 @@ void read_short_scalefactors(CachedBits& bits, Scalefactors& sf, std::int32_t fr
     }
 }
 
-void read_mpeg1_scalefactors(CachedBits& bits, const GranuleSide& g, const Layer3Side& side,
-                             std::int32_t gr, std::int32_t ch, Layer3LevelState& state,
-                             Scalefactors& sf) {
+void read_mpeg1_short_scalefactors(CachedBits& bits, const GranuleSide& g, Scalefactors& sf) {
     const std::int32_t slen1 = slen1_of[at(g.scalefac_compress & 15)];
     const std::int32_t slen2 = slen2_of[at(g.scalefac_compress & 15)];
-    auto& first = state.first_scalefactors[at(ch)];
-    if (short_blocks(g)) {
-        if (g.mixed_block != 0) {
-            for (std::int32_t b = 0; b < 8; ++b) sf.l[at(b)] = static_cast<std::uint8_t>(take(bits, slen1));
-        }
-        read_short_scalefactors(bits, sf, g.mixed_block != 0 ? 3 : 0, slen1, slen2);
-        return;
+    if (g.mixed_block != 0) {
+        for (std::int32_t b = 0; b < 8; ++b) sf.l[at(b)] = static_cast<std::uint8_t>(take(bits, slen1));
     }
-    constexpr std::array<std::int32_t, 5> group_start{0, 6, 11, 16, 21};
+    read_short_scalefactors(bits, sf, g.mixed_block != 0 ? 3 : 0, slen1, slen2);
+}
+
+// Where the scalefactors of an MPEG-1 long-block granule lie, read one by one
+// as the walk comes to their bands: for each group of bands (0-5, 6-10,
+// 11-15, 16-20), the bit position of its first band's field and the fields'
+// length (0: the group's scalefactors are 0). A group the second granule
+// shares with the first (scfsi) lies in the first granule's bits; behind a
+// first granule of short blocks (where no conforming stream shares) it reads
+// as 0.
+struct LongScalefactors {
+    const std::uint8_t* bytes = nullptr;
+    std::array<std::uint64_t, 4> position{};
+    std::array<std::int32_t, 4> slen{};
+};
+
+constexpr std::array<std::int32_t, 5> group_start{0, 6, 11, 16, 21};
+constexpr std::array<std::uint8_t, 22> group_of{0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1,
+                                                2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 4};
+
+std::uint8_t long_scalefactor(const LongScalefactors& where, std::int32_t band) {
+    const std::size_t group = group_of[at(band)];
+    if (group == 4) return 0;  // band 21 has none
+    const std::int32_t n = where.slen[group];
+    if (n == 0) return 0;
+    const std::uint64_t p = where.position[group] + static_cast<std::uint64_t>((band - group_start[group]) * n);
+    const std::uint64_t word = load_big_endian64(where.bytes + (p >> 3)) << (p & 7);
+    return static_cast<std::uint8_t>(word >> (64 - n));
+}
+
+std::int32_t group_slen(const GranuleSide& g, std::size_t group) {
+    const auto sfc = at(g.scalefac_compress & 15);
+    return group < 2 ? slen1_of[sfc] : slen2_of[sfc];
+}
+
+// Lays out the scalefactors of granule gr of channel ch, whose part 2 begins
+// at start; first_start: where the first granule's part 2 of the channel
+// begins. Returns the position behind them.
+std::uint64_t lay_out_long(LongScalefactors& where, const Layer3Side& side, std::int32_t gr,
+                           std::int32_t ch, std::uint64_t start, std::uint64_t first_start) {
+    const GranuleSide& g = side.granule[at(gr)][at(ch)];
+    const GranuleSide& first = side.granule[0][at(ch)];
+    const bool first_has = first.part2_3_length != 0 && !short_blocks(first);
+    std::uint64_t behind = start;
+    std::uint64_t in_first = first_start;
     for (std::size_t group = 0; group < 4; ++group) {
-        const std::int32_t from = group_start[group];
-        const std::int32_t to = group_start[group + 1];
+        const auto bands = static_cast<std::uint64_t>(group_start[group + 1] - group_start[group]);
+        const std::int32_t first_slen = group_slen(first, group);
         if (gr == 1 && side.scfsi[at(ch)][group] != 0) {
-            std::copy(first.begin() + from, first.begin() + to, sf.l.begin() + from);
-            continue;
+            where.position[group] = in_first;
+            where.slen[group] = first_has ? first_slen : 0;
+        } else {
+            where.position[group] = behind;
+            where.slen[group] = group_slen(g, group);
+            behind += bands * static_cast<std::uint64_t>(where.slen[group]);
         }
-        const std::int32_t slen = group < 2 ? slen1 : slen2;
-        if (slen == 0) {
-            std::fill(sf.l.begin() + from, sf.l.begin() + to, std::uint8_t{0});
-            continue;
-        }
-        // at most 6 fields of 4 bits: one refill for the group
-        if (bits.cursor.count < 24) cursor_refill(bits.cursor);
-        for (std::int32_t b = from; b < to; ++b)
-            sf.l[at(b)] = static_cast<std::uint8_t>(cursor_take(bits.cursor, slen));
+        in_first += bands * static_cast<std::uint64_t>(first_slen);
     }
-    if (gr == 0) first = sf.l;
+    return behind;
 }
 
 // The MPEG-2 slen of the four parts and which row of lsf_band_counts.
@@ -255,6 +288,7 @@ struct Segment {
 struct Segments {
     const GranuleSide* g;
     const Scalefactors* sf;
+    const LongScalefactors* long_scalefactors;  // when not in sf
     const std::array<std::int16_t, 23>* long_bounds;
     const std::array<std::int16_t, 14>* short_bounds;
     std::int32_t base = 0;        // global_gain - 210
@@ -264,8 +298,9 @@ struct Segments {
     std::int32_t count = 0;
 };
 
-Segments segments_of(const GranuleSide& g, const Scalefactors& sf, std::size_t rate, bool mpeg1) {
-    Segments segments{&g, &sf, &long_bands[rate], &short_bands[rate]};
+Segments segments_of(const GranuleSide& g, const Scalefactors& sf, const LongScalefactors* where,
+                     std::size_t rate, bool mpeg1) {
+    Segments segments{&g, &sf, where, &long_bands[rate], &short_bands[rate]};
     segments.base = g.global_gain - 210;
     segments.step = sf.none ? 0 : (g.scalefac_scale != 0 ? 4 : 2);
     segments.long_count = 22;
@@ -283,9 +318,11 @@ Segments segments_of(const GranuleSide& g, const Scalefactors& sf, std::size_t r
     const GranuleSide& g = *segments.g;
     if (s < segments.long_count) {
         const std::int32_t pre = g.preflag != 0 ? pretab[at(s)] : 0;
+        const std::int32_t v = segments.long_scalefactors != nullptr
+                                   ? long_scalefactor(*segments.long_scalefactors, s)
+                                   : segments.sf->l[at(s)];
         return Segment{(*segments.long_bounds)[at(s + 1)],
-                       static_cast<std::int16_t>(segments.base -
-                                                 segments.step * (segments.sf->l[at(s)] + pre))};
+                       static_cast<std::int16_t>(segments.base - segments.step * (v + pre))};
     }
     const std::int32_t k = s - segments.long_count;
     const std::int32_t b = segments.short_from + k / 3;
@@ -573,56 +610,40 @@ struct FrameContext {
 };
 
 // One granule of one channel: its level, reached set when it reaches the
-// threshold (the level is then only known to reach it).
-float channel_level(MainBits bits, GranuleSide g, const FrameContext& frame, std::int32_t gr,
-                    std::int32_t ch, std::uint64_t end, float reach, Layer3LevelState& state,
-                    bool& reached) {
+// threshold (the level is then only known to reach it). first_start: where
+// the first granule's part 2 of the channel begins (MPEG-1).
+float channel_level(MainBits bits, const FrameContext& frame, std::int32_t gr, std::int32_t ch,
+                    std::uint64_t end, std::uint64_t first_start, float reach,
+                    const Layer3LevelState& state, bool& reached) {
     reached = false;
-    if (g.part2_3_length == 0) {
-        if (frame.mpeg1 && gr == 0) state.first_scalefactors[at(ch)] = {};
-        return 0.0f;
-    }
+    GranuleSide g = frame.side->granule[at(gr)][at(ch)];
+    if (g.part2_3_length == 0) return 0.0f;
     Scalefactors sf;
-    CachedBits part2 = cached(bits);
-    if (frame.mpeg1) {
-        read_mpeg1_scalefactors(part2, g, *frame.side, gr, ch, state, sf);
+    LongScalefactors where{state.bytes.data()};
+    const bool laid_out = frame.mpeg1 && !short_blocks(g);
+    if (laid_out) {
+        bits.position = lay_out_long(where, *frame.side, gr, ch, bits.position, first_start);
     } else {
-        read_lsf_scalefactors(part2, g, frame.intensity && ch == 1, sf);
+        CachedBits part2 = cached(bits);
+        if (frame.mpeg1) read_mpeg1_short_scalefactors(part2, g, sf);
+        else read_lsf_scalefactors(part2, g, frame.intensity && ch == 1, sf);
+        bits = uncached(part2);
     }
-    bits = uncached(part2);
-    const Segments segments = segments_of(g, sf, frame.rate, frame.mpeg1);
+    const Segments segments = segments_of(g, sf, laid_out ? &where : nullptr, frame.rate, frame.mpeg1);
     const float energy = granule_energy(bits, g, segments, reach, frame.rate, end);
     reached = !(energy < reach);
     return static_cast<float>(layer3_level_factor) * std::sqrt(energy);
 }
 
-// A channel whose values are not read still gives the first granule's
-// scalefactors to the second, where its scfsi shares them (where it shares
-// none, they are not read).
-void keep_first_scalefactors(MainBits bits, const FrameContext& frame, std::int32_t ch,
-                             Layer3LevelState& state) {
-    const Layer3Side& side = *frame.side;
-    const GranuleSide& g = side.granule[0][at(ch)];
-    const auto& scfsi = side.scfsi[at(ch)];
-    if ((scfsi[0] | scfsi[1] | scfsi[2] | scfsi[3]) == 0) return;  // the second granule shares none
-    Scalefactors sf;
-    CachedBits part2 = cached(bits);
-    if (g.part2_3_length == 0) state.first_scalefactors[at(ch)] = {};
-    else read_mpeg1_scalefactors(part2, g, side, 0, ch, state, sf);
-}
-
-// first: the places of the first granule's channels when gr is the second
-// and the first's scalefactors are not read yet: each channel reads them
-// before its own.
+// first: the places of the first granule's channels (for the second's
+// shared scalefactors).
 float granule_of(const FrameContext& frame, std::int32_t gr, std::array<GranuleAt, 2> place,
-                 Layer3LevelState& state, const std::array<GranuleAt, 2>* first = nullptr) {
+                 const std::array<GranuleAt, 2>& first, const Layer3LevelState& state) {
     const Layer3Side& side = *frame.side;
     std::array<float, 2> level{};
     float reach = frame.middle_side ? state.reach_middle_side : state.reach;
     bool side_reached = false;
     for (std::int32_t ch = 0; ch < side.channels; ++ch) {
-        if (first != nullptr)
-            keep_first_scalefactors(MainBits{state.bytes.data(), (*first)[at(ch)].start}, frame, ch, state);
         if (frame.middle_side && ch == 1) {
             // the side channel only has to lift the two together to the threshold
             const float rest =
@@ -632,13 +653,11 @@ float granule_of(const FrameContext& frame, std::int32_t gr, std::array<GranuleA
         }
         const MainBits bits{state.bytes.data(), place[at(ch)].start};
         bool reached = false;
-        level[at(ch)] = channel_level(bits, side.granule[at(gr)][at(ch)], frame, gr, ch,
-                                      place[at(ch)].end, reach, state, reached);
+        level[at(ch)] = channel_level(bits, frame, gr, ch, place[at(ch)].end, first[at(ch)].start,
+                                      reach, state, reached);
         if (!reached) continue;
-        side_reached = ch == 1;
         // at least as loud as the threshold whatever the other channel holds
-        for (std::int32_t rest = ch + 1; frame.mpeg1 && gr == 0 && rest < side.channels; ++rest)
-            keep_first_scalefactors(MainBits{state.bytes.data(), place[at(rest)].start}, frame, rest, state);
+        side_reached = ch == 1;
         break;
     }
     // L and R are (M + S) / sqrt 2 and (M - S) / sqrt 2
@@ -673,8 +692,9 @@ std::array<GranuleAt, 2> places(const Layer3Side& side, std::int32_t gr, std::ui
 // (both blocks are loud whatever it holds) and it reads as the second.
 void second_first(const FrameContext& frame, std::array<std::array<GranuleAt, 2>, 2> place,
                   Layer3LevelState& state, FrameLevels& levels) {
-    levels.peak[1] = granule_of(frame, 1, place[1], state, &place[0]);
-    levels.peak[0] = loud(levels.peak[1], state) ? levels.peak[1] : granule_of(frame, 0, place[0], state);
+    levels.peak[1] = granule_of(frame, 1, place[1], place[0], state);
+    levels.peak[0] =
+        loud(levels.peak[1], state) ? levels.peak[1] : granule_of(frame, 0, place[0], place[0], state);
 }
 
 FrameLevels main_data_levels(std::span<const std::uint8_t> body, const FrameParams& params,
@@ -701,10 +721,12 @@ FrameLevels main_data_levels(std::span<const std::uint8_t> body, const FramePara
         second_first(frame, place, state, levels);
         return levels;
     }
+    std::array<GranuleAt, 2> first{};
     for (std::int32_t gr = 0; gr < side.granules; ++gr) {
         const std::array<GranuleAt, 2> place = places(side, gr, position);
         if (position > held_bits) return layer3_levels(params, side);  // past the data held
-        levels.peak[at(gr)] = granule_of(frame, gr, place, state);
+        if (gr == 0) first = place;
+        levels.peak[at(gr)] = granule_of(frame, gr, place, first, state);
     }
     return levels;
 }

@@ -71,8 +71,6 @@ struct Layer3LevelState {
     // two loud ones is not read: both its blocks are loud whatever it holds,
     // and it reads as the second granule.
     bool before_taken = false;
-    // the first granule's long-block scalefactors, for scfsi
-    std::array<std::array<std::uint8_t, 22>, 2> first_scalefactors{};
 };
 
 // Sets the state up for a threshold (fraction of full scale); a threshold
