@@ -220,46 +220,54 @@ inline constexpr std::array<std::array<std::uint8_t, 64>, 2> count1_steps = [] {
 inline constexpr std::int32_t run_bits = 10;
 inline constexpr std::int32_t run_most = 6;
 
-namespace huffman_build {
-
-// The code tables that have runs, by their place in code_tables: 1, 2, 3, 5, 6.
-inline constexpr std::int32_t run_tables = 5;
-
-constexpr std::uint32_t pair_run(std::size_t table, std::uint32_t bits) {
-    const std::uint32_t* entries = huffman_entries.data();
-    std::size_t offset = 0;
-    for (std::size_t t = 0; t < table; ++t) offset += entries_of(code_tables[t]);
-    const auto first = static_cast<std::uint32_t>(first_bits(code_tables[table]));
-    std::uint32_t run = 0;
-    std::uint32_t used = 0;
-    std::uint32_t count = 0;
-    while (count < static_cast<std::uint32_t>(run_most)) {
-        // the bits from used on, at the top of 32; zeros behind the run's bits
-        const std::uint32_t ahead = (bits << (32 - run_bits)) << used;
-        const std::uint32_t entry = entries[offset + (ahead >> (32 - first))];
-        const std::uint32_t length = (entry >> 16) & 31u;
-        if ((entry & huffman_link) != 0 || used + length > static_cast<std::uint32_t>(run_bits)) break;
-        run |= ((entry & 3u) << 2 | ((entry >> 4) & 3u)) << (8 + 4 * count);
-        used += length;
-        ++count;
-    }
-    return run | count | (used << 3);
-}
-
-}  // namespace huffman_build
-
 // By table 0 to 31: its place among the run tables, or -1.
 inline constexpr std::array<std::int8_t, 32> run_table_of{-1, 0, 1, 2, -1, 3, 4, -1, -1, -1, -1,
                                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
-inline constexpr auto pair_runs = [] {
-    std::array<std::array<std::uint32_t, 1u << run_bits>, huffman_build::run_tables> runs{};
-    for (std::size_t t = 0; t < runs.size(); ++t)
-        for (std::uint32_t bits = 0; bits < (1u << run_bits); ++bits)
-            runs[t][bits] = huffman_build::pair_run(t, bits);
+using CodeRuns = std::array<std::uint32_t, 1u << run_bits>;
+
+namespace huffman_build {
+
+// The runs of table t, decoded code by code through its decoder.
+constexpr CodeRuns pair_runs_of(std::size_t t) {
+    const HuffmanDecoder& decoder = huffman_decoders[t];
+    const std::uint32_t* entries = huffman_entries.data() + decoder.offset;
+    const std::uint32_t first = decoder.first_bits;
+    CodeRuns runs{};
+    for (std::uint32_t bits = 0; bits < (1u << run_bits); ++bits) {
+        std::uint32_t run = 0;
+        std::uint32_t used = 0;
+        std::uint32_t count = 0;
+        while (count < static_cast<std::uint32_t>(run_most)) {
+            // the bits from used on, at the top of 32; zeros behind the run's bits
+            const std::uint32_t ahead = (bits << (32 - run_bits)) << used;
+            const std::uint32_t entry = entries[ahead >> (32 - first)];
+            const std::uint32_t length = (entry >> 16) & 31u;
+            if ((entry & huffman_link) != 0 || used + length > static_cast<std::uint32_t>(run_bits)) break;
+            run |= ((entry & 3u) << 2 | ((entry >> 4) & 3u)) << (8 + 4 * count);
+            used += length;
+            ++count;
+        }
+        runs[bits] = run | count | (used << 3);
+    }
     return runs;
-}();
+}
+
+// One table each (each a constant evaluation of its own, within the
+// compilers' step limits).
+inline constexpr CodeRuns pair_runs_1 = pair_runs_of(1);
+inline constexpr CodeRuns pair_runs_2 = pair_runs_of(2);
+inline constexpr CodeRuns pair_runs_3 = pair_runs_of(3);
+inline constexpr CodeRuns pair_runs_5 = pair_runs_of(5);
+inline constexpr CodeRuns pair_runs_6 = pair_runs_of(6);
+
+}  // namespace huffman_build
+
+// The runs of tables 1, 2, 3, 5 and 6, by their place among the run tables.
+inline constexpr std::array<const CodeRuns*, 5> pair_runs{
+    &huffman_build::pair_runs_1, &huffman_build::pair_runs_2, &huffman_build::pair_runs_3,
+    &huffman_build::pair_runs_5, &huffman_build::pair_runs_6};
 
 inline constexpr auto quadruple_runs = [] {
     std::array<std::array<std::uint32_t, 1u << run_bits>, 2> runs{};

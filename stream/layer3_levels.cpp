@@ -434,7 +434,7 @@ constexpr std::array<float, 16> small_pair_squares = [] {
 // big_values_with for a table with runs (layer3_huffman.h): a run of pairs
 // at a time where it lies within the segment and the granule's bits.
 bool big_value_runs(ValueWalk& walk, const HuffmanDecoder& decoder,
-                    const std::array<std::uint32_t, 1u << run_bits>& runs, std::int32_t from,
+                    const CodeRuns& runs, std::int32_t from,
                     std::int32_t to) {
     const std::uint32_t* table = huffman_entries.data() + decoder.offset;
     const auto first = static_cast<std::int32_t>(decoder.first_bits);
@@ -467,7 +467,7 @@ bool big_values(ValueWalk& walk, std::int32_t table, std::int32_t from, std::int
     const HuffmanDecoder& decoder = huffman_decoders[at(table)];
     if (decoder.first_bits == 0) return true;  // table 0: zeros, no bits
     const std::int32_t runs = run_table_of[at(table)];
-    if (runs >= 0) return big_value_runs(walk, decoder, pair_runs[at(runs)], from, to);
+    if (runs >= 0) return big_value_runs(walk, decoder, *pair_runs[at(runs)], from, to);
     return decoder.linbits != 0 ? big_values_with<true>(walk, decoder, from, to)
                                 : big_values_with<false>(walk, decoder, from, to);
 }
