@@ -265,9 +265,9 @@ inline constexpr CodeRuns pair_runs_6 = pair_runs_of(6);
 }  // namespace huffman_build
 
 // The runs of tables 1, 2, 3, 5 and 6, by their place among the run tables.
-inline constexpr std::array<const CodeRuns*, 5> pair_runs{
-    &huffman_build::pair_runs_1, &huffman_build::pair_runs_2, &huffman_build::pair_runs_3,
-    &huffman_build::pair_runs_5, &huffman_build::pair_runs_6};
+inline constexpr std::array<CodeRuns, 5> pair_runs{
+    huffman_build::pair_runs_1, huffman_build::pair_runs_2, huffman_build::pair_runs_3,
+    huffman_build::pair_runs_5, huffman_build::pair_runs_6};
 
 inline constexpr auto quadruple_runs = [] {
     std::array<std::array<std::uint32_t, 1u << run_bits>, 2> runs{};

@@ -467,7 +467,7 @@ bool big_values(ValueWalk& walk, std::int32_t table, std::int32_t from, std::int
     const HuffmanDecoder& decoder = huffman_decoders[at(table)];
     if (decoder.first_bits == 0) return true;  // table 0: zeros, no bits
     const std::int32_t runs = run_table_of[at(table)];
-    if (runs >= 0) return big_value_runs(walk, decoder, *pair_runs[at(runs)], from, to);
+    if (runs >= 0) return big_value_runs(walk, decoder, pair_runs[at(runs)], from, to);
     return decoder.linbits != 0 ? big_values_with<true>(walk, decoder, from, to)
                                 : big_values_with<false>(walk, decoder, from, to);
 }

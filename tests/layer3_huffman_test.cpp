@@ -104,7 +104,7 @@ TEST(Layer3Huffman, PairRunsDecodeAsTheCodesOneByOne) {
                 append(run, codes.hcod[i], codes.hlen[i], (x != 0 ? 1 : 0) + (y != 0 ? 1 : 0),
                        static_cast<std::uint32_t>(x * 4 + y), random);
             }
-            const std::uint32_t entry = (*pair_runs[static_cast<std::size_t>(runs)])[run.bits >> (64 - run_bits)];
+            const std::uint32_t entry = pair_runs[static_cast<std::size_t>(runs)][run.bits >> (64 - run_bits)];
             const Expected e = expected(run);
             ASSERT_EQ(entry & 7u, e.count) << t << ' ' << trial;
             ASSERT_EQ((entry >> 3) & 15u, e.length) << t << ' ' << trial;
