@@ -20,7 +20,10 @@
 // so far reaches it (looked at where a scalefactor band ends), the granule
 // is known to be at least that loud and the rest of its values are left
 // unread; with before_taken, the first granule of a frame between two loud
-// ones is left unread too. A granule whose main data is not held (the
+// ones is left unread too, and with middle/side stereo the side channel is
+// read only until the two together reach it. An MPEG-1 long-block granule's
+// scalefactors are read as the values reach their bands, so that a loud
+// granule reads only its first few. A granule whose main data is not held (the
 // first frames, a frame behind a break) gets the side-information estimate
 // of frame_level.h.
 
