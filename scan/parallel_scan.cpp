@@ -681,8 +681,12 @@ Joined scan_chunks(Join& join, const ScanPlan& plan) {
     chunks.ready.assign(chunks.slots.size(), 0);
     if (join.silences != nullptr) {
         chunks.records.resize(chunks.slots.size());
-        for (ChunkRecord& record : chunks.records)
+        for (ChunkRecord& record : chunks.records) {
             record.levels.threshold = join.silences->threshold;
+            record.levels.quiet.reserve(quiet_frames_kept);
+            record.levels.follower_offsets.reserve(followers_kept);
+            record.levels.follower_owns.reserve(followers_kept);
+        }
     }
     const Workers workers(chunks, plan.threads);
     if (!workers.any()) return Joined::failed;

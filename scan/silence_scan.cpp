@@ -201,6 +201,9 @@ void chunk_levels_begin(ChunkLevels& chunk, float threshold, std::uint32_t first
     chunk.loud_behind = false;
     chunk.layer3_kept = false;
     chunk.quiet.clear();
+    chunk.follower_offsets.clear();
+    chunk.follower_owns.clear();
+    chunk.followable = false;
     chunk.own_count = 0;
     layer3_levels_begin(chunk.reservoir, threshold);
 }
@@ -243,7 +246,24 @@ bool chunk_levels_frame(ChunkLevels& chunk, const FrameHeader& header, bool& qui
         quiet = quiet || heard.peak[static_cast<std::size_t>(k)] < chunk.threshold;
     if (!quiet) {
         chunk.loud_behind = true;
+        chunk.followable = false;
         return first;
+    }
+    bool silent = true;  // every block
+    for (std::int32_t k = 0; k < heard.blocks; ++k)
+        silent = silent && heard.peak[static_cast<std::size_t>(k)] < chunk.threshold;
+    if (chunk.followable && silent && !chunk.loud_behind) {
+        QuietFrame& last = chunk.quiet.back();
+        if (last.index + last.followers + 1 == i - chunk.keep_from && last.blocks == heard.blocks &&
+            last.layer3 == (layer3 ? 1 : 0) && chunk.follower_offsets.size() < followers_kept) {
+            ++last.followers;
+            for (std::int32_t k = 0; k < heard.blocks; ++k)
+                last.followers_loudest =
+                    std::max(last.followers_loudest, heard.peak[static_cast<std::size_t>(k)]);
+            chunk.follower_offsets.push_back(0);
+            chunk.follower_owns.push_back(0);
+            return first;
+        }
     }
     if (chunk.quiet.size() == quiet_frames_kept) {
         chunk.usable = false;
@@ -257,6 +277,7 @@ bool chunk_levels_frame(ChunkLevels& chunk, const FrameHeader& header, bool& qui
     frame.layer3 = layer3 ? 1 : 0;
     frame.loud_before = chunk.loud_behind ? 1 : 0;
     chunk.loud_behind = false;
+    chunk.followable = heard.peak[static_cast<std::size_t>(heard.blocks - 1)] < chunk.threshold;
     chunk.quiet.push_back(frame);
     return first;
 }
@@ -264,6 +285,11 @@ bool chunk_levels_frame(ChunkLevels& chunk, const FrameHeader& header, bool& qui
 void chunk_levels_keep(ChunkLevels& chunk, std::uint32_t offset, const FrameClock& start,
                        const FrameClock& own) {
     QuietFrame& frame = chunk.quiet.back();
+    if (frame.followers != 0) {
+        chunk.follower_offsets.back() = offset;
+        chunk.follower_owns.back() = own_clock_index(chunk, own);
+        return;
+    }
     frame.offset = offset;
     frame.start = start;
     frame.own = own_clock_index(chunk, own);
@@ -275,6 +301,7 @@ void silence_log_chunk(SilenceLog& log, const ChunkLevels& chunk, std::uint32_t 
         if (log.range_seen) close_run(log, true);
         return;
     }
+    std::size_t follower = 0;
     for (const QuietFrame& quiet : chunk.quiet) {
         if (quiet.loud_before != 0) close_run(log, false);
         FramePosition frame{};
@@ -286,6 +313,15 @@ void silence_log_chunk(SilenceLog& log, const ChunkLevels& chunk, std::uint32_t 
         levels.peak = quiet.peak;
         levels.blocks = quiet.blocks;
         log_blocks(log, levels, frame, quiet.layer3 != 0, false);
+        // the run goes on through them; its loudest block is theirs or an earlier one
+        levels.peak.fill(quiet.followers_loudest);
+        for (std::uint32_t k = 0; k < quiet.followers; ++k, ++follower) {
+            ++frame.frame_number;
+            frame.offset = chunk.follower_offsets[follower];
+            frame.start_clock = frame.end_clock;
+            frame.end_clock = frame.start_clock + chunk.own_clocks[chunk.follower_owns[follower]];
+            log_blocks(log, levels, frame, quiet.layer3 != 0, false);
+        }
     }
     if (chunk.loud_behind) close_run(log, false);
     if (chunk.layer3_kept) log.previous_level = chunk.previous_own;

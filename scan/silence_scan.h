@@ -104,7 +104,10 @@ void silence_log_end(SilenceLog& log);
 // -- the quiet frames of a chunk, for the scan on threads --------------------------------
 
 // A frame with a block below the threshold, its levels as the log takes them
-// (a Layer III block already the louder of itself and the one before).
+// (a Layer III block already the louder of itself and the one before), and
+// the frames right behind it whose every block is below the threshold too:
+// of those only their places are kept and their loudest block, since the run
+// goes on through them.
 struct QuietFrame {
     std::uint32_t index = 0;   // the kept frames' first frame's number from 0
     std::uint32_t offset = 0;
@@ -114,11 +117,15 @@ struct QuietFrame {
     std::uint8_t layer3 = 0;
     std::uint8_t loud_before = 0;  // a frame with no quiet block lies between it and the one before
     std::uint8_t own = 0;          // its play time: own_clocks[own]
+    std::uint32_t followers = 0;   // the silent frames right behind it
+    float followers_loudest = 0.0f;
 };
 
-// The most quiet frames a chunk keeps, and the most play times of a frame;
-// a chunk that would need more is walked by the one-thread code.
-inline constexpr std::size_t quiet_frames_kept = 512;
+// The most quiet frames a chunk keeps, the most silent frames that follow
+// them, and the most play times of a frame; a chunk that would need more is
+// walked by the one-thread code. (A chunk's record takes 20 kB at most.)
+inline constexpr std::size_t quiet_frames_kept = 128;
+inline constexpr std::size_t followers_kept = 2048;
 inline constexpr std::size_t own_clocks_kept = 4;
 
 struct ChunkLevels {
@@ -138,6 +145,9 @@ struct ChunkLevels {
     bool loud_behind = false;        // a frame with no quiet block behind the last kept
     bool layer3_kept = false;        // a Layer III frame of blocks among the kept
     std::vector<QuietFrame> quiet;
+    std::vector<std::uint32_t> follower_offsets;  // of the followers, in order
+    std::vector<std::uint8_t> follower_owns;      // their play times: own_clocks[own]
+    bool followable = false;         // the last kept frame ends in a silent block
     std::array<FrameClock, own_clocks_kept> own_clocks{};
     std::size_t own_count = 0;
     Layer3LevelState reservoir{};    // as the chain leaves the chunk
