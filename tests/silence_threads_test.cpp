@@ -35,6 +35,7 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::options_of;
 using Bytes = std::vector<std::uint8_t>;
 
 struct SilenceResult {
@@ -126,16 +127,6 @@ SilenceResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan
         return ::testing::AssertionFailure() << "scans differ: frames " << s.frame_count << "/"
                                              << t.frame_count;
     return ::testing::AssertionSuccess();
-}
-
-CutOptions options_of(std::vector<std::string> args) {
-    args.insert(args.begin(), {"velmo", "in", "out"});
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    CutOptions options;
-    EXPECT_TRUE(test::parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
-    return options;
 }
 
 // The listing's rules, ranges that begin and end inside silences, splits at
