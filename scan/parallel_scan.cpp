@@ -677,7 +677,8 @@ Joined scan_chunks(Join& join, const ScanPlan& plan) {
     chunks.chunk_bytes = plan.chunk_bytes;
     chunks.count = static_cast<std::uint32_t>(
         (join.source.size - chunks.first + plan.chunk_bytes - 1) / plan.chunk_bytes);
-    chunks.slots.resize(4 * std::size_t{plan.threads});
+    // a scan that finds silences keeps each chunk's quiet frames beside it: fewer ahead
+    chunks.slots.resize((join.silences != nullptr ? 2 : 4) * std::size_t{plan.threads});
     chunks.ready.assign(chunks.slots.size(), 0);
     if (join.silences != nullptr) {
         chunks.records.resize(chunks.slots.size());
