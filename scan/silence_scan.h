@@ -123,7 +123,7 @@ struct QuietFrame {
 
 // The most quiet frames a chunk keeps, the most silent frames that follow
 // them, and the most play times of a frame; a chunk that would need more is
-// walked by the one-thread code. (A chunk's record takes 20 kB at most.)
+// walked by the one-thread code. (A chunk's record takes about 35 kB at most.)
 inline constexpr std::size_t quiet_frames_kept = 256;
 inline constexpr std::size_t followers_kept = 4096;
 inline constexpr std::size_t own_clocks_kept = 4;
