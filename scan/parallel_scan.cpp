@@ -616,18 +616,25 @@ Joined join_chunk_levels(Join& join, const ChunkSummary& summary, ChunkRecord& r
                          std::uint32_t end) {
     ScanState& state = join.state;
     if (state.current_position.next_offset >= end) return Joined::scanning;
-    if (!record.has_entry || !record.levels.usable || !summary.leaves) return walk(join, end);
+    if (!record.has_entry || !record.levels.usable || !summary.leaves ||
+        summary.entry_count != entry_frames)
+        return walk(join, end);
     const EntryFrame& entry = record.entry;
-    if (state.current_position.next_offset < entry.offset) {
-        const Joined walked = walk(join, entry.offset);
-        if (walked != Joined::scanning) return walked;
+    // the chain must meet the chunk's at its last first frame, from which
+    // the kept frames' levels are read
+    const std::uint32_t common = summary.entries[entry_frames - 1].offset;
+    for (const std::uint32_t at : {common, entry.offset}) {
+        if (state.current_position.next_offset < at) {
+            const Joined walked = walk(join, at);
+            if (walked != Joined::scanning) return walked;
+        }
+        if (state.current_position.next_offset != at) return walk(join, end);
     }
     std::size_t c = 0;
     while (c < counts && entry.samples_per_frame[c] != state.samples_per_frame) ++c;
     const bool counted = c == record_count ||
                          entry.samples_per_frame[c] == entry.samples_per_frame[record_count];
-    if (state.current_position.next_offset != entry.offset || c == counts || !counted)
-        return walk(join, end);
+    if (c == counts || !counted) return walk(join, end);
     const Run run = run_from_entry(state, summary, entry, c);
     bool end_passes = false;
     if (run_may_decide(join.options, state, run.first, run.last, join.pieces, end_passes))
