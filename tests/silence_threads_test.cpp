@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -58,14 +59,40 @@ void tell(const SilenceFound& silence, void* context) {
     *static_cast<std::string*>(context) += describe(silence) + "\n";
 }
 
-// What scan_input does with a silence log, by the plan.
-SilenceResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan& plan) {
+// Bytes whose reads fail from fail_from on, as a bad stretch of a disk
+// does: a read that reaches into it delivers what lies before it.
+struct FailingMemory {
+    const Bytes* bytes;
+    std::uint64_t fail_from;
+};
+
+long read_failing(const void* context, std::uint8_t* to, std::size_t n, std::uint64_t offset) {
+    const auto& memory = *static_cast<const FailingMemory*>(context);
+    const std::uint64_t size = memory.bytes->size();
+    if (offset >= size) return 0;
+    if (offset >= memory.fail_from) return -1;
+    const std::uint64_t end = std::min<std::uint64_t>({offset + n, size, memory.fail_from});
+    std::memcpy(to, memory.bytes->data() + offset, end - offset);
+    return static_cast<long>(end - offset);
+}
+
+// What scan_input does with a silence log, by the plan; with fail_from, the
+// reader and the threads read through FailingMemory.
+SilenceResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan& plan,
+                   std::uint64_t fail_from = 0) {
     SilenceResult result;
     BitReader reader{};
-    bit_reader_attach(reader, test::memory_file(bytes), input_buffer_size);
-    const int descriptor = fileno(reader.file);
-    const InputSource source = descriptor_source(descriptor, bytes.size());
-    EXPECT_TRUE(read_ahead_start(reader));
+    FailingMemory failing{&bytes, fail_from};
+    InputSource source{read_failing, &failing, bytes.size()};
+    SourceCursor cursor{&source, 0};
+    if (fail_from != 0) {
+        bit_reader_attach_source(reader, ReaderSource{request_from_source, &cursor},
+                                 input_buffer_size, 0);
+    } else {
+        bit_reader_attach(reader, test::memory_file(bytes), input_buffer_size);
+        source = descriptor_source(fileno(reader.file), bytes.size());
+        EXPECT_TRUE(read_ahead_start(reader));
+    }
     SampleArea area{};
     BodyScratch scratch{};
     scratch.sample = &area;
@@ -217,6 +244,29 @@ TEST(SilenceThreadsTest, FindTheSilencesOfOneThreadInEveryCommittedStream) {
     test::Random random(seed);
     for (const fs::path& path : streams_in(test::test_data)) {
         compare(path, stream_option_sets, random);
+        if (HasFailure()) return;
+    }
+}
+
+// A read that fails in the middle ends the threads, and the one-thread scan
+// goes on from where it handed over: the silences the threads' join had
+// told are not told again, and the rest are the one-thread scan's.
+TEST(SilenceThreadsTest, FindTheSilencesOfOneThreadWhereAReadFails) {
+    const std::uint32_t seed = test::fresh_seed();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    test::Random random(seed);
+    for (const fs::path& path : streams_in(test::test_data / "silence")) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes bytes = test::read_file(path);
+        const CutOptions options = options_of({"-q0.3", "-qt-60"});
+        for (int i = 0; i < 4; ++i) {
+            const std::uint64_t fail_from = 1 + random.below(static_cast<std::uint32_t>(bytes.size()));
+            SCOPED_TRACE(::testing::Message() << "reads fail from byte " << fail_from);
+            const SilenceResult one = scan(bytes, options, one_thread, fail_from);
+            EXPECT_TRUE(one.read_failed);
+            const ScanPlan plan{3, 1 + random.below(3000), 300 + random.below(9000)};
+            EXPECT_TRUE(same_silences(one, scan(bytes, options, plan, fail_from)));
+        }
         if (HasFailure()) return;
     }
 }
