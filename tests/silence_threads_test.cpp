@@ -226,26 +226,26 @@ void compare(const fs::path& path, const std::vector<std::vector<std::string>>& 
     }
 }
 
-TEST(SilenceThreadsTest, FindTheSilencesOfOneThreadInTheFixtures) {
+// Each stream with each option set, with plans of a seed of its own.
+void compare_all(const std::vector<fs::path>& streams,
+                 const std::vector<std::vector<std::string>>& option_sets) {
     const std::uint32_t seed = test::fresh_seed();
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     test::Random random(seed);
-    const std::vector<fs::path> fixtures = streams_in(test::test_data / "silence");
-    ASSERT_EQ(fixtures.size(), 6u);
-    for (const fs::path& path : fixtures) {
-        compare(path, fixture_option_sets, random);
-        if (HasFailure()) return;
+    for (const fs::path& path : streams) {
+        compare(path, option_sets, random);
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
+TEST(SilenceThreadsTest, FindTheSilencesOfOneThreadInTheFixtures) {
+    const std::vector<fs::path> fixtures = streams_in(test::test_data / "silence");
+    ASSERT_EQ(fixtures.size(), 6u);
+    compare_all(fixtures, fixture_option_sets);
+}
+
 TEST(SilenceThreadsTest, FindTheSilencesOfOneThreadInEveryCommittedStream) {
-    const std::uint32_t seed = test::fresh_seed();
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    test::Random random(seed);
-    for (const fs::path& path : streams_in(test::test_data)) {
-        compare(path, stream_option_sets, random);
-        if (HasFailure()) return;
-    }
+    compare_all(streams_in(test::test_data), stream_option_sets);
 }
 
 // A read that fails in the middle ends the threads, and the one-thread scan
