@@ -29,6 +29,7 @@
 #include "stream/read_ahead.h"
 #include "tests/command_line_support.h"
 #include "tests/e2e_support.h"
+#include "tests/layer1_generator.h"
 #include "tests/memory_reader.h"
 #include "tests/random_bytes.h"
 
@@ -246,6 +247,52 @@ TEST(SilenceThreadsTest, FindTheSilencesOfOneThreadInTheFixtures) {
 
 TEST(SilenceThreadsTest, FindTheSilencesOfOneThreadInEveryCommittedStream) {
     compare_all(streams_in(test::test_data), stream_option_sets);
+}
+
+// Layer I, for which no encoder is at hand: runs of loud frames, of digital
+// silence (no subband coded) and of quiet ones (scalefactors near the
+// smallest), at MPEG-1 and half-rate 44.1 and 22.05 kHz, with Layer II and
+// III fixture frames in between.
+TEST(SilenceThreadsTest, FindTheSilencesOfOneThreadInLayer1) {
+    const std::uint32_t seed = test::fresh_seed();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    test::Random random(seed);
+    std::vector<test::Layer1FrameSpec> specs;
+    while (specs.size() < 4000) {
+        const std::uint32_t kind = random.below(3);
+        const std::uint32_t run = 1 + random.below(150);
+        test::Layer1FrameSpec spec;
+        spec.id = random.below(4) == 0 ? 0 : 1;
+        spec.bitrate_index = 6;
+        spec.mode = random.below(2) == 0 ? 3 : 1;
+        for (std::uint32_t i = 0; i < run; ++i) {
+            if (kind != 1) test::fill_layer1_allocation(spec, random());
+            if (kind == 2) {
+                for (auto& channel : spec.scalefactor)
+                    for (std::uint8_t& index : channel) index = static_cast<std::uint8_t>(45 + random.below(18));
+            }
+            specs.push_back(spec);
+        }
+    }
+    Bytes bytes = test::make_layer1_stream(specs).bytes;
+    const Bytes layer2 = test::read_file(test::test_data / "silence" / "tones_24k_mono_32.mp2");
+    const Bytes layer3 = test::read_file(test::test_data / "silence" / "speech_44k_mono_cbr56.mp3");
+    Bytes mixed(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+    mixed.insert(mixed.end(), layer2.begin(), layer2.end());
+    mixed.insert(mixed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), bytes.end());
+    mixed.insert(mixed.end(), layer3.begin(), layer3.end());
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-q0.2"}, {"-q0.05", "-qt-60"}, {"-pq0.3"}, {"-ps3", "-a1"}}) {
+        SCOPED_TRACE(args.front());
+        const CutOptions options = options_of(args);
+        const SilenceResult one = scan(mixed, options, one_thread);
+        EXPECT_FALSE(one.found.empty());
+        for (const ScanPlan& plan : random_plans(random))
+            EXPECT_TRUE(same_silences(one, scan(mixed, options, plan)))
+                << plan.threads << " threads, " << plan.sequential_bytes << " bytes first, chunks of "
+                << plan.chunk_bytes;
+        if (HasFailure()) return;
+    }
 }
 
 // A read that fails in the middle ends the threads, and the one-thread scan
