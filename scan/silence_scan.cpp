@@ -208,16 +208,69 @@ void chunk_levels_begin(ChunkLevels& chunk, float threshold, std::uint32_t first
     layer3_levels_begin(chunk.reservoir, threshold);
 }
 
+namespace {
+
+// Whether the levels of a frame of the chain from first_common on are those
+// the one-thread scan reads (the reservoir then holds the same bytes as far
+// as main_data_begin reaches, or the frame reads nothing held).
+bool levels_exact(ChunkLevels& chunk, const FrameHeader& header) {
+    const std::int32_t area = main_data_area(header);
+    // a frame of another layer or of no length reads nothing held
+    const bool exact = chunk.exact_state || area < 0;
+    chunk.fresh += static_cast<std::uint32_t>(std::max(area, 0));
+    chunk.exact_state = chunk.exact_state || area < 0 || chunk.fresh >= reservoir_reach_most;
+    return exact;
+}
+
+bool all_below(const FrameLevels& levels, float threshold) {
+    bool below = true;
+    for (std::int32_t k = 0; k < levels.blocks; ++k)
+        below = below && levels.peak[static_cast<std::size_t>(k)] < threshold;
+    return below;
+}
+
+// A frame of silent blocks only, right behind the last kept frame or its
+// followers, whose last block was silent: one follower more. False where
+// the frame is to be kept on its own.
+bool follow(ChunkLevels& chunk, const FrameLevels& heard, bool layer3, std::uint32_t index) {
+    if (!chunk.followable || chunk.loud_behind || !all_below(heard, chunk.threshold)) return false;
+    QuietFrame& last = chunk.quiet.back();
+    if (last.index + last.followers + 1 != index || last.blocks != heard.blocks ||
+        last.layer3 != (layer3 ? 1 : 0) || chunk.follower_offsets.size() == followers_kept)
+        return false;
+    ++last.followers;
+    for (std::int32_t k = 0; k < heard.blocks; ++k)
+        last.followers_loudest = std::max(last.followers_loudest, heard.peak[static_cast<std::size_t>(k)]);
+    chunk.follower_offsets.push_back(0);
+    chunk.follower_owns.push_back(0);
+    return true;
+}
+
+// A quiet frame kept on its own; false when the chunk keeps no more.
+bool keep_quiet(ChunkLevels& chunk, const FrameLevels& heard, bool layer3, std::uint32_t index) {
+    if (chunk.quiet.size() == quiet_frames_kept) {
+        chunk.usable = false;
+        return false;
+    }
+    QuietFrame frame;
+    frame.index = index;
+    frame.peak = heard.peak;
+    frame.blocks = static_cast<std::uint8_t>(heard.blocks);
+    frame.layer3 = layer3 ? 1 : 0;
+    frame.loud_before = chunk.loud_behind ? 1 : 0;
+    chunk.loud_behind = false;
+    chunk.followable = heard.peak[static_cast<std::size_t>(heard.blocks - 1)] < chunk.threshold;
+    chunk.quiet.push_back(frame);
+    return true;
+}
+
+}  // namespace
+
 bool chunk_levels_frame(ChunkLevels& chunk, const FrameHeader& header, bool& quiet) {
     quiet = false;
     const std::uint32_t i = chunk.frames++;
     if (i < chunk.first_common || !chunk.usable) return false;
-    const std::int32_t area = main_data_area(header);
-    // a frame of another layer or of no length reads nothing held
-    const bool exact = chunk.exact_state || area < 0;
-    // the held bytes from first_common on are all that main_data_begin reaches
-    chunk.fresh += static_cast<std::uint32_t>(std::max(area, 0));
-    chunk.exact_state = chunk.exact_state || area < 0 || chunk.fresh >= reservoir_reach_most;
+    const bool exact = levels_exact(chunk, header);
     const FrameLevels& levels = chunk.levels;
     const bool layer3 = header.layer == 3;
     if (!chunk.anchored) {
@@ -249,36 +302,8 @@ bool chunk_levels_frame(ChunkLevels& chunk, const FrameHeader& header, bool& qui
         chunk.followable = false;
         return first;
     }
-    bool silent = true;  // every block
-    for (std::int32_t k = 0; k < heard.blocks; ++k)
-        silent = silent && heard.peak[static_cast<std::size_t>(k)] < chunk.threshold;
-    if (chunk.followable && silent && !chunk.loud_behind) {
-        QuietFrame& last = chunk.quiet.back();
-        if (last.index + last.followers + 1 == i - chunk.keep_from && last.blocks == heard.blocks &&
-            last.layer3 == (layer3 ? 1 : 0) && chunk.follower_offsets.size() < followers_kept) {
-            ++last.followers;
-            for (std::int32_t k = 0; k < heard.blocks; ++k)
-                last.followers_loudest =
-                    std::max(last.followers_loudest, heard.peak[static_cast<std::size_t>(k)]);
-            chunk.follower_offsets.push_back(0);
-            chunk.follower_owns.push_back(0);
-            return first;
-        }
-    }
-    if (chunk.quiet.size() == quiet_frames_kept) {
-        chunk.usable = false;
-        quiet = false;
-        return first;
-    }
-    QuietFrame frame;
-    frame.index = i - chunk.keep_from;
-    frame.peak = heard.peak;
-    frame.blocks = static_cast<std::uint8_t>(heard.blocks);
-    frame.layer3 = layer3 ? 1 : 0;
-    frame.loud_before = chunk.loud_behind ? 1 : 0;
-    chunk.loud_behind = false;
-    chunk.followable = heard.peak[static_cast<std::size_t>(heard.blocks - 1)] < chunk.threshold;
-    chunk.quiet.push_back(frame);
+    const std::uint32_t index = i - chunk.keep_from;
+    quiet = follow(chunk, heard, layer3, index) || keep_quiet(chunk, heard, layer3, index);
     return first;
 }
 
