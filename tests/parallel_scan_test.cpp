@@ -41,6 +41,7 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::options_of;
 using Bytes = std::vector<std::uint8_t>;
 using test::fresh_seed;
 using test::Random;
@@ -274,16 +275,6 @@ void compare(const Bytes& bytes, const CutOptions& options, std::span<const Scan
 }
 
 // -- the command lines -----------------------------------------------------------------
-
-CutOptions options_of(std::vector<std::string> args) {
-    args.insert(args.begin(), {"velmo", "in", "out"});
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    CutOptions options;
-    EXPECT_TRUE(test::parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
-    return options;
-}
 
 // Ranges of every rule, near the start, in the middle, at and past the end.
 const std::vector<std::vector<std::string>> option_sets = {
