@@ -61,17 +61,6 @@ void make_name(MadeName& name, const void* record) {
                   static_cast<unsigned long long>(random));
 }
 
-// The name the output's file has in its folder.
-const char* target_name(const OutputFile& output, const std::string& path) {
-    return output.linked ? output.linked.get() : file_part(path);
-}
-
-bool is_input(int folder, const char* name, const FileIdentity* input) {
-    struct stat status {};
-    return input != nullptr && fstatat(folder, name, &status, 0) == 0 &&
-           file_identity(status) == *input;
-}
-
 // An unnamed file in the folder, where the file system makes one and the
 // output is not a piece (a split's pieces would each hold a descriptor
 // until the commit); else a named one, registered for removal on a signal
@@ -152,25 +141,6 @@ bool held_by_sticky_folder(int folder, const struct stat& old) {
     const uid_t self = geteuid();
     return self != 0 && fstat(folder, &status) == 0 && (status.st_mode & S_ISVTX) != 0 &&
            old.st_uid != self && status.st_uid != self;
-}
-
-// The old file under name, if any, gets a second, hidden name.
-bool keep_old(OutputFile& output, const char* name) {
-    struct stat old {};
-    if (fstatat(output.folder, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (held_by_sticky_folder(output.folder, old)) {
-        errno = EPERM;
-        return false;
-    }
-    for (int attempt = 0; attempt < most_name_tries; ++attempt) {
-        make_name(output.kept_name, &output);
-        if (linkat(output.folder, name, output.folder, output.kept_name.data(), 0) == 0) {
-            output.kept = true;
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    return false;
 }
 
 // Where the output's name is a symbolic link, the file it leads to is the
@@ -345,54 +315,44 @@ bool close_output(OutputFile& output) {
     return close(descriptor) == 0;
 }
 
-CommitStep commit_output(OutputFile& output, const std::string& path, const FileIdentity* input) {
-    if (output.in_place) return CommitStep::done;
-    if (output.unnamed && !name_unnamed(output)) return CommitStep::failed;
-    const char* name = target_name(output, path);
-    // the name may have come to lead to the input since the output was opened
-    if (is_input(output.folder, name, input)) return CommitStep::input_named;
-    if (!keep_old(output, name)) return CommitStep::failed;
-    if (renameat(output.folder, output.temporary.data(), output.folder, name) != 0) {
-        free_kept(output);
-        return CommitStep::failed;
-    }
-    unregister_removal(output.removal_slot);
-    output.removal_slot = -1;
-    output.temporary[0] = '\0';
-    return CommitStep::done;
+const char* target_name(const OutputFile& output, const std::string& path) {
+    return output.linked ? output.linked.get() : file_part(path);
 }
 
-void undo_output(OutputFile& output, const std::string& path) {
-    if (output.in_place) return;
-    const char* name = target_name(output, path);
-    if (output.kept) {
-        renameat(output.folder, output.kept_name.data(), output.folder, name);
-        output.kept = false;
-    } else {
-        unlinkat(output.folder, name, 0);
-    }
+bool names_input(const OutputFile& output, const char* name, const FileIdentity* input) {
+    struct stat status {};
+    return input != nullptr && fstatat(output.folder, name, &status, 0) == 0 &&
+           file_identity(status) == *input;
 }
 
-void free_kept(OutputFile& output) {
-    if (!output.kept) return;
-    unlinkat(output.folder, output.kept_name.data(), 0);
-    output.kept = false;
+bool name_temporary(OutputFile& output) {
+    return !output.unnamed || name_unnamed(output);
 }
 
-void discard_output(OutputFile& output) {
-    const int error = errno;  // the failure's, for its message
-    if (output.descriptor >= 0 && !output.in_place) close(output.descriptor);
-    output.descriptor = -1;
-    output.unnamed = false;
-    if (output.temporary[0] != '\0') {
-        const HeldSignals previous = hold_signals();
-        unlinkat(output.folder, output.temporary.data(), 0);
-        unregister_removal(output.removal_slot);
-        output.removal_slot = -1;
-        output.temporary[0] = '\0';
-        release_signals(previous);
+bool keep_old(OutputFile& output, const char* name) {
+    struct stat old {};
+    if (fstatat(output.folder, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (held_by_sticky_folder(output.folder, old)) {
+        errno = EPERM;
+        return false;
     }
-    errno = error;
+    for (int attempt = 0; attempt < most_name_tries; ++attempt) {
+        make_name(output.kept_name, &output);
+        if (linkat(output.folder, name, output.folder, output.kept_name.data(), 0) == 0) {
+            output.kept = true;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return false;
+}
+
+bool rename_in_folder(const OutputFile& output, const char* from, const char* to) {
+    return renameat(output.folder, from, output.folder, to) == 0;
+}
+
+void remove_in_folder(const OutputFile& output, const char* name) {
+    unlinkat(output.folder, name, 0);
 }
 
 }  // namespace velmo

@@ -134,4 +134,37 @@ void free_kept(OutputFile& output);
 // errno is kept as it was, for the message of the failure that led here.
 void discard_output(OutputFile& output);
 
+// ---------------------------------------------------------------------------
+// What each system does to a name in an output's folder (output_file.cpp,
+// output_file_win32.cpp), under the steps of the commit that every system
+// shares (output_commit.cpp). A name is relative to the output's folder.
+
+// The name the output's file has in its folder.
+const char* target_name(const OutputFile& output, const std::string& path);
+
+// Whether name, in the output's folder, is the input (null: none).
+bool names_input(const OutputFile& output, const char* name, const FileIdentity* input);
+
+// The temporary file has a name (an unnamed one takes one); false when it
+// could not get one.
+bool name_temporary(OutputFile& output);
+
+// The old file under name, if any, is kept by a hidden name (kept_name,
+// kept set); false, with errno, when it could not be.
+bool keep_old(OutputFile& output, const char* name);
+
+// Whether the hidden name is a second name of the old file, which stays
+// under its own (POSIX), or the old file moved to it (Windows).
+#if defined(_WIN32)
+inline constexpr bool kept_as_second_name = false;
+#else
+inline constexpr bool kept_as_second_name = true;
+#endif
+
+// from takes the name to, replacing what was there; false, with errno.
+bool rename_in_folder(const OutputFile& output, const char* from, const char* to);
+
+// name goes from the output's folder; nothing else does.
+void remove_in_folder(const OutputFile& output, const char* name);
+
 }  // namespace velmo
