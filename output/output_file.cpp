@@ -16,7 +16,6 @@ namespace velmo {
 
 namespace {
 
-constexpr const char* standard_output_name = "-";
 constexpr int most_link_hops = 40;
 constexpr int most_name_tries = 100;
 constexpr mode_t new_file_mode = 0666;  // what fopen "wb" asks for
@@ -93,23 +92,16 @@ bool create_temporary(OutputFile& output, bool piece) {
 
 // The existing output's owner (where this process may give it) and
 // permission bits, or those of a new file.
-bool take_over_mode(const OutputFile& output, const struct stat* existing) {
-    if (existing == nullptr) {
+bool take_over_mode(const OutputFile& output, const OutputPath& at) {
+    if (!at.exists) {
         return fchmod(output.descriptor, new_file_mode & ~current_umask()) == 0;
     }
-    if (existing->st_uid != geteuid() || existing->st_gid != getegid()) {
+    if (at.owner != geteuid() || at.group != getegid()) {
         // only a privileged process may give a file away; others keep it as theirs
-        const int ignored = fchown(output.descriptor, existing->st_uid, existing->st_gid);
+        const int ignored = fchown(output.descriptor, at.owner, at.group);
         (void)ignored;
     }
-    return fchmod(output.descriptor, existing->st_mode & 07777) == 0;
-}
-
-OpenResult open_in_place(OutputFile& output, const std::string& path) {
-    output.in_place = true;
-    output.descriptor =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
-    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::uncreatable;
+    return fchmod(output.descriptor, at.mode) == 0;
 }
 
 // The unnamed file takes a temporary name in its folder.
@@ -242,41 +234,41 @@ int divert_standard_output(const std::string& output_path) {
     return data;
 }
 
-OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::string& path,
-                       int standard_output, const FileIdentity* input, bool files_only) {
-    output = OutputFile{};
-    if (standard_output >= 0) {
-        output.descriptor = standard_output;
-        output.in_place = true;
-        return OpenResult::opened;
-    }
-    // "-" names standard output only, which could not be had
-    if (path == standard_output_name) return OpenResult::uncreatable;
-
+OutputPath look_at_output(OutputFolders& folders, const std::string& path,
+                          const FileIdentity* input) {
+    OutputPath at;
     // looked at in the folder held open: not where its path may lead by now
-    const int folder = output_folder(folders, path);
+    at.folder = output_folder(folders, path);
     struct stat existing {};
-    const bool exists = folder >= 0 ? fstatat(folder, file_part(path), &existing, 0) == 0
-                                    : stat(path.c_str(), &existing) == 0;
-    const int looked = errno;
-    if (exists && input != nullptr && file_identity(existing) == *input) {
-        return OpenResult::input_named;
-    }
-    if (exists && !S_ISREG(existing.st_mode)) {
-        return files_only ? OpenResult::not_a_file : open_in_place(output, path);
-    }
-    // a path that cannot be looked at fails to open as it always has
-    if (!exists && (looked != ENOENT || folder < 0)) {
-        return files_only ? OpenResult::uncreatable : open_in_place(output, path);
-    }
-    if (!follow_links(output, folders, folder, path)) return OpenResult::uncreatable;
+    at.exists = at.folder >= 0 ? fstatat(at.folder, file_part(path), &existing, 0) == 0
+                               : stat(path.c_str(), &existing) == 0;
+    at.error = errno;
+    if (!at.exists) return at;
+    at.input = input != nullptr && file_identity(existing) == *input;
+    at.regular = S_ISREG(existing.st_mode);
+    at.mode = existing.st_mode & 07777;
+    at.owner = existing.st_uid;
+    at.group = existing.st_gid;
+    return at;
+}
+
+OpenResult open_in_place(OutputFile& output, const std::string& path) {
+    output.in_place = true;
+    output.descriptor =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
+    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::uncreatable;
+}
+
+OpenResult open_temporary(OutputFile& output, OutputFolders& folders, const std::string& path,
+                          const OutputPath& at, bool piece) {
+    if (!follow_links(output, folders, at.folder, path)) return OpenResult::uncreatable;
     const char* name = target_name(output, path);
     // a file that could not be opened for writing is not replaced either
-    if (exists && faccessat(output.folder, name, W_OK, AT_EACCESS) != 0) {
+    if (at.exists && faccessat(output.folder, name, W_OK, AT_EACCESS) != 0) {
         return OpenResult::uncreatable;
     }
-    if (!create_temporary(output, files_only)) return OpenResult::uncreatable;
-    if (take_over_mode(output, exists ? &existing : nullptr)) return OpenResult::opened;
+    if (!create_temporary(output, piece)) return OpenResult::uncreatable;
+    if (take_over_mode(output, at)) return OpenResult::opened;
     discard_output(output);
     return OpenResult::uncreatable;
 }

@@ -10,8 +10,8 @@
 // read-only output is refused here, as the system itself would refuse to
 // open it for writing (and wine does not refuse the move). Symbolic links
 // are not followed. Paths are UTF-8 until the system's door.
-// The steps of the commit themselves are output_commit.cpp, shared with
-// POSIX systems over the moves and removals here.
+// The steps of opening and of the commit themselves are output_steps.cpp,
+// shared with POSIX systems over the looks, moves and removals here.
 
 #include <fcntl.h>
 #include <io.h>
@@ -30,7 +30,6 @@ namespace velmo {
 
 namespace {
 
-constexpr const char* standard_output_name = "-";
 constexpr int most_name_tries = 100;
 
 // Where the folder part of path ends: behind its last separator, or behind
@@ -96,13 +95,6 @@ bool create_temporary(OutputFile& output) {
     return false;
 }
 
-OpenResult open_in_place(OutputFile& output, const std::string& path) {
-    output.in_place = true;
-    output.descriptor = _wopen(wide_text(path.c_str()).c_str(),
-                               _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::uncreatable;
-}
-
 // 0 when the folder of path is there to make a file in, else the errno.
 int folder_present(const std::string& path) {
     const std::string folder = folder_of(path);
@@ -162,34 +154,33 @@ int divert_standard_output(const std::string& output_path) {
     return data;
 }
 
-OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::string& path,
-                       int standard_output, const FileIdentity* input, bool files_only) {
-    output = OutputFile{};
-    if (standard_output >= 0) {
-        output.descriptor = standard_output;
-        output.in_place = true;
-        return OpenResult::opened;
-    }
-    // "-" names standard output only, which could not be had
-    if (path == standard_output_name) return OpenResult::uncreatable;
-
-    const int folder = output_folder(folders, path);
+OutputPath look_at_output(OutputFolders& folders, const std::string& path,
+                          const FileIdentity* input) {
+    OutputPath at;
+    at.folder = output_folder(folders, path);
     const FileFacts existing = facts_of_path(path.c_str());
-    const bool exists = existing.known;
-    if (exists && input != nullptr && existing.identity == *input) return OpenResult::input_named;
-    // a device (NUL, CON) or a directory, which fails to open
-    if (exists && !existing.regular) {
-        return files_only ? OpenResult::not_a_file : open_in_place(output, path);
-    }
-    // a path that cannot be looked at fails to open as it always has
-    if (!exists && (existing.error != ENOENT || folder < 0)) {
-        return files_only ? OpenResult::uncreatable : open_in_place(output, path);
-    }
-    output.folder = folder;
-    output.folder_path = folders.paths[static_cast<std::size_t>(folder)].get();
+    at.exists = existing.known;
+    at.error = existing.error;
+    at.input = at.exists && input != nullptr && existing.identity == *input;
+    // a device (NUL, CON) or a directory, which fails to open, is not regular
+    at.regular = existing.regular;
+    return at;
+}
+
+OpenResult open_in_place(OutputFile& output, const std::string& path) {
+    output.in_place = true;
+    output.descriptor = _wopen(wide_text(path.c_str()).c_str(),
+                               _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::uncreatable;
+}
+
+OpenResult open_temporary(OutputFile& output, OutputFolders& folders, const std::string& path,
+                          const OutputPath& at, bool) {
+    output.folder = at.folder;
+    output.folder_path = folders.paths[static_cast<std::size_t>(at.folder)].get();
     // a file that could not be opened for writing is not replaced either
     const DWORD attributes = GetFileAttributesW(wide_text(path.c_str()).c_str());
-    if (exists && attributes != INVALID_FILE_ATTRIBUTES &&
+    if (at.exists && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         errno = EACCES;
         return OpenResult::uncreatable;

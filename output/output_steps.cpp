@@ -1,5 +1,6 @@
-// The steps of the commit, the same on every system, over what each does
-// to a name in the output's folder (output_file.h).
+// The steps of opening and committing an output, the same on every system,
+// over what each does to look at a path and to a name in the output's
+// folder (output_file.h).
 
 #include <cerrno>
 
@@ -24,6 +25,29 @@ void put_back(OutputFile& output, const char* name) {
 }
 
 }  // namespace
+
+OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::string& path,
+                       int standard_output, const FileIdentity* input, bool files_only) {
+    output = OutputFile{};
+    if (standard_output >= 0) {
+        output.descriptor = standard_output;
+        output.in_place = true;
+        return OpenResult::opened;
+    }
+    // "-" names standard output only, which could not be had
+    if (path == standard_output_name) return OpenResult::uncreatable;
+
+    const OutputPath at = look_at_output(folders, path, input);
+    if (at.input) return OpenResult::input_named;
+    if (at.exists && !at.regular) {
+        return files_only ? OpenResult::not_a_file : open_in_place(output, path);
+    }
+    // a path that cannot be looked at fails to open as it always has
+    if (!at.exists && (at.error != ENOENT || at.folder < 0)) {
+        return files_only ? OpenResult::uncreatable : open_in_place(output, path);
+    }
+    return open_temporary(output, folders, path, at, files_only);
+}
 
 CommitStep commit_output(OutputFile& output, const std::string& path, const FileIdentity* input) {
     if (output.in_place) return CommitStep::done;
