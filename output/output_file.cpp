@@ -25,12 +25,6 @@ FileIdentity file_identity(const struct stat& status) {
                         static_cast<std::uint64_t>(status.st_ino)};
 }
 
-bool is_null_device(const struct stat& status) {
-    struct stat null_device {};
-    return S_ISCHR(status.st_mode) && stat("/dev/null", &null_device) == 0 &&
-           status.st_rdev == null_device.st_rdev;
-}
-
 // 0 when a new file can be made in the folder of path, else the errno.
 int folder_writable(const std::string& path) {
     const std::string folder = folder_of(path);
@@ -217,13 +211,7 @@ const char* file_part(const std::string& path) {
     return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
-int divert_standard_output(const std::string& output_path) {
-    struct stat out {};
-    if (output_path != standard_output_name) {
-        struct stat named {};
-        if (fstat(STDOUT_FILENO, &out) != 0 || stat(output_path.c_str(), &named) != 0) return -1;
-        if (!(file_identity(out) == file_identity(named)) || is_null_device(out)) return -1;
-    }
+int take_standard_output() {
     // what standard output holds in its buffer (the banner) goes to standard error too
     const int data = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (data < 0) return -1;

@@ -142,6 +142,10 @@ void discard_output(OutputFile& output);
 // The name of standard output as an output.
 inline constexpr const char* standard_output_name = "-";
 
+// A descriptor of standard output's file for the cut, standard output
+// writing to standard error from now on; -1 when that could not be done.
+int take_standard_output();
+
 // What is at an output's path, looked at once when it is opened.
 struct OutputPath {
     int folder = -1;         // output_folder's; -1 when it could not be opened

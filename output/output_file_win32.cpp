@@ -135,13 +135,7 @@ void close_output_folders(OutputFolders& folders) {
     folders = OutputFolders{};
 }
 
-int divert_standard_output(const std::string& output_path) {
-    if (output_path != standard_output_name) {
-        const FileFacts out = facts_of_descriptor(1);
-        const FileFacts named = facts_of_path(output_path.c_str());
-        if (!out.known || !named.known) return -1;
-        if (!(out.identity == named.identity) || out.null_device) return -1;
-    }
+int take_standard_output() {
     // what standard output holds in its buffer (the banner) goes to standard error too
     std::fflush(stdout);
     const int data = _dup(1);

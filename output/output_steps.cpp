@@ -26,6 +26,16 @@ void put_back(OutputFile& output, const char* name) {
 
 }  // namespace
 
+int divert_standard_output(const std::string& output_path) {
+    if (output_path != standard_output_name) {
+        const FileFacts out = facts_of_descriptor(1);
+        const FileFacts named = facts_of_path(output_path.c_str());
+        if (!out.known || !named.known) return -1;
+        if (!(out.identity == named.identity) || out.null_device) return -1;
+    }
+    return take_standard_output();
+}
+
 OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::string& path,
                        int standard_output, const FileIdentity* input, bool files_only) {
     output = OutputFile{};
