@@ -70,6 +70,25 @@ TEST(Crc16, EveryLengthAndSplitAsBitByBit) {
     }
 }
 
+TEST(Crc16, StretchesSummedApartCombineToTheWhole) {
+    const Bytes stream = read_file(test_data / "l3_joint_44k_v2_xing.mp3");
+    const std::span<const std::uint8_t> all(stream);
+    for (const std::size_t split :
+         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{417}, stream.size() / 3,
+          stream.size() - 1, stream.size()}) {
+        SCOPED_TRACE(split);
+        const std::span<const std::uint8_t> second = all.subspan(split);
+        EXPECT_EQ(crc16_combine(crc16(all.first(split)), crc16(second), second.size()), crc16(all));
+    }
+    // three stretches, the shift of the one length made once
+    const std::size_t third = stream.size() / 3;
+    const Crc16Shift shift = crc16_shift(third);
+    std::uint16_t sum = 0;
+    for (std::size_t at = 0; at + third <= stream.size(); at += third)
+        sum = static_cast<std::uint16_t>(crc16_shifted(shift, sum) ^ crc16(all.subspan(at, third)));
+    EXPECT_EQ(sum, crc16(all.first(third * 3)));
+}
+
 TEST(SideInfoSize, ByVersionAndChannels) {
     struct Case {
         std::int32_t version;
