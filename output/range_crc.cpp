@@ -32,7 +32,7 @@ bool sum_block(RangeCrcWork& work, std::size_t block, std::vector<std::uint8_t>&
             if (!work.failed.exchange(true)) work.error = got < 0 ? errno : 0;
             return false;
         }
-        sum = crc16(std::span<const std::uint8_t>(buffer.data(), size), sum);
+        sum = crc16_folded(std::span<const std::uint8_t>(buffer.data(), size), sum);
         at += size;
     }
     work.sums[block] = sum;

@@ -3,7 +3,8 @@
 // The CRC-16 of a stretch of the input (a made header frame's music CRC),
 // summed on threads of its own while the caller copies the same bytes: each
 // thread reads blocks of the stretch at their offsets, in turn, and sums
-// each from 0; the blocks' sums are combined in order at the end.
+// each from 0 (folded where the processor can: header_frame.h); the
+// blocks' sums are combined in order at the end.
 
 #include <atomic>
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include <new>
 #include <span>
 
+#include "output/header_frame.h"
 #include "output/range_crc.h"
 #include "output/signal_removal.h"
 #include "stream/platform.h"
@@ -143,7 +144,7 @@ WriteFailure::Kind pass_summed(std::FILE* input, OutputFile* file, Summing& summ
         }
         const std::span<const std::uint8_t> block(buffer.data(), chunk);
         frame_hop(summing.sums, summing.hop, block, at);
-        if (sums_here) summing.crc = crc16(block, summing.crc);
+        if (sums_here) summing.crc = crc16_folded(block, summing.crc);
         if (file != nullptr && !write_output(*file, buffer.data(), chunk))
             return WriteFailure::writing;
         at += chunk;
@@ -208,7 +209,8 @@ WriteFailure::Kind write_summing(std::FILE* input, OutputFile& file, const Outpu
 WriteFailure::Kind write_summed_output(std::FILE* input, OutputFile& file, const Output& output,
                                        unsigned threads) {
     Summing summing{output.sums, frame_hop_start(output.sums), {}, 0};
-    if (summing.sums.wants_crc) {
+    // a CRC folded 256 bytes at a time keeps up with the copy, on its buffer
+    if (summing.sums.wants_crc && !crc16_folds_wide()) {
         range_crc_start(summing.threads, fileno(input), summing.sums.from, summing.sums.to,
                         threads);
     }

@@ -71,7 +71,8 @@ void abandon_outputs(PendingOutputs& pending);
 // boundary, else (and whatever the kernel leaves) through one buffer of
 // copy_chunk_size bytes, and its made bytes as they are. A made header
 // frame whose sums are pending gets them from its bytes as they are copied
-// (through the buffer, its CRC on threads), and is written last, in its
+// (through the buffer, its CRC summed there where the processor folds it
+// with 512-bit products, else on threads), and is written last, in its
 // place, or, in an output written in place, from one read of them before.
 // False on a failure, which is said in failure; pending is to be abandoned
 // then.
