@@ -1,6 +1,7 @@
 #include "output/header_frame_plan.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 
 #include "output/output_file.h"
@@ -127,6 +128,13 @@ bool table_of_contents(std::FILE* input, const OutputFrames& frames, std::uint32
     return true;
 }
 
+// Where the next entry of a table of frames alike falls: the end (in
+// frames) of the frame that sets it, as toc_add_frame finds it.
+std::uint64_t next_entry_end(const TocBuilder& toc) {
+    if (toc.next >= toc_entries) return std::numeric_limits<std::uint64_t>::max();
+    return toc.next * toc.frames / toc_entries + 1;
+}
+
 // The frame at hop.next, whose header begins with header.
 void hop_frame(HeaderFrameSums& sums, FrameHop& hop, const std::uint8_t* header) {
     const std::uint32_t length = layer3_frame_length(header[0], header[1], header[2]);
@@ -141,7 +149,14 @@ void hop_frame(HeaderFrameSums& sums, FrameHop& hop, const std::uint8_t* header)
     } else if (kind != hop.kind) {
         hop.of_one_kind = false;
     }
-    toc_add_frame(sums.toc, 1, static_cast<std::uint32_t>(sums.base + (hop.next - sums.from)));
+    // every frame alike: most set no entry, and the next one that does is known
+    TocBuilder& toc = sums.toc;
+    if (toc.elapsed + 1 < hop.next_entry_end) {
+        ++toc.elapsed;
+    } else {
+        toc_add_frame(toc, 1, static_cast<std::uint32_t>(sums.base + (hop.next - sums.from)));
+        hop.next_entry_end = next_entry_end(toc);
+    }
     ++hop.found;
     hop.next += length;
 }
@@ -236,6 +251,7 @@ HeaderFramePlan plan_header_frame(const InputHeaderFrame& header, const OutputFr
 FrameHop frame_hop_start(const HeaderFrameSums& sums) {
     FrameHop hop;
     hop.next = sums.from;
+    hop.next_entry_end = next_entry_end(sums.toc);
     hop.stopped = !sums.wants_toc;
     return hop;
 }

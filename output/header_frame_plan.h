@@ -121,6 +121,7 @@ struct FrameHop {
     bool stopped = false;                  // nothing more to find
     bool of_one_kind = true;               // every frame found of the first one's version and rate
     std::int32_t kind = -1;                // the first one's
+    std::uint64_t next_entry_end = 0;      // the frames that end where the table's next entry falls
     std::array<std::uint8_t, 4> header{};  // the first bytes of a header split between blocks
     std::size_t have = 0;
 };
