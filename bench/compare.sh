@@ -308,10 +308,12 @@ new_outputs_table() {
     echo "| cut of 2 hours from 2:00:00 of tagged_l3_vbr_v2_stereo.mp3 (header frame, reservoir frame, tags as this build makes them) against the same cut with \`-x\` | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
     # gapless cuts: the Info frame rewritten, a reservoir frame, the tags
     local info=$data/info_l3_128k_scenes.mp3 small=$data/tagged_small_l3_128k_scenes.mp3
-    info_input "$(scenes_audio scenes_44k_stereo 44100)" "$data/big_l3_128k_scenes.mp3" "$data/info_big.mp3"
-    tag_input "$data/info_big.mp3" "$info"
-    cp -n "$data/info_big.mp3.head" "$data/info_small.mp3"
-    tag_input "$data/info_small.mp3" "$small"
+    if [ ! -s "$info" ]; then
+        info_input "$(scenes_audio scenes_44k_stereo 44100)" "$data/big_l3_128k_scenes.mp3" "$data/info_big.mp3"
+        tag_input "$data/info_big.mp3" "$info"
+        rm -f "$data/info_big.mp3"  # 1 GB that the tagged one holds
+    fi
+    tag_input "$data/info_big.mp3.head" "$small"
     local inputs_cut=("$info" "$small") options_cut=("-ss3:00:00 -ls3:00:00" "-ss2:00 -ls5:00")
     local labels_cut=("3 hours from 3:00:00" "5 minutes from 2:00") c
     for c in 0 1; do
