@@ -161,15 +161,10 @@ bool crc16_folds() {
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
 }
 
-bool crc16_folds_wide() {
-    static const bool wide = wide_products();
-    return wide;
-}
-
 std::uint16_t crc16_folded(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+    static const bool wide = wide_products();
     static const bool narrow = crc16_folds();
-    if (wide_step != 0 && bytes.size() >= wide_step && crc16_folds_wide())
-        return crc16_wide(bytes, crc);
+    if (wide && bytes.size() >= wide_step) return crc16_wide(bytes, crc);
     if (narrow && bytes.size() >= crc16_fold_least) return crc16_narrow(bytes, crc);
     return crc16(bytes, crc);
 }
@@ -181,10 +176,6 @@ std::uint16_t crc16_folded(std::span<const std::uint8_t> bytes, std::uint16_t cr
 namespace velmo {
 
 bool crc16_folds() {
-    return false;
-}
-
-bool crc16_folds_wide() {
     return false;
 }
 

@@ -114,7 +114,6 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0);
 // crc16_fold_least go through crc16.
 inline constexpr std::size_t crc16_fold_least = 64;
 bool crc16_folds();
-bool crc16_folds_wide();  // with 512-bit products
 std::uint16_t crc16_folded(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0);
 
 // The sum carried over length zero bytes, as a map of the sum's 16 bits

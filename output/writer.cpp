@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <new>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "output/header_frame.h"
-#include "output/range_crc.h"
 #include "output/signal_removal.h"
 #include "stream/platform.h"
 
@@ -113,13 +114,11 @@ WriteFailure::Kind write_segments(std::FILE* input, OutputFile& file, const Outp
 }
 
 // An output whose header frame waits for its sums (header_frame_plan.h):
-// the hop over the frames behind it, and their CRC, summed here or on
-// threads of their own.
+// the hop over the frames behind it, and their CRC.
 struct Summing {
     HeaderFrameSums sums;
     FrameHop hop;
-    RangeCrc threads;
-    std::uint16_t crc = 0;  // where no thread sums
+    std::uint16_t crc = 0;
 };
 
 // The bytes of the summed stretch, read through one buffer of
@@ -132,7 +131,7 @@ WriteFailure::Kind pass_summed(std::FILE* input, OutputFile* file, Summing& summ
                                std::uint64_t written) {
     const std::uint32_t from = summing.sums.from;
     const std::uint32_t to = summing.sums.to;
-    const bool sums_here = summing.sums.wants_crc && !range_crc_started(summing.threads);
+    const bool sums_crc = summing.sums.wants_crc;
     std::vector<std::uint8_t> buffer(std::min(to - from, copy_chunk_size));
     auto chunk = static_cast<std::uint32_t>(copy_chunk_size - written % copy_chunk_size);
     for (std::uint32_t at = from; at < to; chunk = copy_chunk_size) {
@@ -144,7 +143,7 @@ WriteFailure::Kind pass_summed(std::FILE* input, OutputFile* file, Summing& summ
         }
         const std::span<const std::uint8_t> block(buffer.data(), chunk);
         frame_hop(summing.sums, summing.hop, block, at);
-        if (sums_here) summing.crc = crc16_folded(block, summing.crc);
+        if (sums_crc) summing.crc = crc16_folded(block, summing.crc);
         if (file != nullptr && !write_output(*file, buffer.data(), chunk))
             return WriteFailure::writing;
         at += chunk;
@@ -152,19 +151,11 @@ WriteFailure::Kind pass_summed(std::FILE* input, OutputFile* file, Summing& summ
     return WriteFailure::none;
 }
 
-// The header frame, in frame, once its bytes have passed; the threads are
-// waited for whatever happened before (passed: everything did).
-WriteFailure::Kind finish_sums(std::FILE* input, Summing& summing, bool passed,
+// The header frame, in frame, once its bytes have passed.
+WriteFailure::Kind finish_sums(std::FILE* input, Summing& summing,
                                std::vector<std::uint8_t>& frame) {
-    std::uint16_t crc = summing.crc;
-    int error = 0;
-    const bool summed =
-        !range_crc_started(summing.threads) || range_crc_finish(summing.threads, crc, error);
-    if (!passed) return WriteFailure::none;
-    errno = error;
-    if (!summed) return WriteFailure::reading;
     errno = 0;
-    if (!complete_header_frame(input, summing.sums, summing.hop, crc, frame))
+    if (!complete_header_frame(input, summing.sums, summing.hop, summing.crc, frame))
         return WriteFailure::reading;
     return WriteFailure::none;
 }
@@ -202,40 +193,61 @@ WriteFailure::Kind write_summing(std::FILE* input, OutputFile& file, const Outpu
     return passed ? WriteFailure::none : pass_summed(input, nullptr, summing, 0);
 }
 
+// The sums on a thread of their own beside the copy, which reads the same
+// bytes again, and the copy on this one, which then only copies: the hop
+// and the CRC cost no time of the copy's where another processor is free.
+// Where no thread can be had, the copy sums as it goes.
+WriteFailure::Kind write_summed_beside(std::FILE* input, OutputFile& file, const Output& output,
+                                       Summing& summing, std::uint64_t& header_at) {
+    WriteFailure::Kind summed = WriteFailure::none;
+    int summed_error = 0;
+    std::thread beside;
+    try {
+        beside = std::thread([&] {
+            summed = pass_summed(input, nullptr, summing, 0);
+            summed_error = errno;
+        });
+    } catch (const std::system_error&) {
+        return write_summing(input, file, output, summing, header_at);
+    }
+    Summing copy_only{summing.sums, {}, 0};
+    copy_only.sums.wants_crc = false;
+    copy_only.hop.stopped = true;
+    const WriteFailure::Kind kind = write_summing(input, file, output, copy_only, header_at);
+    const int copy_error = errno;
+    beside.join();
+    errno = kind != WriteFailure::none ? copy_error : summed_error;
+    return kind != WriteFailure::none ? kind : summed;
+}
+
 // An output whose header frame waits for its sums. A temporary file gets
-// the header frame last, at its place; an output written in place (a pipe
-// among them) cannot go back, and gets the sums from a read of their bytes
-// before its first byte.
+// the header frame last, at its place, the sums taken beside the copy (on
+// threads > 1) or by it; an output written in place (a pipe among them)
+// cannot go back, and gets the sums from a read of their bytes before its
+// first byte.
 WriteFailure::Kind write_summed_output(std::FILE* input, OutputFile& file, const Output& output,
                                        unsigned threads) {
-    Summing summing{output.sums, frame_hop_start(output.sums), {}, 0};
-    // a CRC folded 256 bytes at a time keeps up with the copy, on its buffer
-    if (summing.sums.wants_crc && !crc16_folds_wide()) {
-        range_crc_start(summing.threads, fileno(input), summing.sums.from, summing.sums.to,
-                        threads);
-    }
+    Summing summing{output.sums, frame_hop_start(output.sums), 0};
     std::vector<std::uint8_t> frame;
-    std::uint64_t header_at = 0;
     for (const Segment& segment : output.segments) {
         if (segment.header_frame) frame = segment.bytes;
     }
     if (file.in_place) {
-        const WriteFailure::Kind kind = pass_summed(input, nullptr, summing, 0);
-        const WriteFailure::Kind finished =
-            finish_sums(input, summing, kind == WriteFailure::none, frame);
+        WriteFailure::Kind kind = pass_summed(input, nullptr, summing, 0);
+        if (kind == WriteFailure::none) kind = finish_sums(input, summing, frame);
         if (kind != WriteFailure::none) return kind;
-        if (finished != WriteFailure::none) return finished;
         Output complete = output;
         for (Segment& segment : complete.segments) {
             if (segment.header_frame) segment.bytes = frame;
         }
         return write_segments(input, file, complete);
     }
-    const WriteFailure::Kind kind = write_summing(input, file, output, summing, header_at);
-    const WriteFailure::Kind finished =
-        finish_sums(input, summing, kind == WriteFailure::none, frame);
+    std::uint64_t header_at = 0;
+    WriteFailure::Kind kind = threads > 1
+                                  ? write_summed_beside(input, file, output, summing, header_at)
+                                  : write_summing(input, file, output, summing, header_at);
+    if (kind == WriteFailure::none) kind = finish_sums(input, summing, frame);
     if (kind != WriteFailure::none) return kind;
-    if (finished != WriteFailure::none) return finished;
     if (!write_output_at(file, frame.data(), frame.size(), header_at)) return WriteFailure::writing;
     return WriteFailure::none;
 }

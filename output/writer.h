@@ -71,9 +71,9 @@ void abandon_outputs(PendingOutputs& pending);
 // boundary, else (and whatever the kernel leaves) through one buffer of
 // copy_chunk_size bytes, and its made bytes as they are. A made header
 // frame whose sums are pending gets them from its bytes as they are copied
-// (through the buffer, its CRC summed there where the processor folds it
-// with 512-bit products, else on threads), and is written last, in its
-// place, or, in an output written in place, from one read of them before.
+// (through the buffer; on a thread beside the copy, which reads them again,
+// where threads is above 1), and is written last, in its place, or, in an
+// output written in place, from one read of them before.
 // False on a failure, which is said in failure; pending is to be abandoned
 // then.
 [[nodiscard]] bool write_plan(std::FILE* input, std::size_t count, const OutputMaker& make,

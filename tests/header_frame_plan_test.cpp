@@ -796,13 +796,13 @@ struct ThreadsSetting {
 };
 
 // A made header frame's table of contents and music CRC come from the bytes
-// behind it as they are copied, the CRC summed on threads in blocks of 1 MiB
-// or by the copy itself on one thread, and the frame is written last; an
-// output written in place (a pipe) gets them from a read before its first
-// byte. Each way gives the same bytes, and the music CRC is the CRC of the
-// bytes behind the header frame, across blocks too: the lame CBR stream with
-// an Info frame, its audio frames repeated to 3.4 MB (a gapless cut of 2.9
-// MB), and a VBR stream that gets a made Xing frame.
+// behind it, read on a thread beside the copy or, on one thread, by the copy
+// itself, and the frame is written last; an output written in place (a
+// pipe) gets them from a read before its first byte. Each way gives the same
+// bytes, and the music CRC is the CRC of the bytes behind the header frame,
+// across many of the copy's chunks too: the lame CBR stream with an Info
+// frame, its audio frames repeated to 3.4 MB (a gapless cut of 2.9 MB), and
+// a VBR stream that gets a made Xing frame.
 TEST_F(HeaderFrameCutTest, HeaderFrameWrittenLastAsAPipeGetsItFirst) {
     const fs::path info = test_data / "mp3" / "cbr128_44k_info.mp3";
     const Bytes lame = read_file(info);

@@ -7,16 +7,12 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "output/header_frame_plan.h"
-#include "output/range_crc.h"
 #include "stream/layer3_side_info.h"
-#include "stream/platform.h"
 #include "tests/e2e_support.h"
 #include "tests/tag_fields.h"
 
@@ -24,12 +20,10 @@ namespace velmo {
 namespace {
 
 using velmo::test::Bytes;
-using velmo::test::read_file;
-using velmo::test::write_file;
-namespace fs = std::filesystem;
-using velmo::test::test_data;
 using velmo::test::crc16_bitwise;
 using velmo::test::get_be;
+using velmo::test::read_file;
+using velmo::test::test_data;
 
 struct FrameFields {
     std::int32_t version_field = 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
@@ -110,55 +104,6 @@ TEST(Crc16, StretchesSummedApartCombineToTheWhole) {
     for (std::size_t at = 0; at + third <= stream.size(); at += third)
         sum = static_cast<std::uint16_t>(crc16_shifted(shift, sum) ^ crc16(all.subspan(at, third)));
     EXPECT_EQ(sum, crc16(all.first(third * 3)));
-}
-
-// The CRC of a stretch of a file summed on threads, a block of 1 MiB at a
-// time, the blocks' sums combined in order; a stretch past the file's end is
-// a failed read.
-TEST(RangeCrc, ThreadsSumAsOneRead) {
-    Bytes bytes(3 * range_crc_block + 12345);
-    std::uint32_t state = 12345;
-    for (std::uint8_t& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(state >> 16);
-    }
-    // a name of its own: other runs of the tests may share the folder
-    const fs::path path =
-        fs::temp_directory_path() / ("velmo_range_crc_" + std::to_string(std::random_device{}()));
-    write_file(path, bytes);
-    std::FILE* file = open_for_reading(path.string().c_str());
-    ASSERT_NE(file, nullptr);
-    const int descriptor = fileno(file);
-    const std::span<const std::uint8_t> all(bytes);
-    const std::uint64_t size = bytes.size();
-    struct Stretch {
-        std::uint64_t from, to;
-    };
-    for (const Stretch stretch : {Stretch{0, size}, Stretch{5, size - 3}, Stretch{10, 20},
-                                  Stretch{range_crc_block - 1, 2 * range_crc_block + 1}}) {
-        for (const unsigned threads : {2u, 4u, 16u}) {
-            SCOPED_TRACE(std::to_string(stretch.from) + " " + std::to_string(stretch.to) + " " +
-                         std::to_string(threads));
-            RangeCrc crc;
-            range_crc_start(crc, descriptor, stretch.from, stretch.to, threads);
-            ASSERT_TRUE(range_crc_started(crc));
-            std::uint16_t sum = 0;
-            int error = -1;
-            ASSERT_TRUE(range_crc_finish(crc, sum, error));
-            EXPECT_EQ(sum, crc16(all.subspan(stretch.from, stretch.to - stretch.from)));
-        }
-    }
-    RangeCrc one;
-    range_crc_start(one, descriptor, 0, size, 1);
-    EXPECT_FALSE(range_crc_started(one)) << "one thread: the caller sums";
-    RangeCrc past;
-    range_crc_start(past, descriptor, size - 10, size + range_crc_block, 4);
-    std::uint16_t sum = 0;
-    int error = -1;
-    EXPECT_FALSE(range_crc_finish(past, sum, error));
-    EXPECT_EQ(error, 0) << "the file is shorter than the stretch";
-    std::fclose(file);
-    fs::remove(path);
 }
 
 TEST(SideInfoSize, ByVersionAndChannels) {
