@@ -196,7 +196,10 @@ HeaderFramePlan plan_piece_header_frame(const CutOptions& options, const ScanSta
     if (keeps_input_header_frame(options, state, holds, last_piece)) return {};
     const auto audio_end = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(piece.bytes.end_byte, tags.layout.audio_end));
-    const OutputFrames frames{holds ? state.header_frame_end : piece.bytes.start_byte, audio_end,
+    // a piece from the input's start begins at its front tags; its frames behind them
+    const auto first_frame = static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(piece.bytes.start_byte, tags.layout.audio_begin));
+    const OutputFrames frames{holds ? state.header_frame_end : first_frame, audio_end,
                               piece.frames};
     return plan_header_frame(header, frames, holds);
 }

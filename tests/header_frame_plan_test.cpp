@@ -23,6 +23,7 @@
 #include "tests/e2e_support.h"
 #include "tests/layer1_generator.h"
 #include "tests/shell_command.h"
+#include "tests/tag_builder.h"
 #include "tests/tag_fields.h"
 
 namespace velmo {
@@ -689,6 +690,29 @@ TEST_F(HeaderFrameCutTest, VbrStreamWithoutHeaderFrameGetsAMadeXingFrame) {
         const Bytes bytes = read_file(input);
         EXPECT_EQ(read_file(dir_ / "out.mp3"),
                   Bytes(bytes.begin() + offsets[40], bytes.begin() + offsets[120]));
+    }
+}
+
+// Behind an ID3v2 tag the made Xing frame describes the frames from the
+// first behind the tag, for a cut from the start as for one from the middle.
+TEST_F(HeaderFrameCutTest, MadeXingFrameBehindAFrontTagDescribesTheFramesBehindIt) {
+    require_oracles();
+    const Bytes stream = read_file(test_data / "mp3" / "v2_44k_noheader.mp3");
+    Id3v2Spec front;
+    front.frames = {{"TIT2", latin1("Front")}};
+    Bytes tagged = id3v2_tag(front);
+    tagged.insert(tagged.end(), stream.begin(), stream.end());
+    const fs::path input = dir_ / "tagged.mp3";
+    write_file(input, tagged);
+    for (const std::vector<std::string>& job :
+         std::vector<std::vector<std::string>>{{"-e80"}, {"-s40", "-e120"}, {"-p120"}}) {
+        SCOPED_TRACE(job.front());
+        const Outcome outcome = run_into_work(input, job);
+        ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+        for (const auto& [name, seconds] : lengths_reported(outcome.out)) {
+            SCOPED_TRACE(name);
+            expect_read_as_reported(dir_ / "work" / name, seconds, false, false);
+        }
     }
 }
 
