@@ -268,7 +268,8 @@ void compare(const Bytes& bytes, const CutOptions& options, std::span<const Scan
     const ScanResult one = scan(bytes, options, one_thread, setup);
     for (const ScanPlan& plan : plans) {
         SCOPED_TRACE(::testing::Message() << plan.threads << " threads, " << plan.sequential_bytes
-                                          << " bytes first, chunks of " << plan.chunk_bytes);
+                                          << " bytes first, chunks of " << plan.chunk_bytes
+                                          << ", marks every " << plan.mark_bytes);
         EXPECT_TRUE(same_scan(one, scan(bytes, options, plan, setup)));
     }
 }
@@ -344,7 +345,8 @@ TEST_P(CommittedStreamScanTest, AgreesOnEveryRange) {
         SCOPED_TRACE(::testing::Message() << "options " << o);
         ++turn;
         const ScanPlan plans[] = {{3, 1 + turn % 900, 300 + turn % 1700},
-                                  {4, 200, 4096 + turn % 3}};
+                                  {4, 200, 4096 + turn % 3},
+                                  {3, 1 + turn % 500, 9000 + turn % 5000, 1 + turn % 1200}};
         compare(bytes, all[o], plans);
         if (HasFailure()) return;
     }
@@ -457,9 +459,11 @@ INSTANTIATE_TEST_SUITE_P(ParallelScanTest, TruncationScanTest, ::testing::Values
                          });
 
 // Random plans for random inputs: 2 to 5 threads, the hand-over anywhere,
-// chunks of 1 byte to 5 KB.
+// chunks of 1 byte to 5 KB, marks in a third of them.
 ScanPlan random_plan(Random& random) {
-    return ScanPlan{2 + random.below(4), 1 + random.below(3000), 1 + random.below(5000)};
+    ScanPlan plan{2 + random.below(4), 1 + random.below(3000), 1 + random.below(5000)};
+    if (random.below(3) == 0) plan.mark_bytes = 1 + random.below(1500);
+    return plan;
 }
 
 CutOptions random_options(Random& random) {
@@ -626,6 +630,33 @@ TEST(ParallelScanTest, AgreesWithAChunkBoundaryOnALayerSwitch) {
     }
 }
 
+// Long chunks with marks, where pieces begin, cuts start and end and the
+// input ends between marks, in front of the first and behind the last (16
+// marks fill a chunk's summary), and marks closer than frames: the runs
+// up to a mark are taken whole, the frames behind it walked.
+TEST(ParallelScanTest, AgreesWithMarksInLongChunks) {
+    const Bytes sample = test::read_file(test::test_data / "sample.mp2");
+    Bytes bytes;
+    for (int i = 0; i < 3; ++i)
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+    const Bytes layer3 = test::read_file(test::test_data / "l3_joint_44k_128_id3.mp3");
+    const std::vector<CutOptions> all = every_option_set();
+    std::vector<CutOptions> more = all;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-p100"}, {"-ps2.5", "-f"}, {"-s1000", "-e1500"}, {"-ss20", "-ls3.3"}, {"-p1"}}) {
+        more.push_back(options_of(args));
+    }
+    const ScanPlan plans[] = {{4, 3000, 200000, 5000},
+                              {3, 1, 60000, 1},
+                              {2, 100, 150000, 40000},
+                              {5, 7, 33333, 777}};
+    for (const CutOptions& options : more) {
+        compare(bytes, options, plans);
+        compare(layer3, options, plans);
+        if (HasFailure()) return;
+    }
+}
+
 // Reads that fail: before, inside and behind what the one-thread scan reads,
 // for whole scans and for cuts that end early.
 TEST(ParallelScanTest, AgreesOnReadErrors) {
@@ -634,7 +665,7 @@ TEST(ParallelScanTest, AgreesOnReadErrors) {
     for (int i = 0; i < 8; ++i)
         bytes.insert(bytes.end(), sample.begin(), sample.end());  // 1.15 MB
     const std::vector<CutOptions> all = every_option_set();
-    const ScanPlan plans[] = {{3, 5000, 60000}, {4, 40000, 9000}};
+    const ScanPlan plans[] = {{3, 5000, 60000}, {4, 40000, 9000}, {3, 5000, 60000, 4000}};
     for (const std::uint64_t fail_from :
          {std::uint64_t{0}, std::uint64_t{3000}, std::uint64_t{40000}, std::uint64_t{70000},
           std::uint64_t{300000}, std::uint64_t{1000000}, std::uint64_t{bytes.size() - 10}}) {
