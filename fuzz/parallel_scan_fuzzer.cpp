@@ -105,8 +105,8 @@ Settings read_settings(std::span<const std::uint8_t> s) {
     const std::uint32_t split = s[2] >> 1u;
     if (split % 3 == 1) o.piece_frames = 1 + split / 3;
     if (split % 3 == 2) o.piece_seconds = (1 + split / 3) * 0.007;
-    settings.plan = ScanPlan{2 + s[3] % 4u, 1 + two_bytes(s, 4), 1 + two_bytes(s, 6),
-                             (s[3] >> 2u) * 16u};
+    settings.plan =
+        ScanPlan{2 + s[3] % 4u, 1 + two_bytes(s, 4), 1 + two_bytes(s, 6), (s[3] >> 2u) * 16u};
     if (two_bytes(s, 12) != 0xFFFF) {
         settings.fail_from = two_bytes(s, 12);
         settings.fail_to = settings.fail_from + 1 + s[14];
