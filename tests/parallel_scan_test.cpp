@@ -742,9 +742,9 @@ TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
     const std::vector<std::vector<std::string>> cases = {
         {"-f", "-n"}, {"-ss500"}, {"-s20000", "-l30000", "-f"}, {"-ss30", "-ls5"}, {"-es600"}};
     for (const auto& options : cases) {
-        std::vector<std::string> args = {VELMO_BINARY, "long.mp2", "out.mp2"};
+        std::vector<std::string> args = {"long.mp2", "out.mp2"};
         args.insert(args.end(), options.begin(), options.end());
-        SCOPED_TRACE(args[3]);
+        SCOPED_TRACE(args[2]);
         setenv("VELMO_THREADS", "1", 1);
         const test::Outcome one = run(args, input);
         const Bytes one_output =
@@ -753,12 +753,59 @@ TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
         setenv("VELMO_THREADS", "4", 1);
         const test::Outcome many = run(args, input);
         unsetenv("VELMO_THREADS");
+        EXPECT_EQ(one.status, 0) << one.out << one.err;
         EXPECT_EQ(one.out, many.out);
         EXPECT_EQ(one.status, many.status);
         const Bytes many_output =
             fs::exists(dir_ / "out.mp2") ? test::read_file(dir_ / "out.mp2") : Bytes{};
         EXPECT_TRUE(one_output == many_output);
         fs::remove(dir_ / "out.mp2");
+    }
+}
+
+// Splits of a stream long enough for the threads' chunks and their marks:
+// VELMO_THREADS=1 and 4 give the same lines, status and pieces, which begin
+// inside chunks, between marks.
+TEST_F(ParallelRunTest, TheBinarySplitsAlikeWithOneThreadAndWithMany) {
+    const Bytes sample = test::sample.bytes();
+    Bytes bytes;
+    while (bytes.size() < 14'000'000)
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+    const fs::path input = dir_ / "long.mp2";
+    test::write_file(input, bytes);
+    const auto pieces = [&](const char* folder) {
+        std::vector<Bytes> all;
+        for (int number = 1; fs::exists(dir_ / folder / test::format("part-%03d.mp2", number));
+             ++number) {
+            all.push_back(test::read_file(dir_ / folder / test::format("part-%03d.mp2", number)));
+        }
+        return all;
+    };
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"-ps7.3"}, {"-p997"}, {"-ss100", "-ls300", "-ps11"}}) {
+        SCOPED_TRACE(options[0]);
+        std::vector<std::vector<Bytes>> outputs;
+        std::vector<test::Outcome> outcomes;
+        for (const char* threads : {"1", "4"}) {
+            const std::string folder = std::string("threads") + threads;
+            fs::remove_all(dir_ / folder);
+            fs::create_directory(dir_ / folder);
+            std::vector<std::string> args = {"long.mp2", folder + "/part.mp2"};
+            args.insert(args.end(), options.begin(), options.end());
+            setenv("VELMO_THREADS", threads, 1);
+            test::Outcome outcome = run(args, input);
+            unsetenv("VELMO_THREADS");
+            // the lines name the folder
+            for (std::size_t at; (at = outcome.out.find(folder)) != std::string::npos;)
+                outcome.out.replace(at, folder.size(), "pieces");
+            outcomes.push_back(outcome);
+            outputs.push_back(pieces(folder.c_str()));
+        }
+        EXPECT_EQ(outcomes[0].out, outcomes[1].out);
+        EXPECT_EQ(outcomes[0].status, outcomes[1].status);
+        EXPECT_EQ(outcomes[0].status, 0) << outcomes[0].out << outcomes[0].err;
+        EXPECT_GT(outputs[0].size(), 10u);
+        EXPECT_TRUE(outputs[0] == outputs[1]);
     }
 }
 
