@@ -441,8 +441,10 @@ TEST_P(TruncationScanTest, AgreesOnEveryTruncation) {
     for (std::size_t size = GetParam().first; size <= last; ++size) {
         SCOPED_TRACE(::testing::Message() << "cut at " << size);
         const Bytes part(bytes.begin(), bytes.begin() + static_cast<long>(size));
+        // marks in two cuts of three, closer than frames in some
         const ScanPlan plans[] = {{3, 1 + static_cast<std::uint32_t>(size % 7) * 40,
-                                   50 + static_cast<std::uint32_t>(size % 13) * 31}};
+                                   50 + static_cast<std::uint32_t>(size % 13) * 31,
+                                   size % 3 == 0 ? 0 : 1 + static_cast<std::uint32_t>(size % 11) * 37}};
         // every fifth cut read ahead from a file, as a run reads it
         const InputSetup setup{size % 5 == 0 ? Input::file : Input::failing, 0, 0};
         compare(part, size % 2 == 0 ? whole : cut, plans, setup);
@@ -693,7 +695,7 @@ TEST(ParallelScanTest, ReportsNoErrorThatTheOneThreadScanWouldNot) {
     const CutOptions cut = options_of({"-s10", "-e400"});
     const ScanResult one = scan(bytes, cut, one_thread, setup);
     EXPECT_FALSE(one.read_failed);
-    const ScanPlan plans[] = {{4, 1000, 3000}, {4, 1000, 200000}};
+    const ScanPlan plans[] = {{4, 1000, 3000}, {4, 1000, 200000}, {4, 1000, 200000, 5000}};
     compare(bytes, cut, plans, setup);
 }
 
@@ -712,7 +714,7 @@ TEST(ParallelScanTest, ReadsTheReadingAheadsLastBlockAsOneThreadDoes) {
     // frame 480 ends near byte 300,000, in the block from 262,144 on
     const CutOptions cut = options_of({"-s10", "-e480"});
     const CutOptions whole = options_of({"-f"});
-    const ScanPlan plans[] = {{4, 10000, 50000}, {3, 100000, 7000}};
+    const ScanPlan plans[] = {{4, 10000, 50000}, {3, 100000, 7000}, {4, 10000, 50000, 3000}};
     for (const std::size_t hole : {block + 131072, 2 * block + 65536}) {
         SCOPED_TRACE(::testing::Message() << "unmapped from " << hole);
         const ProcessMemoryFile memory(bytes, hole, hole + 65536);
