@@ -150,7 +150,10 @@ ScanStop scan_frames_silences(BitReader& reader, const CutOptions& options, Scan
         state.last_position = current;
         track_frame(options, state);
         if (pieces != nullptr) piece_log_frame(*pieces, options, state);
+        // the next frame's first Layer III granule may go unread only behind a logged one
+        layer3.before_taken = false;
         if (in_range(options, state)) {
+            layer3.before_taken = true;
             const bool range_start = !log.range_seen;
             if (range_start) log.range_start_seconds = current.start_clock.seconds;
             log.range_seen = true;

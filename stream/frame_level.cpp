@@ -53,6 +53,22 @@ std::int32_t take(CachedBits& bits, std::int32_t n) {
     return static_cast<std::int32_t>(cursor_take(bits.cursor, n));
 }
 
+// At least n bits (up to 56) ready for take_held, which takes 1 to n of them
+// without looking; bits in memory are always ready.
+void ensure(CachedBits& bits, std::int32_t n) {
+    if (bits.cursor.count < n) cursor_refill(bits.cursor);
+}
+
+void ensure(SpanBits& /*bits*/, std::int32_t /*n*/) {}
+
+std::int32_t take_held(CachedBits& bits, std::int32_t n) {
+    return static_cast<std::int32_t>(cursor_take(bits.cursor, n));
+}
+
+std::int32_t take_held(SpanBits& bits, std::int32_t n) {
+    return take(bits, n);
+}
+
 std::uint8_t take_u8(SpanBits& bits, std::int32_t n) {
     return static_cast<std::uint8_t>(take(bits, n));
 }
@@ -102,29 +118,39 @@ std::int32_t stereo_bound(const FrameParams& params, std::int32_t subbands) {
     return params.channels == 1 ? 0 : std::clamp(params.joint_bound, 0, subbands);
 }
 
+// The fields of one granule of one channel: 59 bits (MPEG-1) or 63, in two
+// runs of at most 39 and 25.
 template <class Bits>
 void read_granule_side(Bits& bits, bool is_mpeg1, GranuleSide& g) {
-    g.part2_3_length = take(bits, 12);
-    g.big_values = take(bits, 9);
-    g.global_gain = take(bits, 8);
-    g.scalefac_compress = take(bits, is_mpeg1 ? 4 : 9);
-    g.window_switching = take(bits, 1);
+    ensure(bits, 39);
+    g.part2_3_length = take_held(bits, 12);
+    g.big_values = take_held(bits, 9);
+    g.global_gain = take_held(bits, 8);
+    g.scalefac_compress = take_held(bits, is_mpeg1 ? 4 : 9);
+    g.window_switching = take_held(bits, 1);
+    ensure(bits, 25);
     if (g.window_switching != 0) {
-        g.block_type = take(bits, 2);
-        g.mixed_block = take(bits, 1);
-        g.table_select = {take(bits, 5), take(bits, 5), 0};
-        g.subblock_gain = {take(bits, 3), take(bits, 3), take(bits, 3)};
+        g.block_type = take_held(bits, 2);
+        g.mixed_block = take_held(bits, 1);
+        g.table_select[0] = take_held(bits, 5);
+        g.table_select[1] = take_held(bits, 5);
+        g.table_select[2] = 0;
+        g.subblock_gain[0] = take_held(bits, 3);
+        g.subblock_gain[1] = take_held(bits, 3);
+        g.subblock_gain[2] = take_held(bits, 3);
     } else {
         g.block_type = 0;
         g.mixed_block = 0;
-        g.table_select = {take(bits, 5), take(bits, 5), take(bits, 5)};
+        g.table_select[0] = take_held(bits, 5);
+        g.table_select[1] = take_held(bits, 5);
+        g.table_select[2] = take_held(bits, 5);
         g.subblock_gain = {};
-        g.region0_count = take(bits, 4);
-        g.region1_count = take(bits, 3);
+        g.region0_count = take_held(bits, 4);
+        g.region1_count = take_held(bits, 3);
     }
-    g.preflag = is_mpeg1 ? take(bits, 1) : 0;
-    g.scalefac_scale = take(bits, 1);
-    g.count1table_select = take(bits, 1);
+    g.preflag = is_mpeg1 ? take_held(bits, 1) : 0;
+    g.scalefac_scale = take_held(bits, 1);
+    g.count1table_select = take_held(bits, 1);
 }
 
 constexpr std::array<std::int32_t, 32> huffman_max{
