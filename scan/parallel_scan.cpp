@@ -589,7 +589,9 @@ Joined join_to_decision(Join& join, const ChunkSummary& summary, std::size_t e, 
     std::optional<ChunkSummary> best;
     bool best_end_passes = false;
     while (deciding - taken > 1) {
-        const std::size_t j = taken + (deciding - taken) / 2;
+        // the next entry first: where every frame may decide (a piece a
+        // frame), the frames to it are walked after one look
+        const std::size_t j = taken == e ? e + 1 : taken + (deciding - taken) / 2;
         ChunkSummary before = summary_before(summary, j);
         const Run run = run_from(join.state, before, e, c);
         bool end_passes = false;
