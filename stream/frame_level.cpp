@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "stream/bit_cursor.h"
+#include "stream/layer12_fields.h"
 
 namespace velmo {
 
@@ -69,7 +70,7 @@ std::int32_t take_held(SpanBits& bits, std::int32_t n) {
     return take(bits, n);
 }
 
-std::uint8_t take_u8(SpanBits& bits, std::int32_t n) {
+std::uint8_t read_field(SpanBits& bits, std::int32_t n) {
     return static_cast<std::uint8_t>(take(bits, n));
 }
 
@@ -112,10 +113,6 @@ FrameLevels scalefactor_levels(const FrameParams& params, const BodyScratch& scr
         levels.peak[at(part)] = peak;
     }
     return levels;
-}
-
-std::int32_t stereo_bound(const FrameParams& params, std::int32_t subbands) {
-    return params.channels == 1 ? 0 : std::clamp(params.joint_bound, 0, subbands);
 }
 
 // The fields of one granule of one channel: 59 bits (MPEG-1) or 63, in two
@@ -168,69 +165,15 @@ float scalefactor_multiplier(std::uint8_t index) {
 void read_layer1_scalefactors(std::span<const std::uint8_t> body, const FrameParams& params,
                               BodyScratch& scratch) {
     SpanBits bits{body};
-    const std::int32_t bound = stereo_bound(params, 32);
-    for (std::int32_t sb = 0; sb < 32; ++sb) {
-        if (sb < bound) {
-            scratch.allocation[0][at(sb)] = take_u8(bits, 4);
-            scratch.allocation[1][at(sb)] = take_u8(bits, 4);
-        } else {
-            scratch.allocation[0][at(sb)] = scratch.allocation[1][at(sb)] = take_u8(bits, 4);
-        }
-    }
-    for (std::int32_t sb = 0; sb < 32; ++sb) {
-        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
-            if (scratch.allocation[at(ch)][at(sb)] != 0)
-                scratch.scalefactor[at(ch)][0][at(sb)] = take_u8(bits, 6);
-        }
-    }
+    read_layer1_allocation_fields(bits, params, scratch.allocation);
+    read_layer1_scalefactor_fields(bits, params, scratch);
 }
 
 void read_layer2_scalefactors(std::span<const std::uint8_t> body, const FrameParams& params,
                               BodyScratch& scratch) {
     SpanBits bits{body};
-    const AllocTable& table = *params.alloc_table;
-    const std::int32_t limit = params.subband_limit;
-    const std::int32_t bound = stereo_bound(params, limit);
-    for (std::int32_t sb = 0; sb < limit; ++sb) {
-        const std::int32_t n = table[at(sb)].nbal;
-        if (sb < bound) {
-            scratch.allocation[0][at(sb)] = take_u8(bits, n);
-            scratch.allocation[1][at(sb)] = take_u8(bits, n);
-        } else {
-            scratch.allocation[0][at(sb)] = scratch.allocation[1][at(sb)] = take_u8(bits, n);
-        }
-    }
-    for (std::int32_t sb = 0; sb < limit; ++sb) {
-        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
-            if (scratch.allocation[at(ch)][at(sb)] != 0)
-                scratch.scfsi[at(ch)][at(sb)] = take_u8(bits, 2);
-        }
-    }
-    for (std::int32_t sb = 0; sb < limit; ++sb) {
-        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
-            if (scratch.allocation[at(ch)][at(sb)] == 0) continue;
-            auto& parts = scratch.scalefactor[at(ch)];
-            const std::size_t s = at(sb);
-            switch (scratch.scfsi[at(ch)][s]) {
-                case 0:
-                    parts[0][s] = take_u8(bits, 6);
-                    parts[1][s] = take_u8(bits, 6);
-                    parts[2][s] = take_u8(bits, 6);
-                    break;
-                case 1:
-                    parts[0][s] = parts[1][s] = take_u8(bits, 6);
-                    parts[2][s] = take_u8(bits, 6);
-                    break;
-                case 2:
-                    parts[0][s] = parts[1][s] = parts[2][s] = take_u8(bits, 6);
-                    break;
-                default:
-                    parts[0][s] = take_u8(bits, 6);
-                    parts[1][s] = parts[2][s] = take_u8(bits, 6);
-                    break;
-            }
-        }
-    }
+    read_layer2_allocation_fields(bits, params, scratch.allocation);
+    read_layer2_scalefactor_fields(bits, params, scratch);
 }
 
 FrameLevels layer1_levels(const FrameParams& params, const BodyScratch& scratch) {

@@ -46,6 +46,10 @@ struct RunSetup {
     std::optional<std::filesystem::path> stdout_file = {};
     bool stdout_append = false;
     std::optional<mode_t> umask = {};
+    // called with the process id before the program starts: the child waits
+    // until this returns (a tracer attaches here, so that it sees the
+    // program's every system call however the machine schedules the two)
+    std::function<void(pid_t)> before_start = {};
     // called with the process id while the program runs, before anything
     // of its output is read (which therefore must fit a pipe's buffer)
     std::function<void(pid_t)> while_running = {};
@@ -58,7 +62,7 @@ struct Outcome {
     int status = -1;  // exit status, or 128 + signal
 };
 
-// Runs velmo with args (argument 0 is the binary's path) and collects what it
+// Runs velmo with args (the binary's path goes in front as argument 0) and collects what it
 // writes to standard output and standard error. The signals that end velmo
 // with clean-up (SIGINT, SIGTERM, SIGHUP, SIGPIPE) have their default action,
 // as under an interactive shell, whatever this process has.

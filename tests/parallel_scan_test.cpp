@@ -41,6 +41,7 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::options_of;
 using Bytes = std::vector<std::uint8_t>;
 using test::fresh_seed;
 using test::Random;
@@ -275,16 +276,6 @@ void compare(const Bytes& bytes, const CutOptions& options, std::span<const Scan
 }
 
 // -- the command lines -----------------------------------------------------------------
-
-CutOptions options_of(std::vector<std::string> args) {
-    args.insert(args.begin(), {"velmo", "in", "out"});
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    CutOptions options;
-    EXPECT_TRUE(test::parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
-    return options;
-}
 
 // Ranges of every rule, near the start, in the middle, at and past the end.
 const std::vector<std::vector<std::string>> option_sets = {
@@ -758,6 +749,7 @@ TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
         EXPECT_EQ(one.status, 0) << one.out << one.err;
         EXPECT_EQ(one.out, many.out);
         EXPECT_EQ(one.status, many.status);
+        EXPECT_EQ(one.status, 0) << one.err;
         const Bytes many_output =
             fs::exists(dir_ / "out.mp2") ? test::read_file(dir_ / "out.mp2") : Bytes{};
         EXPECT_TRUE(one_output == many_output);
