@@ -290,8 +290,6 @@ bool is_entry(const ChunkSummary& out, std::uint32_t begin, std::uint32_t offset
     return (offset - begin) / mark_bytes != (last - begin) / mark_bytes;
 }
 
-// The frames of the chunk [begin, end) from where its chain begins on, until
-// the chain leaves it, the input ends, or stop is set.
 // A frame's levels into the chunk's record, before the frame is counted.
 void record_levels(ChunkRecord& record, const ChunkSummary& out, const PlayRuns& play,
                    const Worker& worker, std::uint32_t offset,
@@ -312,6 +310,8 @@ void record_levels(ChunkRecord& record, const ChunkSummary& out, const PlayRuns&
     }
 }
 
+// The frames of the chunk [begin, end) from where its chain begins on, until
+// the chain leaves it, the input ends, or stop is set.
 void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint32_t end,
                      const std::atomic<bool>& stop, Worker& worker, ChunkSummary& out,
                      ChunkRecord* record) {
@@ -700,7 +700,7 @@ Joined join_chunk_levels(Join& join, const ChunkSummary& summary, ChunkRecord& r
     ScanState& state = join.state;
     if (state.current_position.next_offset >= end) return Joined::scanning;
     if (!record.has_entry || !record.levels.usable || !summary.leaves ||
-        summary.entry_count != entry_frames)
+        summary.entry_count < entry_frames)
         return walk(join, end);
     const EntryFrame& entry = record.entry;
     // the chain must meet the chunk's at its last first frame, from which
