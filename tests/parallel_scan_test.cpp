@@ -746,7 +746,6 @@ TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
         setenv("VELMO_THREADS", "4", 1);
         const test::Outcome many = run(args, input);
         unsetenv("VELMO_THREADS");
-        EXPECT_EQ(one.status, 0) << one.out << one.err;
         EXPECT_EQ(one.out, many.out);
         EXPECT_EQ(one.status, many.status);
         EXPECT_EQ(one.status, 0) << one.err;
