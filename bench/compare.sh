@@ -330,11 +330,18 @@ new_outputs_table() {
     total=$(python3 -c "print($frames * 1152 / 44100)")
     piece=$(python3 -c "print(f'{$total / 100:.3f}')")
     mkdir -p "$tmp/pieces"
+    # hyperfine -N runs --prepare without a shell too: the shell is named, so
+    # that the pattern is expanded and every output is new
     hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
-        --prepare "rm -f $tmp/pieces/part-*.mp2 $tmp/whole.mp2" \
+        --prepare "sh -c 'rm -f $tmp/pieces/part-*.mp2 $tmp/whole.mp2'" \
         "$velmo $big $tmp/pieces/part.mp2 -ps$piece" "$velmo $big $tmp/whole.mp2" >/dev/null 2>&1
     v=$(median "$json" 0); x=$(median "$json" 1)
-    echo "| split of big_${inputs[0]} into 100 pieces (\`-ps$piece\`) against one whole copy (\`velmo in out\`) | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
+    echo "| split of big_${inputs[0]} into 100 new pieces (\`-ps$piece\`) against one whole copy into a new file (\`velmo in out\`) | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
+    # the same over the outputs of the run before: the old files are freed
+    hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
+        "$velmo $big $tmp/pieces/part.mp2 -ps$piece" "$velmo $big $tmp/whole.mp2" >/dev/null 2>&1
+    v=$(median "$json" 0); x=$(median "$json" 1)
+    echo "| the same split and whole copy, each over its outputs of the run before | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
     rm -f "$tmp"/pieces/part-*.mp2 "$tmp/whole.mp2"
     big=$data/big_l3_128k_scenes.mp3
     if "$velmo" "$big" -q >/dev/null 2>&1; then

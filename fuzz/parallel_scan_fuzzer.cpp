@@ -1,6 +1,6 @@
 // libFuzzer target: the frame scan on several threads against the scan on
 // one, over arbitrary bytes. The first settings_size bytes of an input choose
-// the range rules, the plan (threads, hand-over, chunk size) and a stretch
+// the range rules, a split, the plan (threads, hand-over, chunk size, marks) and a stretch
 // of the input whose reads fail; the rest is the stream. Both scans must
 // print the same lines and end in the same state, with the same verdict on
 // reading.
@@ -23,6 +23,7 @@
 #include "cli/run.h"
 #include "cli/scan_lines.h"
 #include "scan/parallel_scan.h"
+#include "scan/pieces.h"
 #include "scan/scan.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
@@ -34,8 +35,11 @@ namespace {
 // byte 0      start rule: 0 none, 1 frame, 2 time (modulo 3)
 // byte 1      end rule: 0 none, 1 end frame, 2 end time, 3 length in frames,
 //             4 length in seconds, 5 malformed (modulo 6)
-// byte 2      bit 0: -f (the scan runs to the end)
-// byte 3      threads: 2 to 5 (modulo 4, plus 2)
+// byte 2      bit 0: -f (the scan runs to the end); bits 1-7 a split: none,
+//             pieces of n frames or of n times 7 ms (modulo 3; n the value
+//             divided by 3, plus 1)
+// byte 3      threads: 2 to 5 (bits 0-1, plus 2); bits 2-7 times 16, the
+//             marks' spacing (0: none)
 // bytes 4-5   bytes the one thread scans first, little endian, plus 1
 // bytes 6-7   chunk size, plus 1
 // bytes 8-9   start value: a frame number, or milliseconds
@@ -98,7 +102,11 @@ Settings read_settings(std::span<const std::uint8_t> s) {
             break;
     }
     o.stop_early = (s[2] & 1) == 0;
-    settings.plan = ScanPlan{2 + s[3] % 4u, 1 + two_bytes(s, 4), 1 + two_bytes(s, 6)};
+    const std::uint32_t split = s[2] >> 1u;
+    if (split % 3 == 1) o.piece_frames = 1 + split / 3;
+    if (split % 3 == 2) o.piece_seconds = (1 + split / 3) * 0.007;
+    settings.plan =
+        ScanPlan{2 + s[3] % 4u, 1 + two_bytes(s, 4), 1 + two_bytes(s, 6), (s[3] >> 2u) * 16u};
     if (two_bytes(s, 12) != 0xFFFF) {
         settings.fail_from = two_bytes(s, 12);
         settings.fail_to = settings.fail_from + 1 + s[14];
@@ -133,6 +141,7 @@ struct ScanRun {
     bool failed = false;
     ScanState state{};
     CutOptions options;
+    PieceLog pieces{};
 };
 
 // Standard output goes to a file in memory; what a scan prints is read back.
@@ -161,9 +170,11 @@ ScanRun scan(const InputSource& source, std::span<const std::uint8_t> stream,
     const std::uint32_t tag =
         id3v2_tag_length(stream.first(std::min<std::size_t>(stream.size(), id3v2_header_size)));
     run.found = find_first_sync(reader, tag, run.state);
+    run.pieces = piece_log_begin(options);
+    PieceLog* pieces = splits_into_pieces(options) ? &run.pieces : nullptr;
     if (run.found) {
-        run.failed =
-            scan_frames_planned(reader, run.options, run.state, scratch, nullptr, plan, source);
+        run.failed = scan_frames_planned(reader, run.options, run.state, scratch, nullptr, plan,
+                                         source, pieces);
     }
     run.failed = run.failed || bit_reader_failed(reader);
     run.printed = printed_since(stdout, from);
@@ -195,6 +206,14 @@ void compare(const ScanRun& a, const ScanRun& b) {
     require(s.first_bitrate_index == t.first_bitrate_index && s.first_format == t.first_format &&
                 s.bitrates_differ == t.bitrates_differ && s.formats_differ == t.formats_differ,
             "the threads saw other bitrates or formats");
+    const auto& u = a.pieces.later_starts;
+    const auto& v = b.pieces.later_starts;
+    require(u.size() == v.size(), "the threads found another number of pieces");
+    for (std::size_t k = 0; k < u.size(); ++k) {
+        require(u[k].frame_number == v[k].frame_number && u[k].offset == v[k].offset &&
+                    u[k].seconds == v[k].seconds,
+                "the threads found another piece start");
+    }
 }
 
 }  // namespace

@@ -53,8 +53,9 @@ make_scan_seeds() {
 
 # Seeds for the scan on threads against the scan on one: the first 3 KB of
 # every committed stream behind fifteen settings bytes (see
-# parallel_scan_fuzzer.cpp: start rule, end rule, flags, threads, hand-over,
-# chunk size, start value, end value, failing stretch; little endian).
+# parallel_scan_fuzzer.cpp: start rule, end rule, flags and split, threads
+# and marks, hand-over, chunk size, start value, end value, failing stretch;
+# little endian).
 make_parallel_scan_seeds() {
     local dir=$1 settings i=0 file
     local -a rules=(
@@ -62,6 +63,8 @@ make_parallel_scan_seeds() {
         '\001\001\000\002\310\000\377\001\003\000\010\000\377\377\000'  # -s3 -e8
         '\002\004\001\000\001\000\006\000\144\000\310\000\377\377\000'  # -ss0.1 -ls0.2 -f, chunks of 7
         '\000\000\001\003\000\001\000\002\000\000\000\000\000\010\377'  # -f, a read fails at 2048
+        '\000\000\033\031\001\000\347\003\000\000\000\000\377\377\000'  # -p5 -f, chunks of 1000, marks every 96
+        '\002\000\021\122\001\000\267\013\012\000\000\000\377\377\000'  # -ss0.01 -ps0.021 -f, marks every 320
     )
     mkdir -p "$dir"
     for file in tests/data/*.mp2 tests/data/*.mp3; do

@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -318,6 +319,31 @@ bool commit_held(PendingOutputs& pending, WriteFailure& failure) {
     return true;
 }
 
+// The hidden links of the old files go. Freeing a large file's pages takes
+// long, and the kernel frees several files at once: where many outputs had
+// old files, a few threads beside this one take them in turn.
+void free_kept_outputs(std::vector<OutputFile>& outputs) {
+    constexpr std::size_t outputs_per_thread = 8;
+    constexpr std::size_t most_threads = 8;
+    std::atomic<std::size_t> next{0};
+    const auto free_in_turn = [&outputs, &next] {
+        for (std::size_t i = next++; i < outputs.size(); i = next++)
+            free_kept(outputs[i]);
+    };
+    std::vector<std::thread> threads;
+    const std::size_t wanted = std::min(most_threads, outputs.size() / outputs_per_thread);
+    for (std::size_t t = 1; t < wanted; ++t) {
+        try {
+            threads.emplace_back(free_in_turn);
+        } catch (const std::system_error&) {
+            break;  // this thread frees the rest
+        }
+    }
+    free_in_turn();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
 }  // namespace
 
 bool write_plan(std::FILE* input, std::size_t count, const OutputMaker& make, int standard_output,
@@ -345,8 +371,7 @@ bool commit_outputs(PendingOutputs& pending, WriteFailure& failure) {
     if (done) outputs_complete();
     release_signals(previous);
     if (!done) return false;
-    for (OutputFile& output : pending.outputs)
-        free_kept(output);
+    free_kept_outputs(pending.outputs);
     close_output_folders(pending.folders);
     return true;
 }

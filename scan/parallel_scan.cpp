@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::uint32_t default_sequential_bytes = 4u << 20;
 constexpr std::uint32_t default_chunk_bytes = 2u << 20;
+constexpr std::uint32_t default_mark_bytes = 128u << 10;
 
 // The sample counts the frames before a chunk may have left for its frames
 // of other layers: 384 after a Layer I frame, 1152 after a Layer II frame or
@@ -37,6 +38,9 @@ constexpr std::size_t counts = sample_counts.size();
 // The first frames of a chunk, where the chain coming from the chunk before
 // meets the chunk's own within a few frames.
 constexpr std::size_t entry_frames = 8;
+// Behind them, at most this many marks: frames further in where the chain
+// may be met too (see ScanPlan::mark_bytes).
+constexpr std::size_t mark_frames = 16;
 
 // Frames, joint frames and play time of a run of frames, for each sample
 // count the run may begin with.
@@ -53,13 +57,16 @@ struct EntryFrame {
     std::uint32_t offset = 0;
     Tally before;                                          // the chunk's frames before it
     std::array<std::int32_t, counts> samples_per_frame{};  // the count it begins with
-    std::array<FrameClock, counts> own{};                     // what it adds to the clock
+    std::array<FrameClock, counts> own{};                  // what it adds to the clock
     std::int32_t bitrate_index = 0;
     std::int32_t format = 0;
+    // the frame in front of it in the chunk's chain, where there is one
+    std::uint32_t prior_offset = 0;
+    std::array<FrameClock, counts> prior_own{};
 };
 
 struct ChunkSummary {
-    std::array<EntryFrame, entry_frames> entries{};
+    std::array<EntryFrame, entry_frames + mark_frames> entries{};  // by offset
     std::size_t entry_count = 0;
     Tally total;
     std::array<std::int32_t, counts> samples_per_frame{};  // behind the last frame
@@ -131,7 +138,7 @@ struct SampleCache {
     std::uint32_t generation = 0;  // counts the changes of own
 
     const std::array<FrameClock, counts>& of(const FrameHeader& h,
-                                          const std::array<std::int32_t, counts>& spf) {
+                                             const std::array<std::int32_t, counts>& spf) {
         if (!valid || spf != samples_per_frame || std::memcmp(&h, &header, sizeof h) != 0) {
             for (std::size_t c = 0; c < counts; ++c)
                 own[c] = frame_play(spf[c], h);
@@ -183,6 +190,7 @@ struct Worker {
     StartWindow window{};
     FrameHeader header{};
     FrameParams params{};
+    std::uint32_t mark_bytes = 0;
     Worker() {
         scratch.sample = &area;
         params.header = &header;
@@ -260,8 +268,8 @@ std::uint32_t chain_begin(const InputSource& source, std::uint32_t begin, std::u
     const auto size = static_cast<std::size_t>(got);
     const std::size_t within = std::min<std::size_t>(size, end - begin);
     for (std::size_t i = 0; i < within; ++i) {
-        const auto* at = static_cast<const std::uint8_t*>(
-            std::memchr(window.data() + i, 0xFF, within - i));
+        const auto* at =
+            static_cast<const std::uint8_t*>(std::memchr(window.data() + i, 0xFF, within - i));
         if (at == nullptr) break;
         i = static_cast<std::size_t>(at - window.data());
         if (confirmed_at(window.data(), size, i)) return begin + static_cast<std::uint32_t>(i);
@@ -271,8 +279,17 @@ std::uint32_t chain_begin(const InputSource& source, std::uint32_t begin, std::u
 
 // -- a chunk's summary -----------------------------------------------------------------
 
-// The frames of the chunk [begin, end) from where its chain begins on, until
-// the chain leaves it, the input ends, or stop is set.
+// Whether the chunk's frame at offset, behind the frames summed up in out, is
+// one where the chain may be met: one of its first frames, or a mark, the
+// first frame in a stretch of mark_bytes from the chunk's begin on.
+bool is_entry(const ChunkSummary& out, std::uint32_t begin, std::uint32_t offset,
+              std::uint32_t mark_bytes) {
+    if (out.entry_count < entry_frames) return true;
+    if (mark_bytes == 0 || out.entry_count == out.entries.size()) return false;
+    const std::uint32_t last = out.entries[out.entry_count - 1].offset;
+    return (offset - begin) / mark_bytes != (last - begin) / mark_bytes;
+}
+
 // A frame's levels into the chunk's record, before the frame is counted.
 void record_levels(ChunkRecord& record, const ChunkSummary& out, const PlayRuns& play,
                    const Worker& worker, std::uint32_t offset,
@@ -293,6 +310,8 @@ void record_levels(ChunkRecord& record, const ChunkSummary& out, const PlayRuns&
     }
 }
 
+// The frames of the chunk [begin, end) from where its chain begins on, until
+// the chain leaves it, the input ends, or stop is set.
 void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint32_t end,
                      const std::atomic<bool>& stop, Worker& worker, ChunkSummary& out,
                      ChunkRecord* record) {
@@ -335,12 +354,17 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
         std::array<std::int32_t, counts> frame_counts = spf;
         if (step.samples != 0) frame_counts.fill(step.samples);
         const std::array<FrameClock, counts>& own = worker.cache.of(worker.header, frame_counts);
-        if (out.entry_count < entry_frames) {
+        if (is_entry(out, begin, position.offset, worker.mark_bytes)) {
             Tally before = out.total;
             before.play = play.sum();
-            out.entries[out.entry_count++] = EntryFrame{position.offset, before, spf_before, own,
-                                                           worker.header.bitrate_index,
-                                                           frame_format(worker.header)};
+            out.entries[out.entry_count++] = EntryFrame{position.offset,
+                                                        before,
+                                                        spf_before,
+                                                        own,
+                                                        worker.header.bitrate_index,
+                                                        frame_format(worker.header),
+                                                        out.last_offset,
+                                                        out.last_own};
         }
         if (record != nullptr) record_levels(*record, out, play, worker, position.offset, spf_before, own);
         count_frame(out, play, worker);
@@ -368,6 +392,7 @@ struct Chunks {
     std::int32_t buffer_size = 0;
     std::uint32_t first = 0;  // where the first chunk begins
     std::uint32_t chunk_bytes = 0;
+    std::uint32_t mark_bytes = 0;
     std::uint32_t count = 0;
     std::vector<ChunkSummary> slots;  // chunk k in slot k % size, while k is not yet joined
     std::vector<ChunkRecord> records;  // beside them, when silences are sought
@@ -400,9 +425,7 @@ class OwnDescriptor {
         if (descriptor_ < 0) return;
         source = descriptor_source(descriptor_, shared.size);
     }
-    ~OwnDescriptor() {
-        close_descriptor(descriptor_);
-    }
+    ~OwnDescriptor() { close_descriptor(descriptor_); }
     OwnDescriptor(const OwnDescriptor&) = delete;
     OwnDescriptor& operator=(const OwnDescriptor&) = delete;
 
@@ -414,6 +437,7 @@ class OwnDescriptor {
 
 void run_worker(Chunks& chunks) {
     auto worker = std::make_unique<Worker>();
+    worker->mark_bytes = chunks.mark_bytes;
     const OwnDescriptor own(*chunks.source);
     OffsetReader reader(own.source, 0, chunks.buffer_size);
     std::unique_lock lock(chunks.mutex);
@@ -579,6 +603,68 @@ bool find_entry(const ScanState& state, const ChunkSummary& summary, std::size_t
     return false;
 }
 
+// The offset of the first of the summary's entries behind next_offset, or
+// end where there is none.
+std::uint64_t entry_behind(const ChunkSummary& summary, const ScanState& state, std::uint32_t end) {
+    const std::uint32_t at = state.current_position.next_offset;
+    for (std::size_t e = 0; e < summary.entry_count; ++e) {
+        if (summary.entries[e].offset > at) return summary.entries[e].offset;
+    }
+    return end;
+}
+
+// The summary of the chunk's frames in front of entry j alone: its chain
+// leaves them at entry j.
+ChunkSummary summary_before(const ChunkSummary& summary, std::size_t j) {
+    const EntryFrame& entry = summary.entries[j];
+    ChunkSummary before = summary;
+    before.entry_count = j;
+    before.total = entry.before;
+    before.samples_per_frame = entry.samples_per_frame;
+    before.last_offset = entry.prior_offset;
+    before.last_own = entry.prior_own;
+    before.exit_offset = entry.offset;
+    before.leaves = true;
+    return before;
+}
+
+// The chain at entry e with sample count c, where a decision may lie in the
+// run to the chunk's end: the longest run from e to a later entry that holds
+// none is taken (a run holds a decision where a longer one from the same
+// frame holds it too), or, where the run to the next entry holds one, its
+// frames are walked.
+Joined join_to_decision(Join& join, const ChunkSummary& summary, std::size_t e, std::size_t c,
+                        std::uint32_t end) {
+    std::size_t taken = e;  // the run to entry taken holds no decision
+    std::size_t deciding = summary.entry_count;
+    std::optional<ChunkSummary> best;
+    bool best_end_passes = false;
+    while (deciding - taken > 1) {
+        // the next entry first: where every frame may decide (a piece a
+        // frame), the frames to it are walked after one look
+        const std::size_t j = taken == e ? e + 1 : taken + (deciding - taken) / 2;
+        ChunkSummary before = summary_before(summary, j);
+        const Run run = run_from(join.state, before, e, c);
+        bool end_passes = false;
+        if (run_may_decide(join.options, join.state, run.first, run.last, join.pieces,
+                           end_passes)) {
+            deciding = j;
+        } else {
+            taken = j;
+            best = std::move(before);
+            best_end_passes = end_passes;
+        }
+    }
+    if (!best) {
+        const std::uint64_t until =
+            e + 1 < summary.entry_count ? summary.entries[e + 1].offset : end;
+        return walk(join, until);
+    }
+    take_run(join.state, run_from(join.state, *best, e, c), *best, c, best_end_passes);
+    join.walker.reset();
+    return Joined::scanning;
+}
+
 // The chain through chunk [begin, end) with its summary, on from next_offset.
 Joined join_chunk(Join& join, const ChunkSummary& summary, std::uint32_t end) {
     ScanState& state = join.state;
@@ -586,13 +672,8 @@ Joined join_chunk(Join& join, const ChunkSummary& summary, std::uint32_t end) {
         std::size_t e = 0;
         std::size_t c = 0;
         if (!find_entry(state, summary, e, c)) {
-            const bool behind_entries =
-                summary.entry_count == 0 || state.current_position.next_offset >
-                                                summary.entries[summary.entry_count - 1].offset;
-            // one frame, then look again; behind the entries the chains no longer meet
-            const std::uint64_t until =
-                behind_entries ? end : std::uint64_t{state.current_position.next_offset} + 1;
-            const Joined walked = walk(join, until);
+            // up to the next entry, then look again; behind the entries the chains no longer meet
+            const Joined walked = walk(join, entry_behind(summary, state, end));
             if (walked != Joined::scanning) return walked;
             continue;
         }
@@ -600,7 +681,9 @@ Joined join_chunk(Join& join, const ChunkSummary& summary, std::uint32_t end) {
         bool end_passes = false;
         if (!summary.leaves ||
             run_may_decide(join.options, state, run.first, run.last, join.pieces, end_passes)) {
-            return walk(join, end);
+            const Joined joined = join_to_decision(join, summary, e, c, end);
+            if (joined != Joined::scanning) return joined;
+            continue;
         }
         take_run(state, run, summary, c, end_passes);
         join.walker.reset();
@@ -617,7 +700,7 @@ Joined join_chunk_levels(Join& join, const ChunkSummary& summary, ChunkRecord& r
     ScanState& state = join.state;
     if (state.current_position.next_offset >= end) return Joined::scanning;
     if (!record.has_entry || !record.levels.usable || !summary.leaves ||
-        summary.entry_count != entry_frames)
+        summary.entry_count < entry_frames)
         return walk(join, end);
     const EntryFrame& entry = record.entry;
     // the chain must meet the chunk's at its last first frame, from which
@@ -682,6 +765,7 @@ Joined scan_chunks(Join& join, const ScanPlan& plan) {
     chunks.buffer_size = join.prefix_reader.buffer_size;
     chunks.first = join.state.current_position.next_offset;
     chunks.chunk_bytes = plan.chunk_bytes;
+    chunks.mark_bytes = plan.mark_bytes;
     chunks.count = static_cast<std::uint32_t>(
         (join.source.size - chunks.first + plan.chunk_bytes - 1) / plan.chunk_bytes);
     // a scan that finds silences keeps each chunk's quiet frames beside it: fewer ahead
@@ -779,11 +863,12 @@ void request_from_source(BitReader& reader, std::int32_t from) {
     std::int32_t got = 0;
     // nothing at or behind the source's size is read: the input ends there
     while (got < reader.buffer_size && cursor.offset < cursor.source->size) {
-        const std::uint64_t wanted = std::min<std::uint64_t>(
-            static_cast<std::uint64_t>(reader.buffer_size - got), cursor.source->size - cursor.offset);
-        const long n = cursor.source->read_at(cursor.source->context,
-                                              reader.buffer + reader.fill + got,
-                                              static_cast<std::size_t>(wanted), cursor.offset);
+        const std::uint64_t wanted =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(reader.buffer_size - got),
+                                    cursor.source->size - cursor.offset);
+        const long n =
+            cursor.source->read_at(cursor.source->context, reader.buffer + reader.fill + got,
+                                   static_cast<std::size_t>(wanted), cursor.offset);
         if (n <= 0) {
             if (n < 0) reader.read_failed = 1;
             break;
@@ -802,7 +887,7 @@ InputSource descriptor_source(const int& descriptor, std::uint64_t size) {
 ScanPlan default_scan_plan(const char* threads_setting) {
     const unsigned asked = read_thread_count(threads_setting);
     const unsigned threads = asked != 0 ? asked : std::min(usable_processors(), max_scan_threads);
-    return ScanPlan{threads, default_sequential_bytes, default_chunk_bytes};
+    return ScanPlan{threads, default_sequential_bytes, default_chunk_bytes, default_mark_bytes};
 }
 
 ScanEnd scan_frames_by_plan(BitReader& reader, const CutOptions& options, ScanState& state,

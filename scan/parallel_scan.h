@@ -15,7 +15,10 @@
 // the chain coming from the chunk before meets one of a chunk's first frames;
 // where it does not, or where a rule may take or settle a frame inside the
 // chunk, or the input ends in it, the chunk is walked frame by frame with the
-// one-thread scan's own code from that frame on. Any read that fails while
+// one-thread scan's own code from that frame on. A chunk's summary also holds
+// frames further in (its marks, one in each stretch of mark_bytes): the
+// frames up to the last mark in front of a decision are taken whole, and only
+// those from there to the next mark are walked. Any read that fails while
 // the threads run ends them, and the one-thread scan goes on from where it
 // handed over.
 
@@ -63,6 +66,11 @@ struct ScanPlan {
     unsigned threads = 1;                // 1: the one-thread scan
     std::uint32_t sequential_bytes = 1;  // from the first syncword on, scanned by one thread first
     std::uint32_t chunk_bytes = 1;       // what one thread walks at a time
+    // A chunk's chain may also be met at the first frame in each stretch of
+    // mark_bytes of the chunk (0: only at its first frames), so that a
+    // decision inside a chunk is walked from the mark before it to the mark
+    // behind it rather than to the chunk's end.
+    std::uint32_t mark_bytes = 0;
 };
 
 // The plan for a run: as many threads as the processors this process may run

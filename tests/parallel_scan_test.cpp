@@ -269,7 +269,8 @@ void compare(const Bytes& bytes, const CutOptions& options, std::span<const Scan
     const ScanResult one = scan(bytes, options, one_thread, setup);
     for (const ScanPlan& plan : plans) {
         SCOPED_TRACE(::testing::Message() << plan.threads << " threads, " << plan.sequential_bytes
-                                          << " bytes first, chunks of " << plan.chunk_bytes);
+                                          << " bytes first, chunks of " << plan.chunk_bytes
+                                          << ", marks every " << plan.mark_bytes);
         EXPECT_TRUE(same_scan(one, scan(bytes, options, plan, setup)));
     }
 }
@@ -335,7 +336,8 @@ TEST_P(CommittedStreamScanTest, AgreesOnEveryRange) {
         SCOPED_TRACE(::testing::Message() << "options " << o);
         ++turn;
         const ScanPlan plans[] = {{3, 1 + turn % 900, 300 + turn % 1700},
-                                  {4, 200, 4096 + turn % 3}};
+                                  {4, 200, 4096 + turn % 3},
+                                  {3, 1 + turn % 500, 9000 + turn % 5000, 1 + turn % 1200}};
         compare(bytes, all[o], plans);
         if (HasFailure()) return;
     }
@@ -430,8 +432,10 @@ TEST_P(TruncationScanTest, AgreesOnEveryTruncation) {
     for (std::size_t size = GetParam().first; size <= last; ++size) {
         SCOPED_TRACE(::testing::Message() << "cut at " << size);
         const Bytes part(bytes.begin(), bytes.begin() + static_cast<long>(size));
+        // marks in two cuts of three, closer than frames in some
         const ScanPlan plans[] = {{3, 1 + static_cast<std::uint32_t>(size % 7) * 40,
-                                   50 + static_cast<std::uint32_t>(size % 13) * 31}};
+                                   50 + static_cast<std::uint32_t>(size % 13) * 31,
+                                   size % 3 == 0 ? 0 : 1 + static_cast<std::uint32_t>(size % 11) * 37}};
         // every fifth cut read ahead from a file, as a run reads it
         const InputSetup setup{size % 5 == 0 ? Input::file : Input::failing, 0, 0};
         compare(part, size % 2 == 0 ? whole : cut, plans, setup);
@@ -448,9 +452,11 @@ INSTANTIATE_TEST_SUITE_P(ParallelScanTest, TruncationScanTest, ::testing::Values
                          });
 
 // Random plans for random inputs: 2 to 5 threads, the hand-over anywhere,
-// chunks of 1 byte to 5 KB.
+// chunks of 1 byte to 5 KB, marks in a third of them.
 ScanPlan random_plan(Random& random) {
-    return ScanPlan{2 + random.below(4), 1 + random.below(3000), 1 + random.below(5000)};
+    ScanPlan plan{2 + random.below(4), 1 + random.below(3000), 1 + random.below(5000)};
+    if (random.below(3) == 0) plan.mark_bytes = 1 + random.below(1500);
+    return plan;
 }
 
 CutOptions random_options(Random& random) {
@@ -617,6 +623,33 @@ TEST(ParallelScanTest, AgreesWithAChunkBoundaryOnALayerSwitch) {
     }
 }
 
+// Long chunks with marks, where pieces begin, cuts start and end and the
+// input ends between marks, in front of the first and behind the last (16
+// marks fill a chunk's summary), and marks closer than frames: the runs
+// up to a mark are taken whole, the frames behind it walked.
+TEST(ParallelScanTest, AgreesWithMarksInLongChunks) {
+    const Bytes sample = test::read_file(test::test_data / "sample.mp2");
+    Bytes bytes;
+    for (int i = 0; i < 3; ++i)
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+    const Bytes layer3 = test::read_file(test::test_data / "l3_joint_44k_128_id3.mp3");
+    const std::vector<CutOptions> all = every_option_set();
+    std::vector<CutOptions> more = all;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-p100"}, {"-ps2.5", "-f"}, {"-s1000", "-e1500"}, {"-ss20", "-ls3.3"}, {"-p1"}}) {
+        more.push_back(options_of(args));
+    }
+    const ScanPlan plans[] = {{4, 3000, 200000, 5000},
+                              {3, 1, 60000, 1},
+                              {2, 100, 150000, 40000},
+                              {5, 7, 33333, 777}};
+    for (const CutOptions& options : more) {
+        compare(bytes, options, plans);
+        compare(layer3, options, plans);
+        if (HasFailure()) return;
+    }
+}
+
 // Reads that fail: before, inside and behind what the one-thread scan reads,
 // for whole scans and for cuts that end early.
 TEST(ParallelScanTest, AgreesOnReadErrors) {
@@ -625,7 +658,7 @@ TEST(ParallelScanTest, AgreesOnReadErrors) {
     for (int i = 0; i < 8; ++i)
         bytes.insert(bytes.end(), sample.begin(), sample.end());  // 1.15 MB
     const std::vector<CutOptions> all = every_option_set();
-    const ScanPlan plans[] = {{3, 5000, 60000}, {4, 40000, 9000}};
+    const ScanPlan plans[] = {{3, 5000, 60000}, {4, 40000, 9000}, {3, 5000, 60000, 4000}};
     for (const std::uint64_t fail_from :
          {std::uint64_t{0}, std::uint64_t{3000}, std::uint64_t{40000}, std::uint64_t{70000},
           std::uint64_t{300000}, std::uint64_t{1000000}, std::uint64_t{bytes.size() - 10}}) {
@@ -653,7 +686,7 @@ TEST(ParallelScanTest, ReportsNoErrorThatTheOneThreadScanWouldNot) {
     const CutOptions cut = options_of({"-s10", "-e400"});
     const ScanResult one = scan(bytes, cut, one_thread, setup);
     EXPECT_FALSE(one.read_failed);
-    const ScanPlan plans[] = {{4, 1000, 3000}, {4, 1000, 200000}};
+    const ScanPlan plans[] = {{4, 1000, 3000}, {4, 1000, 200000}, {4, 1000, 200000, 5000}};
     compare(bytes, cut, plans, setup);
 }
 
@@ -672,7 +705,7 @@ TEST(ParallelScanTest, ReadsTheReadingAheadsLastBlockAsOneThreadDoes) {
     // frame 480 ends near byte 300,000, in the block from 262,144 on
     const CutOptions cut = options_of({"-s10", "-e480"});
     const CutOptions whole = options_of({"-f"});
-    const ScanPlan plans[] = {{4, 10000, 50000}, {3, 100000, 7000}};
+    const ScanPlan plans[] = {{4, 10000, 50000}, {3, 100000, 7000}, {4, 10000, 50000, 3000}};
     for (const std::size_t hole : {block + 131072, 2 * block + 65536}) {
         SCOPED_TRACE(::testing::Message() << "unmapped from " << hole);
         const ProcessMemoryFile memory(bytes, hole, hole + 65536);
@@ -720,6 +753,52 @@ TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
             fs::exists(dir_ / "out.mp2") ? test::read_file(dir_ / "out.mp2") : Bytes{};
         EXPECT_TRUE(one_output == many_output);
         fs::remove(dir_ / "out.mp2");
+    }
+}
+
+// Splits of a stream long enough for the threads' chunks and their marks:
+// VELMO_THREADS=1 and 4 give the same lines, status and pieces, which begin
+// inside chunks, between marks.
+TEST_F(ParallelRunTest, TheBinarySplitsAlikeWithOneThreadAndWithMany) {
+    const Bytes sample = test::sample.bytes();
+    Bytes bytes;
+    while (bytes.size() < 14'000'000)
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+    const fs::path input = dir_ / "long.mp2";
+    test::write_file(input, bytes);
+    const auto pieces = [&](const char* folder) {
+        std::vector<Bytes> all;
+        for (int number = 1; fs::exists(dir_ / folder / test::format("part-%03d.mp2", number));
+             ++number) {
+            all.push_back(test::read_file(dir_ / folder / test::format("part-%03d.mp2", number)));
+        }
+        return all;
+    };
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"-ps7.3"}, {"-p997"}, {"-ss100", "-ls300", "-ps11"}}) {
+        SCOPED_TRACE(options[0]);
+        std::vector<std::vector<Bytes>> outputs;
+        std::vector<test::Outcome> outcomes;
+        for (const char* threads : {"1", "4"}) {
+            const std::string folder = std::string("threads") + threads;
+            fs::remove_all(dir_ / folder);
+            fs::create_directory(dir_ / folder);
+            std::vector<std::string> args = {"long.mp2", folder + "/part.mp2"};
+            args.insert(args.end(), options.begin(), options.end());
+            setenv("VELMO_THREADS", threads, 1);
+            test::Outcome outcome = run(args, input);
+            unsetenv("VELMO_THREADS");
+            // the lines name the folder
+            for (std::size_t at; (at = outcome.out.find(folder)) != std::string::npos;)
+                outcome.out.replace(at, folder.size(), "pieces");
+            outcomes.push_back(outcome);
+            outputs.push_back(pieces(folder.c_str()));
+        }
+        EXPECT_EQ(outcomes[0].out, outcomes[1].out);
+        EXPECT_EQ(outcomes[0].status, outcomes[1].status);
+        EXPECT_EQ(outcomes[0].status, 0) << outcomes[0].out << outcomes[0].err;
+        EXPECT_GT(outputs[0].size(), 10u);
+        EXPECT_TRUE(outputs[0] == outputs[1]);
     }
 }
 
