@@ -152,12 +152,42 @@ double scan_seconds_inside(const GaplessInput& input, std::uint64_t index) {
     return samples / input.rate;
 }
 
+std::uint32_t sampling_rate_of(const Layer3Frame& frame) {
+    return version_sampling_rate_hz[static_cast<std::size_t>(frame.version)]
+                                   [static_cast<std::size_t>(frame.sampling_frequency)];
+}
+
+// An input without a header frame or with a VBRI frame: ffmpeg and mpg123
+// play every raw sample of its audio frames, so it plays from raw sample 0
+// up to the end of its last frame (the tag's padding that this amounts to is
+// the decoder's delay). Its outputs get a made Xing frame with a LAME tag in
+// place of the VBRI frame, which carries no delay that ffmpeg reads and
+// which mpg123 plays as a silent frame.
+GaplessInput untagged_gapless_input(const InputHeaderFrame& header) {
+    GaplessInput gapless;
+    if (header.read_failed || !header.first_frame_read) return gapless;
+    const std::optional<Layer3Frame> kind = read_layer3_frame(header.first_frame_header);
+    InputHeaderFrame made = made_xing_frame(header);
+    if (!kind || made.tag.kind == HeaderFrameKind::none) return gapless;
+    made.offset = header.offset;
+    gapless.header_frame = std::move(made);
+    gapless.kind = *kind;
+    gapless.rate = sampling_rate_of(*kind);
+    gapless.plays = SampleSpan{0, 0};
+    gapless.padding = decoder_delay;
+    gapless.first_audio = header.offset + header.bytes.size();
+    gapless.usable = gapless.rate != 0;
+    return gapless;
+}
+
 }  // namespace
 
 GaplessInput gapless_input(const InputHeaderFrame& header) {
     GaplessInput gapless;
     const HeaderFrameTag& tag = header.tag;
     const bool tagged = tag.kind == HeaderFrameKind::xing || tag.kind == HeaderFrameKind::info;
+    if (tag.kind == HeaderFrameKind::none || tag.kind == HeaderFrameKind::vbri)
+        return untagged_gapless_input(header);
     if (!tagged || tag.lame == 0 || tag.frames == 0) return gapless;
     const std::span<const std::uint8_t> bytes(header.bytes);
     const std::optional<Layer3Frame> kind = read_layer3_frame(bytes);
@@ -165,14 +195,30 @@ GaplessInput gapless_input(const InputHeaderFrame& header) {
         return gapless;
     gapless.header_frame = header;
     gapless.kind = *kind;
-    gapless.rate = version_sampling_rate_hz[static_cast<std::size_t>(kind->version)]
-                                           [static_cast<std::size_t>(kind->sampling_frequency)];
+    gapless.rate = sampling_rate_of(*kind);
     gapless.frames = big_endian(bytes.subspan(tag.frames, 4));
     const std::uint32_t trim = big_endian(bytes.subspan(tag.lame + lame_trim_at, 3));
     gapless.plays = played_samples(gapless.frames, kind->samples, trim >> 12, trim & 0xFFF);
     gapless.padding = trim & 0xFFF;
+    gapless.first_audio = header.offset + header.bytes.size();
     gapless.usable = gapless.rate != 0 && gapless.frames != 0;
     return gapless;
+}
+
+void settle_gapless_input(GaplessInput& input, bool bitrates_differ, bool formats_differ) {
+    if (!input.usable || !input.header_frame.made) return;
+    if (formats_differ) {
+        input = GaplessInput{};
+        return;
+    }
+    if (bitrates_differ) return;
+    // lame's name for the header frame of a stream of one bitrate
+    InputHeaderFrame& made = input.header_frame;
+    const std::optional<Layer3Frame> frame = read_layer3_frame(made.bytes);
+    if (!frame) return;
+    const std::size_t at = layer3_main_data_offset(*frame);
+    std::copy_n("Info", 4, made.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    made.tag.kind = HeaderFrameKind::info;
 }
 
 SampleTargets gapless_times(CutOptions& options, const GaplessInput& input) {
@@ -230,7 +276,7 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     const Layer3Frame& kind = gapless.kind;
     const std::uint32_t s = kind.samples;
     const InputHeaderFrame& header = gapless.header_frame;
-    const std::uint64_t first_audio = header.offset + header.bytes.size();
+    const std::uint64_t first_audio = gapless.first_audio;
     const std::uint64_t k = piece.start.frame_number;
     const std::uint64_t n = piece.frames;
     // a piece from the input's first byte holds the header frame in front of frame 0
@@ -278,11 +324,14 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
                                       velmo::ByteRange{static_cast<std::uint32_t>(from), end},
                                       {}});
     output.made_header_frame = header_frame_name(header.tag);
-    output.header_frame_in_place = piece.bytes.start_byte <= header.offset;
+    output.header_frame_in_place = !header.made && piece.bytes.start_byte <= header.offset;
     // the length line counts the range's bytes and a header frame made in
     // front of them, as for any output; not the frames made for the decoder
     output.length_bytes = piece.bytes.end_byte - piece.bytes.start_byte +
                           (output.header_frame_in_place ? 0 : header_size);
+    // a made one takes the place of the input's VBRI, Xing or Info frame
+    if (header.made && piece.bytes.start_byte < first_audio)
+        output.length_bytes -= static_cast<std::uint32_t>(first_audio - piece.bytes.start_byte);
     return true;
 }
 
