@@ -101,7 +101,7 @@ bool frames_from(int fd, std::uint64_t offset, std::uint64_t end, std::vector<Fr
 // it: the made frames, then the input's from offset to end, frames found by
 // their headers (every frame plays alike). One read of those bytes.
 bool describe_body(int fd, const Bytes& made, std::uint64_t offset, std::uint64_t end,
-                   CutDescription& cut, std::uint32_t header_size) {
+                   const Bytes& tail, CutDescription& cut, std::uint32_t header_size) {
     TocBuilder toc;
     toc.frames = cut.frames;
     toc.bytes = cut.bytes;
@@ -135,6 +135,12 @@ bool describe_body(int fd, const Bytes& made, std::uint64_t offset, std::uint64_
             next += frame->length;
         }
         from += chunk;
+    }
+    // the silent frames made behind the range
+    crc = crc16(tail, crc);
+    for (std::size_t at = 0; at < tail.size();) {
+        toc_add_frame(toc, 1, static_cast<std::uint32_t>(base + (end - offset) + at));
+        at += read_layer3_frame(std::span<const std::uint8_t>(tail).subspan(at))->length;
     }
     cut.toc = toc.toc;
     cut.music_crc = crc;
@@ -301,19 +307,26 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     std::array<std::uint8_t, 4> first_header{};
     if (!read_exactly_at(fd, first_header.data(), first_header.size(), start)) return false;
     const auto least = static_cast<std::uint32_t>(make_reservoir_frames(first_header, reservoir).size()) + overlap;
-    const std::uint32_t lead = lead_frames(kind, k, n, least, plays.begin - k * s);
+    std::uint32_t lead = lead_frames(kind, k, n, least, plays.begin - k * s);
+    // a short cut gets silent frames in front and behind, for ffmpeg's probe
+    const FillFrames fill = fill_frames(kind, lead, n, cut_trim(k, n, s, lead, plays));
+    lead += fill.front;
     Bytes made;
     for (const Bytes& frame : make_reservoir_frames(first_header, reservoir, lead - least))
         made.insert(made.end(), frame.begin(), frame.end());
+    Bytes tail;
+    for (const Bytes& frame : make_reservoir_frames(first_header, {}, fill.back))
+        tail.insert(tail.end(), frame.begin(), frame.end());
 
     const std::uint64_t from = copied.front().offset;
     const auto header_size = static_cast<std::uint32_t>(header.bytes.size());
     CutDescription cut;
-    cut.frames = static_cast<std::uint32_t>(lead + n);
-    cut.bytes = static_cast<std::uint32_t>(header_size + made.size() + (end - from));
-    if (!describe_body(fd, made, from, end, cut, header_size)) return false;
+    cut.frames = static_cast<std::uint32_t>(lead + n + fill.back);
+    cut.bytes = static_cast<std::uint32_t>(header_size + made.size() + (end - from) + tail.size());
+    if (!describe_body(fd, made, from, end, tail, cut, header_size)) return false;
     cut.trims = true;
     cut.trim = cut_trim(k, n, s, lead, plays);
+    cut.trim.padding += fill.back * s;
 
     output = Output{};
     output.path = std::move(path);
@@ -323,6 +336,7 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     output.segments.push_back(Segment{Segment::Kind::input_range,
                                       velmo::ByteRange{static_cast<std::uint32_t>(from), end},
                                       {}});
+    if (!tail.empty()) output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, std::move(tail)});
     output.made_header_frame = header_frame_name(header.tag);
     output.header_frame_in_place = !header.made && piece.bytes.start_byte <= header.offset;
     // the length line counts the range's bytes and a header frame made in

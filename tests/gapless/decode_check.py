@@ -45,9 +45,16 @@ STREAMS = [
     ("../l3_joint_22k_64.mp3", [(9, 30), (0, 2)], [(0.2, 0.9)]),
     ("../l3_stereo_11k_32.mp3", [(5, 15)], [(0.25, 0.75)]),
 ]
-# pieces of fewer than 5 frames (-p2, -p3) are left out: ffmpeg cannot open
-# some of them (its format probe finds too few frames), see the README
 SPLITS = [["-p7"], ["-ps0.5"], ["-ps1.3"], ["-ps2.5"]]
+# pieces of one to three frames, which get silent frames behind them too
+# (ffmpeg's format probe), on a few streams: they are many
+SHORT_SPLITS = {
+    "v0_44k_xing.mp3": [["-p2"]],
+    "v4_22k_xing.mp3": [["-p3"]],
+    "cbr128_44k_noheader.mp3": [["-p3"]],
+    "../l3_mono_8k_16.mp3": [["-p1"]],
+    "../l3_stereo_11k_32.mp3": [["-p1"]],
+}
 
 
 def first_frame(data):
@@ -197,7 +204,7 @@ def check_stream(check, data, name, frame_cuts, time_cuts):
             got, warning = decode(cut)
             check.compare("%s %s -ls%.6f" % (name, decoder, t2), got,
                           whole[:min(rounded(t2 * rate), end - begin) * width], width, warning)
-        for split in SPLITS:
+        for split in SPLITS + SHORT_SPLITS.get(name, []):
             pieces_dir = tempfile.mkdtemp(dir=check.tmp)
             pattern = os.path.join(pieces_dir, "piece%03d.mp3")
             check.run_velmo([path, pattern, split[0]])
