@@ -160,7 +160,7 @@ struct RewriteCase {
     bool oracles = true;        // mp3val takes fewer than about ten frames for no stream
     double plays_from = -1.0;   // where a start time begins play; < 0: at the first frame
     double plays_to = 0.0;      // where a time option ends play; 0: at the end of the last frame
-    bool lead = false;          // frames made in front: too few frames for a decoder's start
+    bool lead = false;          // frames made around it: too few frames for a decoder and ffmpeg's probe
 };
 
 void PrintTo(const RewriteCase& c, std::ostream* os) {
@@ -259,10 +259,21 @@ TEST_P(RewriteTest, TagDescribesTheCut) {
     EXPECT_EQ(outcome.status, 0);
 
     ASSERT_GT(cut.size(), header_size + audio(c.last + 1) - audio(c.first) - 1);
-    const std::size_t audio_at = cut.size() - (audio(c.last + 1) - audio(c.first));
-    EXPECT_TRUE(std::equal(cut.begin() + static_cast<std::ptrdiff_t>(audio_at), cut.end(),
-                           input.begin() + audio(c.first)))
-        << "the range's audio frames end the cut";
+    // the range's audio frames, byte for byte, behind which a short cut
+    // holds only silent frames made for ffmpeg's format probe
+    const auto range = std::search(cut.begin() + header_size, cut.end(),
+                                   input.begin() + audio(c.first), input.begin() + audio(c.last + 1));
+    ASSERT_NE(range, cut.end()) << "the range's audio frames in the cut";
+    auto behind = range + (audio(c.last + 1) - audio(c.first));
+    EXPECT_EQ(behind == cut.end(), !c.lead) << "silent frames behind a short cut only";
+    while (behind != cut.end()) {
+        const std::span<const std::uint8_t> frame(&*behind, static_cast<std::size_t>(cut.end() - behind));
+        const std::optional<Layer3Frame> header = read_layer3_frame(frame);
+        const std::optional<Layer3SideInfo> info = read_layer3_side_info(frame);
+        ASSERT_TRUE(header && info && header->length <= frame.size());
+        EXPECT_EQ(*info, Layer3SideInfo{}) << "silent";
+        behind += header->length;
+    }
     EXPECT_EQ(get_be(cut, xing + 12, 4), cut.size()) << "bytes";
     EXPECT_EQ(get_be(cut, lame + 28, 4), cut.size()) << "music length";
     EXPECT_EQ(get_be(cut, lame + 32, 2), crc16_bitwise(cut, header_size, cut.size()))
