@@ -171,16 +171,15 @@ InputTags scan_input(BitReader& reader, const InputFile& input, const CutOptions
     const bool found = find_first_sync(reader, skipped, state);
     const std::uint32_t first_frame_offset = state.current_position.next_offset;
     bool failed = false;
-    if (found && silences != nullptr) {
-        scan_frames_finding_silences(reader, options, state, scratch, &progress, pieces, *silences);
-    } else if (found) {
+    if (found) {
         const InputSource source = at_start && input.descriptor >= 0 && input.regular
                                        ? descriptor_source(input.descriptor, layout.audio_end)
                                        : InputSource{};
-        // a split's pieces are recorded where they begin, wherever the threads walk
-        failed =
-            scan_frames_planned(reader, options, state, scratch, &progress,
-                                default_scan_plan(std::getenv("VELMO_THREADS")), source, pieces);
+        // a split's pieces and the silences are recorded where they begin,
+        // wherever the threads walk
+        failed = scan_frames_planned(reader, options, state, scratch, &progress,
+                                     default_scan_plan(std::getenv("VELMO_THREADS")), source,
+                                     pieces, silences);
     }
     // the copy reads the file itself
     read_ahead_stop(reader);

@@ -57,23 +57,13 @@ void scan_frames(BitReader& reader, const CutOptions& options, ScanState& state,
 
 bool scan_frames_planned(BitReader& reader, const CutOptions& options, ScanState& state,
                          BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
-                         const InputSource& source, PieceLog* pieces) {
+                         const InputSource& source, PieceLog* pieces, SilenceLog* silences) {
     Progress quiet = progress_begin(nullptr, 0, ProgressClock::now());
     ScanProgress hook = described(progress, quiet);
-    const ScanEnd end =
-        scan_frames_by_plan(reader, options, state, scratch, &hook, plan, source, pieces);
+    const ScanEnd end = scan_frames_by_plan(reader, options, state, scratch, &hook, plan, source,
+                                            pieces, silences);
     finish_scan(options, state, end.stop, progress != nullptr ? progress : &quiet);
     return end.read_failed;
-}
-
-void scan_frames_finding_silences(BitReader& reader, const CutOptions& options, ScanState& state,
-                                  BodyScratch& scratch, Progress* progress, PieceLog* pieces,
-                                  SilenceLog& silences) {
-    Progress quiet = progress_begin(nullptr, 0, ProgressClock::now());
-    ScanProgress hook = described(progress, quiet);
-    const ScanStop stop =
-        scan_frames_silences(reader, options, state, scratch, &hook, pieces, silences);
-    finish_scan(options, state, stop, progress != nullptr ? progress : &quiet);
 }
 
 }  // namespace velmo

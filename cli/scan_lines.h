@@ -35,11 +35,7 @@ void scan_frames(BitReader& reader, const CutOptions& options, ScanState& state,
 // tell (bit_reader_failed tells the rest).
 bool scan_frames_planned(BitReader& reader, const CutOptions& options, ScanState& state,
                          BodyScratch& scratch, Progress* progress, const ScanPlan& plan,
-                         const InputSource& source, PieceLog* pieces = nullptr);
-
-// scan_frames_silences, on one thread, with the same lines.
-void scan_frames_finding_silences(BitReader& reader, const CutOptions& options, ScanState& state,
-                                  BodyScratch& scratch, Progress* progress, PieceLog* pieces,
-                                  SilenceLog& silences);
+                         const InputSource& source, PieceLog* pieces = nullptr,
+                         SilenceLog* silences = nullptr);
 
 }  // namespace velmo

@@ -17,6 +17,7 @@
 #include "scan/range_rules.h"
 #include "stream/frame_header.h"
 #include "stream/input_file.h"
+#include "stream/level_step.h"
 #include "stream/platform.h"
 #include "stream/read_ahead.h"
 
@@ -68,6 +69,18 @@ struct ChunkSummary {
     bool leaves = false;  // the chain left the chunk in a complete frame, before the input's end
     bool failed = false;  // a read failed
 };
+
+// A chunk's quiet frames, for a scan that finds silences: from the frame
+// entry on, whose place in the chunk's summary it keeps as a first frame's.
+struct ChunkRecord {
+    EntryFrame entry;
+    bool has_entry = false;
+    FrameClock base{};  // the chunk's play time before entry, with the count 1152
+    ChunkLevels levels;
+};
+
+// The sample count the kept frames' clocks are counted with.
+constexpr std::size_t record_count = 1;
 
 // The play time of one frame: the clock of it alone.
 FrameClock frame_play(std::int32_t samples, const FrameHeader& header) {
@@ -260,9 +273,34 @@ std::uint32_t chain_begin(const InputSource& source, std::uint32_t begin, std::u
 
 // The frames of the chunk [begin, end) from where its chain begins on, until
 // the chain leaves it, the input ends, or stop is set.
+// A frame's levels into the chunk's record, before the frame is counted.
+void record_levels(ChunkRecord& record, const ChunkSummary& out, const PlayRuns& play,
+                   const Worker& worker, std::uint32_t offset,
+                   const std::array<std::int32_t, counts>& spf_before,
+                   const std::array<FrameClock, counts>& own) {
+    bool quiet = false;
+    if (chunk_levels_frame(record.levels, worker.header, quiet)) {
+        Tally before = out.total;
+        before.play = play.sum();
+        record.entry = EntryFrame{offset, before, spf_before, own, worker.header.bitrate_index,
+                                  frame_format(worker.header)};
+        record.has_entry = true;
+        record.base = before.play[record_count];
+    }
+    if (quiet) {
+        chunk_levels_keep(record.levels, offset, play.sum()[record_count] - record.base,
+                          own[record_count]);
+    }
+}
+
 void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint32_t end,
-                     const std::atomic<bool>& stop, Worker& worker, ChunkSummary& out) {
+                     const std::atomic<bool>& stop, Worker& worker, ChunkSummary& out,
+                     ChunkRecord* record) {
     out = ChunkSummary{};
+    if (record != nullptr) {
+        record->has_entry = false;
+        chunk_levels_begin(record->levels, record->levels.threshold, entry_frames - 1);
+    }
     offset_reader.restart(chain_begin(*offset_reader.cursor.source, begin, end, worker.window));
     BitReader& reader = offset_reader.reader;
     if (!find_sync(reader)) {
@@ -283,7 +321,11 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
         const std::array<std::int32_t, counts> spf_before = spf;
         std::int32_t set = 0;  // a Layer I or II frame sets its count
         const FrameStep step =
-            read_next_frame(reader, worker.params, worker.scratch, position.offset, set);
+            record == nullptr
+                ? read_next_frame(reader, worker.params, worker.scratch, position.offset, set)
+                : read_next_frame_levels(reader, worker.params, worker.scratch,
+                                         record->levels.reservoir, position.offset, set,
+                                         record->levels.threshold, record->levels.levels);
         if (!step.complete) {
             complete = false;  // the input ends inside the frame
             break;
@@ -300,6 +342,7 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
                                                            worker.header.bitrate_index,
                                                            frame_format(worker.header)};
         }
+        if (record != nullptr) record_levels(*record, out, play, worker, position.offset, spf_before, own);
         count_frame(out, play, worker);
         out.total.bytes_between +=
             bytes_behind_frame(worker.header, position.offset, step.next_offset);
@@ -327,6 +370,7 @@ struct Chunks {
     std::uint32_t chunk_bytes = 0;
     std::uint32_t count = 0;
     std::vector<ChunkSummary> slots;  // chunk k in slot k % size, while k is not yet joined
+    std::vector<ChunkRecord> records;  // beside them, when silences are sought
     std::vector<char> ready;
     std::uint32_t next = 0;    // the next chunk a thread takes
     std::uint32_t joined = 0;  // chunks before it are joined; their slots are free
@@ -382,7 +426,9 @@ void run_worker(Chunks& chunks) {
         const std::uint32_t k = chunks.next++;
         lock.unlock();
         ChunkSummary& summary = chunks.slots[chunks.slot(k)];
-        summarise_chunk(reader, chunks.begin(k), chunks.end(k), chunks.stop, *worker, summary);
+        ChunkRecord* record = chunks.records.empty() ? nullptr : &chunks.records[chunks.slot(k)];
+        summarise_chunk(reader, chunks.begin(k), chunks.end(k), chunks.stop, *worker, summary,
+                        record);
         lock.lock();
         chunks.ready[chunks.slot(k)] = 1;
         chunks.chunk_ready.notify_one();
@@ -433,6 +479,7 @@ struct Join {
     std::unique_ptr<OffsetReader> walker;  // stands behind the syncword at next_offset
     ScanStop stop = ScanStop::stopped;
     PieceLog* pieces = nullptr;  // a split's, or none
+    SilenceLog* silences = nullptr;  // a scan's that finds silences, or none
 };
 
 // A reader for the one-thread code from the frame at next_offset on. Its
@@ -453,7 +500,7 @@ bool start_walker(Join& join) {
 Joined walk(Join& join, std::uint64_t stop_offset) {
     if (!start_walker(join)) return Joined::failed;
     join.stop = scan_frames_until(join.walker->reader, join.options, join.state, join.scratch,
-                                  join.progress, stop_offset, join.pieces);
+                                  join.progress, stop_offset, join.pieces, join.silences);
     if (join.walker->failed()) return Joined::failed;
     return join.stop == ScanStop::reached_offset ? Joined::scanning : Joined::over;
 }
@@ -467,8 +514,8 @@ struct Run {
     std::int32_t first_format = 0;
 };
 
-Run run_from(const ScanState& state, const ChunkSummary& summary, std::size_t e, std::size_t c) {
-    const EntryFrame& entry = summary.entries[e];
+Run run_from_entry(const ScanState& state, const ChunkSummary& summary, const EntryFrame& entry,
+                   std::size_t c) {
     const FrameClock& clock = state.current_position.end_clock;
     Run run;
     run.tally.frames = summary.total.frames - entry.before.frames;
@@ -491,6 +538,10 @@ Run run_from(const ScanState& state, const ChunkSummary& summary, std::size_t e,
     run.last.start_clock = clock + (added - summary.last_own[c]);
     run.last.end_clock = clock + added;
     return run;
+}
+
+Run run_from(const ScanState& state, const ChunkSummary& summary, std::size_t e, std::size_t c) {
+    return run_from_entry(state, summary, summary.entries[e], c);
 }
 
 void take_run(ScanState& state, const Run& run, const ChunkSummary& summary, std::size_t c,
@@ -557,6 +608,46 @@ Joined join_chunk(Join& join, const ChunkSummary& summary, std::uint32_t end) {
     return Joined::scanning;
 }
 
+// The chain through chunk [begin, end) with its summary and its quiet frames,
+// on from next_offset: the frames before the first kept one walked by the
+// one-thread code, the rest taken as one run where the chain meets it with a
+// count the kept frames' clocks hold for.
+Joined join_chunk_levels(Join& join, const ChunkSummary& summary, ChunkRecord& record,
+                         std::uint32_t end) {
+    ScanState& state = join.state;
+    if (state.current_position.next_offset >= end) return Joined::scanning;
+    if (!record.has_entry || !record.levels.usable || !summary.leaves ||
+        summary.entry_count != entry_frames)
+        return walk(join, end);
+    const EntryFrame& entry = record.entry;
+    // the chain must meet the chunk's at its last first frame, from which
+    // the kept frames' levels are read
+    const std::uint32_t common = summary.entries[entry_frames - 1].offset;
+    for (const std::uint32_t at : {common, entry.offset}) {
+        if (state.current_position.next_offset < at) {
+            const Joined walked = walk(join, at);
+            if (walked != Joined::scanning) return walked;
+        }
+        if (state.current_position.next_offset != at) return walk(join, end);
+    }
+    std::size_t c = 0;
+    while (c < counts && entry.samples_per_frame[c] != state.samples_per_frame) ++c;
+    const bool counted = c == record_count ||
+                         entry.samples_per_frame[c] == entry.samples_per_frame[record_count];
+    if (c == counts || !counted) return walk(join, end);
+    const Run run = run_from_entry(state, summary, entry, c);
+    bool end_passes = false;
+    if (run_may_decide(join.options, state, run.first, run.last, join.pieces, end_passes))
+        return walk(join, end);
+    silence_log_chunk(*join.silences, record.levels, state.frame_count,
+                      state.current_position.end_clock, run.last,
+                      silence_in_range(join.options, state));
+    take_run(state, run, summary, c, end_passes);
+    join.silences->reservoir = record.levels.reservoir;
+    join.walker.reset();
+    return Joined::scanning;
+}
+
 // The one-thread scan would have taken the whole block of its reading
 // (a read request, or a block of the reading ahead) in which the last byte
 // it needed lies: those bytes are read too, so that a failure among them is
@@ -593,8 +684,18 @@ Joined scan_chunks(Join& join, const ScanPlan& plan) {
     chunks.chunk_bytes = plan.chunk_bytes;
     chunks.count = static_cast<std::uint32_t>(
         (join.source.size - chunks.first + plan.chunk_bytes - 1) / plan.chunk_bytes);
-    chunks.slots.resize(4 * std::size_t{plan.threads});
+    // a scan that finds silences keeps each chunk's quiet frames beside it: fewer ahead
+    chunks.slots.resize((join.silences != nullptr ? 2 : 4) * std::size_t{plan.threads});
     chunks.ready.assign(chunks.slots.size(), 0);
+    if (join.silences != nullptr) {
+        chunks.records.resize(chunks.slots.size());
+        for (ChunkRecord& record : chunks.records) {
+            record.levels.threshold = join.silences->threshold;
+            record.levels.quiet.reserve(quiet_frames_kept);
+            record.levels.follower_offsets.reserve(followers_kept);
+            record.levels.follower_owns.reserve(followers_kept);
+        }
+    }
     const Workers workers(chunks, plan.threads);
     if (!workers.any()) return Joined::failed;
 
@@ -611,7 +712,10 @@ Joined scan_chunks(Join& join, const ScanPlan& plan) {
         }
         const ChunkSummary& summary = chunks.slots[slot];
         if (summary.failed) return Joined::failed;
-        const Joined joined = join_chunk(join, summary, chunks.end(k));
+        const Joined joined =
+            join.silences != nullptr
+                ? join_chunk_levels(join, summary, chunks.records[slot], chunks.end(k))
+                : join_chunk(join, summary, chunks.end(k));
         if (joined != Joined::scanning) return joined;
         show_progress(join.progress, chunks.end(k));
         {
@@ -634,6 +738,30 @@ unsigned read_thread_count(const char* text) {
                                         max_scan_threads);
     }
     return static_cast<unsigned>(value);
+}
+
+// A silence log as the one-thread scan hands it over to the threads, with
+// the pieces of its split.
+struct HandedSilences {
+    std::unique_ptr<SilenceLog> log;
+    PieceLog split{};
+};
+
+HandedSilences hand_over(const SilenceLog* silences) {
+    HandedSilences handed;
+    if (silences == nullptr) return handed;
+    handed.log = std::make_unique<SilenceLog>(*silences);
+    if (silences->split != nullptr) handed.split = *silences->split;
+    return handed;
+}
+
+// The log back as it was handed over; the silences told since stay told.
+void take_back(SilenceLog* silences, const HandedSilences& handed) {
+    if (silences == nullptr) return;
+    const std::uint64_t told = silences->told;
+    *silences = *handed.log;
+    silences->told = told;
+    if (silences->split != nullptr) *silences->split = handed.split;
 }
 
 long read_descriptor(const void* context, std::uint8_t* to, std::size_t n, std::uint64_t offset) {
@@ -679,17 +807,18 @@ ScanPlan default_scan_plan(const char* threads_setting) {
 
 ScanEnd scan_frames_by_plan(BitReader& reader, const CutOptions& options, ScanState& state,
                             BodyScratch& scratch, ScanProgress* progress, const ScanPlan& plan,
-                            const InputSource& source, PieceLog* pieces) {
+                            const InputSource& source, PieceLog* pieces, SilenceLog* silences) {
     const bool parallel = plan.threads > 1 && source.read_at != nullptr && plan.chunk_bytes != 0;
     const std::uint64_t handover =
         std::uint64_t{state.current_position.next_offset} + std::max(plan.sequential_bytes, 1u);
     ScanStop stop = scan_frames_until(reader, options, state, scratch, progress,
-                                      parallel ? handover : no_offset, pieces);
+                                      parallel ? handover : no_offset, pieces, silences);
     if (stop == ScanStop::reached_offset && !bit_reader_failed(reader) &&
         state.current_position.next_offset < source.size) {
         const ScanState handed_state = state;
         const PieceLog handed_log = pieces != nullptr ? *pieces : PieceLog{};
-        Join join{reader, options, state, scratch, progress, source, nullptr, stop, pieces};
+        const HandedSilences handed_silences = hand_over(silences);
+        Join join{reader, options, state, scratch, progress, source, nullptr, stop, pieces, silences};
         const Joined joined = scan_chunks(join, plan);
         if (joined == Joined::over) {
             const bool failed = tail_failed(join);
@@ -700,9 +829,11 @@ ScanEnd scan_frames_by_plan(BitReader& reader, const CutOptions& options, ScanSt
         join.walker.reset();
         state = handed_state;
         if (pieces != nullptr) *pieces = handed_log;
+        take_back(silences, handed_silences);
     }
     if (stop == ScanStop::reached_offset) {
-        stop = scan_frames_until(reader, options, state, scratch, progress, no_offset, pieces);
+        stop = scan_frames_until(reader, options, state, scratch, progress, no_offset, pieces,
+                                 silences);
     }
     return ScanEnd{stop, false};
 }

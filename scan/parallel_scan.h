@@ -82,10 +82,13 @@ struct ScanEnd {
 // The whole scan by the plan: the reader stands right behind the first
 // syncword (find_first_sync), the threads read through source. A piece log,
 // when given, gets the pieces the one-thread scan would record: the chunks
-// where a piece may begin are walked frame by frame. Prints nothing; the
-// progress is left to its owner to finish.
+// where a piece may begin are walked frame by frame. A silence log, when
+// given, gets the silences the one-thread scan would find, each handed to
+// its on_silence once (silence_scan.h tells how the threads read levels).
+// Prints nothing; the progress is left to its owner to finish.
 ScanEnd scan_frames_by_plan(BitReader& reader, const CutOptions& options, ScanState& state,
                             BodyScratch& scratch, ScanProgress* progress, const ScanPlan& plan,
-                            const InputSource& source, PieceLog* pieces = nullptr);
+                            const InputSource& source, PieceLog* pieces = nullptr,
+                            SilenceLog* silences = nullptr);
 
 }  // namespace velmo

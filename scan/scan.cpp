@@ -5,6 +5,7 @@
 #include "stream/first_frame.h"
 #include "stream/frame_header.h"
 #include "stream/frame_step.h"
+#include "stream/level_step.h"
 
 namespace velmo {
 
@@ -38,17 +39,25 @@ bool header_frame_ahead(const ScanState& state) {
     return state.header_frame_first && state.header_frame_end == 0 && state.frame_count == 0;
 }
 
-// One frame from its syncword on. False when the input ended inside it: the
-// frame is then neither counted nor recorded.
+// One frame from its syncword on, with its levels into the silence log
+// when levels is set. False when the input ended inside it: the frame is
+// then neither counted nor recorded.
+template <bool levels>
 bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, FrameParams& params,
-                BodyScratch& scratch, ScanProgress* progress) {
+                BodyScratch& scratch, ScanProgress* progress, SilenceLog* silences) {
     FramePosition& current = state.current_position;
     current.frame_number = state.frame_count;
     current.start_clock = current.end_clock;
     current.offset = current.next_offset;
 
-    const FrameStep step =
-        read_next_frame(reader, params, scratch, current.offset, state.samples_per_frame);
+    FrameStep step;
+    if constexpr (levels) {
+        step = read_next_frame_levels(reader, params, scratch, silences->reservoir, current.offset,
+                                      state.samples_per_frame, silences->threshold,
+                                      silences->levels);
+    } else {
+        step = read_next_frame(reader, params, scratch, current.offset, state.samples_per_frame);
+    }
     if (state.frame_count == 0 && state.header_frame_end == 0 && progress != nullptr &&
         progress->describe_first_frame != nullptr)
         progress->describe_first_frame(params);
@@ -80,9 +89,14 @@ bool find_first_sync(BitReader& reader, std::uint32_t tag_length, ScanState& sta
     return false;
 }
 
-ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanState& state,
-                           BodyScratch& scratch, ScanProgress* progress, std::uint64_t stop_offset,
-                           PieceLog* pieces) {
+namespace {
+
+// The scan's one loop; with levels, each frame's levels go through the
+// silence log after its rules.
+template <bool levels>
+ScanStop scan_loop(BitReader& reader, const CutOptions& options, ScanState& state,
+                   BodyScratch& scratch, ScanProgress* progress, std::uint64_t stop_offset,
+                   PieceLog* pieces, SilenceLog* silences) {
     FrameHeader header{};
     FrameParams params{};
     params.header = &header;
@@ -93,11 +107,26 @@ ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanSta
                 return ScanStop::ended_in_frame;
             continue;
         }
-        if (!scan_frame(reader, options, state, params, scratch, progress)) return ScanStop::ended_in_frame;
+        if (!scan_frame<levels>(reader, options, state, params, scratch, progress, silences))
+            return ScanStop::ended_in_frame;
         if (pieces != nullptr) piece_log_frame(*pieces, options, state);
+        if constexpr (levels) silence_log_frame(*silences, options, state, header.layer == 3);
         if (progress != nullptr) progress_update(*progress, reader.bytes_consumed);
     }
     return ScanStop::stopped;
+}
+
+}  // namespace
+
+ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanState& state,
+                           BodyScratch& scratch, ScanProgress* progress, std::uint64_t stop_offset,
+                           PieceLog* pieces, SilenceLog* silences) {
+    if (silences != nullptr) {
+        return scan_loop<true>(reader, options, state, scratch, progress, stop_offset, pieces,
+                               silences);
+    }
+    return scan_loop<false>(reader, options, state, scratch, progress, stop_offset, pieces,
+                            nullptr);
 }
 
 }  // namespace velmo

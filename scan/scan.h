@@ -6,6 +6,7 @@
 #include "scan/pieces.h"
 #include "scan/progress.h"
 #include "scan/scan_state.h"
+#include "scan/silence_scan.h"
 #include "stream/bit_reader.h"
 #include "stream/body_walk.h"
 #include "stream/frame_clock.h"
@@ -38,9 +39,10 @@ inline constexpr std::uint64_t no_offset = std::uint64_t{1} << 32;  // behind ev
 // state.range; options stay as they are. The sample area of scratch is
 // set; the rest needs no clearing. A progress, when given, is updated once
 // per frame and describes frame 0; a piece log, when given, sees every
-// complete frame after its rules. Prints nothing itself.
+// complete frame after its rules, and so does a silence log, with the
+// frame's levels (read only when one is given). Prints nothing itself.
 ScanStop scan_frames_until(BitReader& reader, const CutOptions& options, ScanState& state,
                            BodyScratch& scratch, ScanProgress* progress, std::uint64_t stop_offset,
-                           PieceLog* pieces = nullptr);
+                           PieceLog* pieces = nullptr, SilenceLog* silences = nullptr);
 
 }  // namespace velmo

@@ -1,25 +1,39 @@
 #pragma once
 
-// The scan that also finds the silences of the range: the frame scan of
-// scan.h, one thread, with each frame's block levels (stream/level_step.h)
-// run through the silence rule. A silence is a run of blocks of the range's
-// frames each below the threshold, at least the shortest silence long (two
-// blocks shorter still counts: ffmpeg's silencedetect, which this follows,
-// also counts the silent samples inside the blocks at either end; four for
-// Layer III, whose runs lose a granule at either end to the transform's
-// overlap). A Layer III block is as loud as the louder of itself and the
-// block before: the synthesis overlaps each granule with the next. A run still open when
-// the range ends is a silence too.
+// The silences of the range, found by the frame scan of scan.h (on one
+// thread or on several, parallel_scan.h) when it is given a log: each
+// frame's block levels (stream/level_step.h) run through the silence rule. A
+// silence is a run of blocks of the range's frames each below the threshold,
+// at least the shortest silence long (two blocks shorter still counts:
+// ffmpeg's silencedetect, which this follows, also counts the silent samples
+// inside the blocks at either end; four for Layer III, whose runs lose a
+// granule at either end to the transform's overlap). A Layer III block is as
+// loud as the louder of itself and the block before: the synthesis overlaps
+// each granule with the next. A run still open when the range ends is a
+// silence too.
+//
+// On threads, each chunk's thread reads its frames' levels and keeps its
+// quiet frames (a block below the threshold) from a frame on whose levels
+// no longer depend on the frames before the chunk (a chunk's first frames
+// may be false ones, and Layer III main data reaches back through the bit
+// reservoir); the joining thread walks the frames before that one with the
+// one-thread code and feeds the kept frames to the log as the one-thread
+// scan feeds every frame, so that a run open at a chunk's end goes on into
+// the next chunk's, and the shortest-length rule and a run's middle are
+// decided on the whole run, in the same doubles.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "scan/cut_options.h"
 #include "scan/pieces.h"
-#include "scan/progress.h"
-#include "scan/scan.h"
 #include "scan/scan_state.h"
-#include "stream/body_walk.h"
+#include "stream/frame_clock.h"
+#include "stream/frame_header.h"
+#include "stream/frame_level.h"
+#include "stream/layer3_levels.h"
 
 namespace velmo {
 
@@ -59,6 +73,14 @@ struct SilenceLog {
     std::vector<PieceStart> run_frames;
     std::uint32_t run_frame_count = 0;
     std::uint32_t stride = 1;
+    // silences that passed the rule, and those handed to on_silence: a scan
+    // on threads that falls back to one thread finds the first ones again
+    std::uint64_t closed = 0;
+    std::uint64_t told = 0;
+    // what the scan carries from frame to frame: the bit reservoir of the
+    // Layer III levels, and the levels of the frame just read
+    Layer3LevelState reservoir{};
+    FrameLevels levels{};
 };
 
 inline constexpr std::size_t run_frames_kept = 16384;
@@ -67,14 +89,90 @@ inline constexpr std::size_t run_frames_kept = 16384;
 // or the shortest of a split at silences); split: the split's log, for -pq.
 SilenceLog silence_log_begin(const CutOptions& options, PieceLog* split);
 
-// scan_frames_until to the end of the input, on one thread, with the
-// silences into log; the piece log, when given, as there.
-ScanStop scan_frames_silences(BitReader& reader, const CutOptions& options, ScanState& state,
-                              BodyScratch& scratch, ScanProgress* progress, PieceLog* pieces,
-                              SilenceLog& log);
+// Whether the complete frame current_position is in the range.
+bool silence_in_range(const CutOptions& options, const ScanState& state);
+
+// Once per complete frame, after the range rules: the frame's levels
+// (log.levels) in the silence rule, when the frame is in the range.
+void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanState& state,
+                       bool layer3);
 
 // Once the scan has ended: the run still open, when long enough, and the
 // split's last piece made at least the shortest piece long.
 void silence_log_end(SilenceLog& log);
+
+// -- the quiet frames of a chunk, for the scan on threads --------------------------------
+
+// A frame with a block below the threshold, its levels as the log takes them
+// (a Layer III block already the louder of itself and the one before), and
+// the frames right behind it whose every block is below the threshold too:
+// of those only their places are kept and their loudest block, since the run
+// goes on through them.
+struct QuietFrame {
+    std::uint32_t index = 0;   // the kept frames' first frame's number from 0
+    std::uint32_t offset = 0;
+    FrameClock start{};        // from the start of the kept frames' first frame
+    std::array<float, 3> peak{};
+    std::uint8_t blocks = 0;
+    std::uint8_t layer3 = 0;
+    std::uint8_t loud_before = 0;  // a frame with no quiet block lies between it and the one before
+    std::uint8_t own = 0;          // its play time: own_clocks[own]
+    std::uint32_t followers = 0;   // the silent frames right behind it
+    float followers_loudest = 0.0f;
+};
+
+// The most quiet frames a chunk keeps, the most silent frames that follow
+// them, and the most play times of a frame; a chunk that would need more is
+// walked by the one-thread code. (A chunk's record takes about 35 kB at most.)
+inline constexpr std::size_t quiet_frames_kept = 256;
+inline constexpr std::size_t followers_kept = 4096;
+inline constexpr std::size_t own_clocks_kept = 4;
+
+struct ChunkLevels {
+    float threshold = 0.0f;
+    std::uint32_t first_common = 0;  // from this frame on the chain is the one-thread scan's
+    // the walk
+    std::uint32_t frames = 0;        // of the chunk's chain so far
+    bool exact_state = false;        // the reservoir no longer depends on frames before first_common
+    std::uint32_t fresh = 0;         // main data bytes held from first_common on
+    bool anchored = false;           // a frame of exact levels has been read
+    bool previous_known = false;     // a Layer III block of exact level has been read
+    float previous_own = 0.0f;       // the last one's own level
+    bool keeping = false;            // the kept frames have begun
+    std::uint32_t keep_from = 0;     // with this frame of the chain
+    // what the join takes
+    bool usable = true;
+    bool loud_behind = false;        // a frame with no quiet block behind the last kept
+    bool layer3_kept = false;        // a Layer III frame of blocks among the kept
+    std::vector<QuietFrame> quiet;
+    std::vector<std::uint32_t> follower_offsets;  // of the followers, in order
+    std::vector<std::uint8_t> follower_owns;      // their play times: own_clocks[own]
+    bool followable = false;         // the last kept frame ends in a silent block
+    std::array<FrameClock, own_clocks_kept> own_clocks{};
+    std::size_t own_count = 0;
+    Layer3LevelState reservoir{};    // as the chain leaves the chunk
+    FrameLevels levels{};            // of the frame just read
+};
+
+// Before a chunk's walk: the threshold, and the frame from which the chain
+// is the one a scan joined to the chunk walks.
+void chunk_levels_begin(ChunkLevels& chunk, float threshold, std::uint32_t first_common);
+
+// Each complete frame of the chunk's chain once its levels are in
+// chunk.levels: true when it is the first of the kept frames (whose place
+// the walk notes); quiet set when it is to be kept (chunk_levels_keep).
+bool chunk_levels_frame(ChunkLevels& chunk, const FrameHeader& header, bool& quiet);
+
+// Keeps the quiet frame at offset, start and own its play time and length
+// (from the first kept frame's start).
+void chunk_levels_keep(ChunkLevels& chunk, std::uint32_t offset, const FrameClock& start,
+                       const FrameClock& own);
+
+// The kept frames into the log, for the chunk's frames from the first kept
+// one on, taken as a run by the join: its first frame numbered first_number
+// and starting at first_start, its last at last; in_range as for each of
+// them.
+void silence_log_chunk(SilenceLog& log, const ChunkLevels& chunk, std::uint32_t first_number,
+                       const FrameClock& first_start, const FramePosition& last, bool in_range);
 
 }  // namespace velmo

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "stream/bit_cursor.h"
+#include "stream/layer12_fields.h"
 
 namespace velmo {
 
@@ -53,7 +54,23 @@ std::int32_t take(CachedBits& bits, std::int32_t n) {
     return static_cast<std::int32_t>(cursor_take(bits.cursor, n));
 }
 
-std::uint8_t take_u8(SpanBits& bits, std::int32_t n) {
+// At least n bits (up to 56) ready for take_held, which takes 1 to n of them
+// without looking; bits in memory are always ready.
+void ensure(CachedBits& bits, std::int32_t n) {
+    if (bits.cursor.count < n) cursor_refill(bits.cursor);
+}
+
+void ensure(SpanBits& /*bits*/, std::int32_t /*n*/) {}
+
+std::int32_t take_held(CachedBits& bits, std::int32_t n) {
+    return static_cast<std::int32_t>(cursor_take(bits.cursor, n));
+}
+
+std::int32_t take_held(SpanBits& bits, std::int32_t n) {
+    return take(bits, n);
+}
+
+std::uint8_t read_field(SpanBits& bits, std::int32_t n) {
     return static_cast<std::uint8_t>(take(bits, n));
 }
 
@@ -98,33 +115,39 @@ FrameLevels scalefactor_levels(const FrameParams& params, const BodyScratch& scr
     return levels;
 }
 
-std::int32_t stereo_bound(const FrameParams& params, std::int32_t subbands) {
-    return params.channels == 1 ? 0 : std::clamp(params.joint_bound, 0, subbands);
-}
-
+// The fields of one granule of one channel: 59 bits (MPEG-1) or 63, in two
+// runs of at most 39 and 25.
 template <class Bits>
 void read_granule_side(Bits& bits, bool is_mpeg1, GranuleSide& g) {
-    g.part2_3_length = take(bits, 12);
-    g.big_values = take(bits, 9);
-    g.global_gain = take(bits, 8);
-    g.scalefac_compress = take(bits, is_mpeg1 ? 4 : 9);
-    g.window_switching = take(bits, 1);
+    ensure(bits, 39);
+    g.part2_3_length = take_held(bits, 12);
+    g.big_values = take_held(bits, 9);
+    g.global_gain = take_held(bits, 8);
+    g.scalefac_compress = take_held(bits, is_mpeg1 ? 4 : 9);
+    g.window_switching = take_held(bits, 1);
+    ensure(bits, 25);
     if (g.window_switching != 0) {
-        g.block_type = take(bits, 2);
-        g.mixed_block = take(bits, 1);
-        g.table_select = {take(bits, 5), take(bits, 5), 0};
-        g.subblock_gain = {take(bits, 3), take(bits, 3), take(bits, 3)};
+        g.block_type = take_held(bits, 2);
+        g.mixed_block = take_held(bits, 1);
+        g.table_select[0] = take_held(bits, 5);
+        g.table_select[1] = take_held(bits, 5);
+        g.table_select[2] = 0;
+        g.subblock_gain[0] = take_held(bits, 3);
+        g.subblock_gain[1] = take_held(bits, 3);
+        g.subblock_gain[2] = take_held(bits, 3);
     } else {
         g.block_type = 0;
         g.mixed_block = 0;
-        g.table_select = {take(bits, 5), take(bits, 5), take(bits, 5)};
+        g.table_select[0] = take_held(bits, 5);
+        g.table_select[1] = take_held(bits, 5);
+        g.table_select[2] = take_held(bits, 5);
         g.subblock_gain = {};
-        g.region0_count = take(bits, 4);
-        g.region1_count = take(bits, 3);
+        g.region0_count = take_held(bits, 4);
+        g.region1_count = take_held(bits, 3);
     }
-    g.preflag = is_mpeg1 ? take(bits, 1) : 0;
-    g.scalefac_scale = take(bits, 1);
-    g.count1table_select = take(bits, 1);
+    g.preflag = is_mpeg1 ? take_held(bits, 1) : 0;
+    g.scalefac_scale = take_held(bits, 1);
+    g.count1table_select = take_held(bits, 1);
 }
 
 constexpr std::array<std::int32_t, 32> huffman_max{
@@ -142,69 +165,15 @@ float scalefactor_multiplier(std::uint8_t index) {
 void read_layer1_scalefactors(std::span<const std::uint8_t> body, const FrameParams& params,
                               BodyScratch& scratch) {
     SpanBits bits{body};
-    const std::int32_t bound = stereo_bound(params, 32);
-    for (std::int32_t sb = 0; sb < 32; ++sb) {
-        if (sb < bound) {
-            scratch.allocation[0][at(sb)] = take_u8(bits, 4);
-            scratch.allocation[1][at(sb)] = take_u8(bits, 4);
-        } else {
-            scratch.allocation[0][at(sb)] = scratch.allocation[1][at(sb)] = take_u8(bits, 4);
-        }
-    }
-    for (std::int32_t sb = 0; sb < 32; ++sb) {
-        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
-            if (scratch.allocation[at(ch)][at(sb)] != 0)
-                scratch.scalefactor[at(ch)][0][at(sb)] = take_u8(bits, 6);
-        }
-    }
+    read_layer1_allocation_fields(bits, params, scratch.allocation);
+    read_layer1_scalefactor_fields(bits, params, scratch);
 }
 
 void read_layer2_scalefactors(std::span<const std::uint8_t> body, const FrameParams& params,
                               BodyScratch& scratch) {
     SpanBits bits{body};
-    const AllocTable& table = *params.alloc_table;
-    const std::int32_t limit = params.subband_limit;
-    const std::int32_t bound = stereo_bound(params, limit);
-    for (std::int32_t sb = 0; sb < limit; ++sb) {
-        const std::int32_t n = table[at(sb)].nbal;
-        if (sb < bound) {
-            scratch.allocation[0][at(sb)] = take_u8(bits, n);
-            scratch.allocation[1][at(sb)] = take_u8(bits, n);
-        } else {
-            scratch.allocation[0][at(sb)] = scratch.allocation[1][at(sb)] = take_u8(bits, n);
-        }
-    }
-    for (std::int32_t sb = 0; sb < limit; ++sb) {
-        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
-            if (scratch.allocation[at(ch)][at(sb)] != 0)
-                scratch.scfsi[at(ch)][at(sb)] = take_u8(bits, 2);
-        }
-    }
-    for (std::int32_t sb = 0; sb < limit; ++sb) {
-        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
-            if (scratch.allocation[at(ch)][at(sb)] == 0) continue;
-            auto& parts = scratch.scalefactor[at(ch)];
-            const std::size_t s = at(sb);
-            switch (scratch.scfsi[at(ch)][s]) {
-                case 0:
-                    parts[0][s] = take_u8(bits, 6);
-                    parts[1][s] = take_u8(bits, 6);
-                    parts[2][s] = take_u8(bits, 6);
-                    break;
-                case 1:
-                    parts[0][s] = parts[1][s] = take_u8(bits, 6);
-                    parts[2][s] = take_u8(bits, 6);
-                    break;
-                case 2:
-                    parts[0][s] = parts[1][s] = parts[2][s] = take_u8(bits, 6);
-                    break;
-                default:
-                    parts[0][s] = take_u8(bits, 6);
-                    parts[1][s] = parts[2][s] = take_u8(bits, 6);
-                    break;
-            }
-        }
-    }
+    read_layer2_allocation_fields(bits, params, scratch.allocation);
+    read_layer2_scalefactor_fields(bits, params, scratch);
 }
 
 FrameLevels layer1_levels(const FrameParams& params, const BodyScratch& scratch) {

@@ -16,6 +16,7 @@
 
 #include "stream/bit_cursor.h"
 #include "stream/body_walk.h"
+#include "stream/layer12_fields.h"
 
 namespace velmo {
 
@@ -32,42 +33,11 @@ using Allocation = std::array<std::array<std::uint8_t, 32>, 2>;
 constexpr std::int32_t body_bytes_at_most = (64 * 4 + 64 * 6 + sample_sets * 64 * 16) / 8;
 static_assert(body_bytes_at_most <= reader_window_bytes);
 
-std::uint8_t read_u8(BitReader& reader, std::int32_t n) {
-    return static_cast<std::uint8_t>(read_bits(reader, n));
-}
-
 constexpr std::size_t at(std::int32_t i) {
     return static_cast<std::size_t>(i);
 }
 
 // -- the field-by-field reads, used near the end of the input ------------------
-
-void read_layer1_allocation(BitReader& reader, const FrameParams& params, Allocation& allocation) {
-    if (params.channels == 1) {
-        for (std::int32_t sb = 0; sb < layer1_subbands; ++sb)
-            allocation[0][at(sb)] = read_u8(reader, 4);
-        return;
-    }
-    for (std::int32_t sb = 0; sb < params.joint_bound; ++sb) {
-        allocation[0][at(sb)] = read_u8(reader, 4);
-        allocation[1][at(sb)] = read_u8(reader, 4);
-    }
-    // at and above the bound one field serves both channels
-    for (std::int32_t sb = params.joint_bound; sb < layer1_subbands; ++sb) {
-        allocation[0][at(sb)] = allocation[1][at(sb)] = read_u8(reader, 4);
-    }
-}
-
-void read_layer1_scalefactors(BitReader& reader, const FrameParams& params, BodyScratch& scratch) {
-    // no bound here: each channel has its own scalefactor, also above the bound
-    for (std::int32_t sb = 0; sb < layer1_subbands; ++sb) {
-        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
-            if (scratch.allocation[at(ch)][at(sb)] != 0) {
-                scratch.scalefactor[at(ch)][0][at(sb)] = read_u8(reader, 6);
-            }
-        }
-    }
-}
 
 void read_sample(BitReader& reader, std::uint8_t allocation, std::uint16_t& sample) {
     if (allocation != 0) sample = static_cast<std::uint16_t>(read_bits(reader, allocation + 1));
@@ -88,8 +58,8 @@ void read_layer1_sample_set(BitReader& reader, const FrameParams& params, BodySc
 }
 
 void read_every_field(BitReader& reader, const FrameParams& params, BodyScratch& scratch) {
-    read_layer1_allocation(reader, params, scratch.allocation);
-    read_layer1_scalefactors(reader, params, scratch);
+    read_layer1_allocation_fields(reader, params, scratch.allocation);
+    read_layer1_scalefactor_fields(reader, params, scratch);
     for (std::int32_t set = 0; set < sample_sets; ++set) {
         read_layer1_sample_set(reader, params, scratch);
     }

@@ -21,6 +21,7 @@
 
 #include "stream/bit_cursor.h"
 #include "stream/body_walk.h"
+#include "stream/layer12_fields.h"
 #include "stream/layer2_widths.h"
 
 namespace velmo {
@@ -32,77 +33,11 @@ constexpr std::int32_t granules = 12;
 using Allocation = std::array<std::array<std::uint8_t, 32>, 2>;
 using Positions = std::array<std::array<std::uint16_t, 32>, 3>;
 
-std::uint8_t read_u8(BitReader& reader, std::int32_t n) {
-    return static_cast<std::uint8_t>(read_bits(reader, n));
-}
-
 constexpr std::size_t at(std::int32_t i) {
     return static_cast<std::size_t>(i);
 }
 
 // -- the field-by-field reads, used near the end of the input ------------------
-
-void read_layer2_allocation(BitReader& reader, const FrameParams& params, Allocation& allocation) {
-    const AllocTable& table = *params.alloc_table;
-    if (params.channels == 1) {
-        for (std::int32_t sb = 0; sb < params.subband_limit; ++sb) {
-            allocation[0][at(sb)] = read_u8(reader, table[at(sb)].nbal);
-        }
-        return;
-    }
-    // a bound past the limit runs on over rows of nbal 0: no bits, allocation 0
-    for (std::int32_t sb = 0; sb < params.joint_bound; ++sb) {
-        allocation[0][at(sb)] = read_u8(reader, table[at(sb)].nbal);
-        allocation[1][at(sb)] = read_u8(reader, table[at(sb)].nbal);
-    }
-    for (std::int32_t sb = params.joint_bound; sb < params.subband_limit; ++sb) {
-        allocation[0][at(sb)] = allocation[1][at(sb)] = read_u8(reader, table[at(sb)].nbal);
-    }
-}
-
-// scfsi 0: three scalefactors; 1: parts 0 and 1 share the first; 2: one for
-// all three parts; 3: parts 1 and 2 share the second.
-void read_scalefactor_parts(BitReader& reader, std::uint8_t scfsi,
-                            std::array<std::array<std::uint8_t, 32>, 3>& parts, std::size_t sb) {
-    switch (scfsi) {
-        case 0:
-            parts[0][sb] = read_u8(reader, 6);
-            parts[1][sb] = read_u8(reader, 6);
-            parts[2][sb] = read_u8(reader, 6);
-            break;
-        case 1:
-            parts[0][sb] = parts[1][sb] = read_u8(reader, 6);
-            parts[2][sb] = read_u8(reader, 6);
-            break;
-        case 2:
-            parts[0][sb] = parts[1][sb] = parts[2][sb] = read_u8(reader, 6);
-            break;
-        default:
-            parts[0][sb] = read_u8(reader, 6);
-            parts[1][sb] = parts[2][sb] = read_u8(reader, 6);
-            break;
-    }
-}
-
-void read_layer2_scalefactors(BitReader& reader, const FrameParams& params, BodyScratch& scratch) {
-    // no bound here: each channel has its own scfsi and scalefactors
-    // every scfsi field of the frame comes before its first scalefactor
-    for (std::int32_t sb = 0; sb < params.subband_limit; ++sb) {
-        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
-            if (scratch.allocation[at(ch)][at(sb)] != 0) {
-                scratch.scfsi[at(ch)][at(sb)] = read_u8(reader, 2);
-            }
-        }
-    }
-    for (std::int32_t sb = 0; sb < params.subband_limit; ++sb) {
-        for (std::int32_t ch = 0; ch < params.channels; ++ch) {
-            if (scratch.allocation[at(ch)][at(sb)] != 0) {
-                read_scalefactor_parts(reader, scratch.scfsi[at(ch)][at(sb)],
-                                       scratch.scalefactor[at(ch)], at(sb));
-            }
-        }
-    }
-}
 
 // One slot of a granule: a grouped codeword for classes 1, 2 and 4, else
 // three codewords.
@@ -133,8 +68,8 @@ void read_layer2_granule(BitReader& reader, const FrameParams& params, BodyScrat
 }
 
 void read_every_field(BitReader& reader, const FrameParams& params, BodyScratch& scratch) {
-    read_layer2_allocation(reader, params, scratch.allocation);
-    read_layer2_scalefactors(reader, params, scratch);
+    read_layer2_allocation_fields(reader, params, scratch.allocation);
+    read_layer2_scalefactor_fields(reader, params, scratch);
     for (std::int32_t granule = 0; granule < granules; ++granule) {
         read_layer2_granule(reader, params, scratch);
     }

@@ -16,7 +16,9 @@
 namespace velmo {
 
 // An entry: a pair (x in bits 0-3, y in bits 4-7, the code's whole length
-// in bits 8-12), or, with link set, a second table (its place from the code
+// in bits 8-12, and in bits 16-20 that length with the sign bits behind it,
+// one per value not 0, which is the pair's whole length where no linbits
+// come between), or, with link set, a second table (its place from the code
 // table's first entry in bits 0-15, its index bits in bits 16-20).
 inline constexpr std::uint32_t huffman_link = 0x80000000u;
 
@@ -97,8 +99,10 @@ constexpr std::size_t total_entries() {
 }
 
 constexpr std::uint32_t pair_entry(std::int32_t i, const HuffmanCodes& codes) {
-    return static_cast<std::uint32_t>((i / codes.size) | ((i % codes.size) << 4) |
-                                      (codes.hlen[i] << 8));
+    const std::int32_t x = i / codes.size;
+    const std::int32_t y = i % codes.size;
+    const std::int32_t signed_length = codes.hlen[i] + (x != 0 ? 1 : 0) + (y != 0 ? 1 : 0);
+    return static_cast<std::uint32_t>(x | (y << 4) | (codes.hlen[i] << 8) | (signed_length << 16));
 }
 
 // Fills entries from at on with the decoding of codes; returns its size.
@@ -188,6 +192,104 @@ inline constexpr std::array<std::uint8_t, 64> count1a_entries = [] {
             entries[from + k] = static_cast<std::uint8_t>(i | (static_cast<std::size_t>(n) << 4));
     }
     return entries;
+}();
+
+// Both count1 tables by the next 6 bits, with the signs: the quadruple's
+// index in bits 0-3 and the code's length with one sign bit per value 1 in
+// bits 4-7. Table B codes each quadruple in 4 bits, 15 less its index.
+inline constexpr std::array<std::array<std::uint8_t, 64>, 2> count1_steps = [] {
+    std::array<std::array<std::uint8_t, 64>, 2> steps{};
+    for (std::size_t six = 0; six < 64; ++six) {
+        const std::uint32_t a = count1a_entries[six] & 15u;
+        const std::uint32_t b = 15u - static_cast<std::uint32_t>(six >> 2);
+        const auto ones = [](std::uint32_t index) {
+            return ((index >> 3) & 1u) + ((index >> 2) & 1u) + ((index >> 1) & 1u) + (index & 1u);
+        };
+        steps[0][six] = static_cast<std::uint8_t>(a | (((count1a_entries[six] >> 4) + ones(a)) << 4));
+        steps[1][six] = static_cast<std::uint8_t>(b | ((4u + ones(b)) << 4));
+    }
+    return steps;
+}();
+
+// Runs of codes by the next run_bits bits, for the tables whose values are at
+// most 3 (1, 2, 3, 5, 6) and for count1: as many whole codes with their sign
+// bits as lie in those bits, at most run_most. An entry holds the count in
+// bits 0-2, their length in bits 3-6, and then for pairs each one's x * 4 + y
+// in 4 bits from bit 8 on, for quadruples how many of their values are 1 in
+// bits 8-12. A count of 0: the first code is longer than that.
+inline constexpr std::int32_t run_bits = 10;
+inline constexpr std::int32_t run_most = 6;
+
+// By table 0 to 31: its place among the run tables, or -1.
+inline constexpr std::array<std::int8_t, 32> run_table_of{-1, 0, 1, 2, -1, 3, 4, -1, -1, -1, -1,
+                                                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+using CodeRuns = std::array<std::uint32_t, 1u << run_bits>;
+
+namespace huffman_build {
+
+// The runs of table t, decoded code by code through its decoder.
+constexpr CodeRuns pair_runs_of(std::size_t t) {
+    const HuffmanDecoder& decoder = huffman_decoders[t];
+    const std::uint32_t* entries = huffman_entries.data() + decoder.offset;
+    const std::uint32_t first = decoder.first_bits;
+    CodeRuns runs{};
+    for (std::uint32_t bits = 0; bits < (1u << run_bits); ++bits) {
+        std::uint32_t run = 0;
+        std::uint32_t used = 0;
+        std::uint32_t count = 0;
+        while (count < static_cast<std::uint32_t>(run_most)) {
+            // the bits from used on, at the top of 32; zeros behind the run's bits
+            const std::uint32_t ahead = (bits << (32 - run_bits)) << used;
+            const std::uint32_t entry = entries[ahead >> (32 - first)];
+            const std::uint32_t length = (entry >> 16) & 31u;
+            if ((entry & huffman_link) != 0 || used + length > static_cast<std::uint32_t>(run_bits)) break;
+            run |= ((entry & 3u) << 2 | ((entry >> 4) & 3u)) << (8 + 4 * count);
+            used += length;
+            ++count;
+        }
+        runs[bits] = run | count | (used << 3);
+    }
+    return runs;
+}
+
+// One table each (each a constant evaluation of its own, within the
+// compilers' step limits).
+inline constexpr CodeRuns pair_runs_1 = pair_runs_of(1);
+inline constexpr CodeRuns pair_runs_2 = pair_runs_of(2);
+inline constexpr CodeRuns pair_runs_3 = pair_runs_of(3);
+inline constexpr CodeRuns pair_runs_5 = pair_runs_of(5);
+inline constexpr CodeRuns pair_runs_6 = pair_runs_of(6);
+
+}  // namespace huffman_build
+
+// The runs of tables 1, 2, 3, 5 and 6, by their place among the run tables.
+inline constexpr std::array<CodeRuns, 5> pair_runs{
+    huffman_build::pair_runs_1, huffman_build::pair_runs_2, huffman_build::pair_runs_3,
+    huffman_build::pair_runs_5, huffman_build::pair_runs_6};
+
+inline constexpr auto quadruple_runs = [] {
+    std::array<std::array<std::uint32_t, 1u << run_bits>, 2> runs{};
+    for (std::size_t t = 0; t < 2; ++t) {
+        for (std::uint32_t bits = 0; bits < (1u << run_bits); ++bits) {
+            std::uint32_t used = 0;
+            std::uint32_t count = 0;
+            std::uint32_t ones = 0;
+            while (count < static_cast<std::uint32_t>(run_most)) {
+                const std::uint32_t ahead = (bits << (32 - run_bits)) << used;
+                const std::uint8_t step = count1_steps[t][ahead >> 26];
+                const std::uint32_t length = step >> 4u;
+                if (used + length > static_cast<std::uint32_t>(run_bits)) break;
+                const std::uint32_t index = step & 15u;
+                ones += ((index >> 3) & 1u) + ((index >> 2) & 1u) + ((index >> 1) & 1u) + (index & 1u);
+                used += length;
+                ++count;
+            }
+            runs[t][bits] = count | (used << 3) | (ones << 8);
+        }
+    }
+    return runs;
 }();
 
 }  // namespace velmo

@@ -17,8 +17,13 @@
 // estimates add, over sqrt 2; otherwise the louder channel's counts.
 //
 // The estimate only has to be compared with a threshold: as soon as the sum
-// so far reaches it, the granule is known to be at least that loud and the
-// rest of its values are left unread. A granule whose main data is not held (the
+// so far reaches it (looked at where a scalefactor band ends), the granule
+// is known to be at least that loud and the rest of its values are left
+// unread; with before_taken, the first granule of a frame between two loud
+// ones is left unread too, and with middle/side stereo the side channel is
+// read only until the two together reach it. An MPEG-1 long-block granule's
+// scalefactors are read as the values reach their bands, so that a loud
+// granule reads only its first few. A granule whose main data is not held (the
 // first frames, a frame behind a break) gets the side-information estimate
 // of frame_level.h.
 
@@ -60,8 +65,15 @@ struct Layer3LevelState {
     // own and for a middle or side channel
     float reach = 0.0f;
     float reach_middle_side = 0.0f;
-    // the first granule's long-block scalefactors, for scfsi
-    std::array<std::array<std::uint8_t, 22>, 2> first_scalefactors{};
+    float threshold = 0.0f;
+    // the last granule given was at least the threshold
+    bool last_loud = false;
+    // set by the caller before each frame: it took in the levels of the frame
+    // before, reading each block as the louder of itself and the granule
+    // before (the silence rule). Then an MPEG-1 frame's first granule between
+    // two loud ones is not read: both its blocks are loud whatever it holds,
+    // and it reads as the second granule.
+    bool before_taken = false;
 };
 
 // Sets the state up for a threshold (fraction of full scale); a threshold

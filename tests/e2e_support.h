@@ -58,7 +58,7 @@ struct Outcome {
     int status = -1;  // exit status, or 128 + signal
 };
 
-// Runs velmo with args (argument 0 is the binary's path) and collects what it
+// Runs velmo with args (the binary's path goes in front as argument 0) and collects what it
 // writes to standard output and standard error. The signals that end velmo
 // with clean-up (SIGINT, SIGTERM, SIGHUP, SIGPIPE) have their default action,
 // as under an interactive shell, whatever this process has.

@@ -41,6 +41,7 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::options_of;
 using Bytes = std::vector<std::uint8_t>;
 using test::fresh_seed;
 using test::Random;
@@ -274,16 +275,6 @@ void compare(const Bytes& bytes, const CutOptions& options, std::span<const Scan
 }
 
 // -- the command lines -----------------------------------------------------------------
-
-CutOptions options_of(std::vector<std::string> args) {
-    args.insert(args.begin(), {"velmo", "in", "out"});
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    CutOptions options;
-    EXPECT_TRUE(test::parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
-    return options;
-}
 
 // Ranges of every rule, near the start, in the middle, at and past the end.
 const std::vector<std::vector<std::string>> option_sets = {
@@ -711,9 +702,9 @@ TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
     const std::vector<std::vector<std::string>> cases = {
         {"-f", "-n"}, {"-ss500"}, {"-s20000", "-l30000", "-f"}, {"-ss30", "-ls5"}, {"-es600"}};
     for (const auto& options : cases) {
-        std::vector<std::string> args = {VELMO_BINARY, "long.mp2", "out.mp2"};
+        std::vector<std::string> args = {"long.mp2", "out.mp2"};
         args.insert(args.end(), options.begin(), options.end());
-        SCOPED_TRACE(args[3]);
+        SCOPED_TRACE(args[2]);
         setenv("VELMO_THREADS", "1", 1);
         const test::Outcome one = run(args, input);
         const Bytes one_output =
@@ -724,6 +715,7 @@ TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
         unsetenv("VELMO_THREADS");
         EXPECT_EQ(one.out, many.out);
         EXPECT_EQ(one.status, many.status);
+        EXPECT_EQ(one.status, 0) << one.err;
         const Bytes many_output =
             fs::exists(dir_ / "out.mp2") ? test::read_file(dir_ / "out.mp2") : Bytes{};
         EXPECT_TRUE(one_output == many_output);

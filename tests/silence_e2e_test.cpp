@@ -56,35 +56,36 @@ const ListingCase listing_cases[] = {
      "      silence:    10.992sec to    15.000sec,  4.008sec,  -96 dB\n"},
     // Layer III from the main data, through the bit reservoir: ffmpeg's
     // silences (tests/data/silence/*.silences) on velmo's timeline, which
-    // counts the header frame, the encoder delay and the decoder's delay
-    // (0.076 s at 22.05 kHz, 0.038 s at 44.1 kHz)
+    // leaves the header frame out, as the cuts' times do, and counts the
+    // encoder delay and the decoder's delay
+    // (0.050 s at 22.05 kHz, 0.012 s at 44.1 kHz)
     {"HalfRateLayer3", "tones_22k_mono_v7.mp3", {"-q"}, tones_specs,
-     "      silence:     3.004sec to     3.944sec,  0.940sec,  -79 dB\n"
-     "      silence:     5.198sec to     7.131sec,  1.933sec,  -54 dB\n"
-     "      silence:    10.162sec to    11.337sec,  1.176sec,  -55 dB\n"
-     "      silence:    12.382sec to    15.334sec,  2.952sec,  -54 dB\n"},
+     "      silence:     2.978sec to     3.918sec,  0.940sec,  -79 dB\n"
+     "      silence:     5.172sec to     7.105sec,  1.933sec,  -54 dB\n"
+     "      silence:    10.136sec to    11.311sec,  1.176sec,  -55 dB\n"
+     "      silence:    12.356sec to    15.308sec,  2.952sec,  -54 dB\n"},
     {"HalfRateLayer3Below60", "tones_22k_mono_v7.mp3", {"-q0.3", "-qt-60"}, tones_specs,
-     "      silence:     1.593sec to     1.933sec,  0.340sec,  -96 dB\n"
-     "      silence:     3.004sec to     3.944sec,  0.940sec,  -79 dB\n"
-     "      silence:    10.188sec to    11.337sec,  1.149sec,  -92 dB\n"
-     "      silence:    12.408sec to    15.334sec,  2.926sec,  -83 dB\n"},
+     "      silence:     1.567sec to     1.907sec,  0.340sec,  -96 dB\n"
+     "      silence:     2.978sec to     3.918sec,  0.940sec,  -79 dB\n"
+     "      silence:    10.162sec to    11.311sec,  1.149sec,  -92 dB\n"
+     "      silence:    12.382sec to    15.308sec,  2.926sec,  -83 dB\n"},
     {"Layer3Cbr", "speech_44k_mono_cbr56.mp3", {"-q"}, cbr_specs,
-     "      silence:     5.055sec to     6.230sec,  1.176sec,  -51 dB\n"
-     "      silence:    10.057sec to    15.033sec,  4.976sec,  -66 dB\n"
-     "      silence:    16.509sec to    18.129sec,  1.620sec,  -54 dB\n"},
+     "      silence:     5.029sec to     6.204sec,  1.176sec,  -51 dB\n"
+     "      silence:    10.031sec to    15.007sec,  4.976sec,  -66 dB\n"
+     "      silence:    16.483sec to    18.103sec,  1.620sec,  -54 dB\n"},
     {"Layer3CbrBelow60", "speech_44k_mono_cbr56.mp3", {"-q0.3", "-qt-60"}, cbr_specs,
-     "      silence:     1.659sec to     1.933sec,  0.274sec,  -91 dB\n"
-     "      silence:     3.161sec to     3.631sec,  0.470sec,  -82 dB\n"
-     "      silence:    10.057sec to    15.033sec,  4.976sec,  -66 dB\n"
-     "      silence:    16.522sec to    18.129sec,  1.607sec,  -63 dB\n"},
+     "      silence:     1.633sec to     1.907sec,  0.274sec,  -91 dB\n"
+     "      silence:     3.135sec to     3.605sec,  0.470sec,  -82 dB\n"
+     "      silence:    10.031sec to    15.007sec,  4.976sec,  -66 dB\n"
+     "      silence:    16.496sec to    18.103sec,  1.607sec,  -63 dB\n"},
     {"Layer3MiddleSide", "joint_44k_v6.mp3", {"-q"}, joint_specs,
-     "      silence:     3.357sec to     4.728sec,  1.371sec,  -96 dB\n"
-     "      silence:     5.760sec to     8.229sec,  2.469sec,  -51 dB\n"
-     "      silence:     9.260sec to    10.331sec,  1.071sec,  -96 dB\n"},
+     "      silence:     3.331sec to     4.702sec,  1.371sec,  -96 dB\n"
+     "      silence:     5.734sec to     8.202sec,  2.469sec,  -51 dB\n"
+     "      silence:     9.234sec to    10.305sec,  1.071sec,  -96 dB\n"},
     {"Layer3MiddleSideBelow40", "joint_44k_v6.mp3", {"-qt-40"}, joint_specs,
-     "      silence:     3.331sec to     4.728sec,  1.398sec,  -41 dB\n"
-     "      silence:     5.760sec to     8.229sec,  2.469sec,  -51 dB\n"
-     "      silence:     9.260sec to    10.331sec,  1.071sec,  -96 dB\n"},
+     "      silence:     3.304sec to     4.702sec,  1.398sec,  -41 dB\n"
+     "      silence:     5.734sec to     8.202sec,  2.469sec,  -51 dB\n"
+     "      silence:     9.234sec to    10.305sec,  1.071sec,  -96 dB\n"},
 };
 
 class SilenceListingTest : public EndToEndTest,
