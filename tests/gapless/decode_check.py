@@ -50,7 +50,6 @@ SPLITS = [["-p7"], ["-ps0.5"], ["-ps1.3"], ["-ps2.5"]]
 # (ffmpeg's format probe), on a few streams: they are many
 SHORT_SPLITS = {
     "v0_44k_xing.mp3": [["-p2"]],
-    "v4_22k_xing.mp3": [["-p3"]],
     "cbr128_44k_noheader.mp3": [["-p3"]],
     "../l3_mono_8k_16.mp3": [["-p1"]],
     "../l3_stereo_11k_32.mp3": [["-p1"]],
