@@ -309,7 +309,8 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     const auto least = static_cast<std::uint32_t>(make_reservoir_frames(first_header, reservoir).size()) + overlap;
     std::uint32_t lead = lead_frames(kind, k, n, least, plays.begin - k * s);
     // a short cut gets silent frames in front and behind, for ffmpeg's probe
-    const FillFrames fill = fill_frames(kind, lead, n, cut_trim(k, n, s, lead, plays));
+    const FillFrames fill =
+        fill_frames(kind, lead, n, cut_trim(k, n, s, lead, plays), plays.begin == plays.end);
     lead += fill.front;
     Bytes made;
     for (const Bytes& frame : make_reservoir_frames(first_header, reservoir, lead - least))

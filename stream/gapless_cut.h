@@ -176,8 +176,12 @@ struct FillFrames {
 // padding holds them within lame_trim_max, the rest in front as far as the
 // delay holds them, and only where a frame is a whole multiple of phase
 // slots (MPEG-1), so that the range's first frame keeps its place. Fewer
-// when the fields cannot hold them.
+// when the fields cannot hold them. A cut that plays nothing (plays_nothing:
+// a frame wholly inside the encoder's delay) gets them all in front, where
+// no phase matters: ffmpeg played 529 samples of such a cut of a half-rate
+// stream with frames behind it, none with them in front.
 FillFrames fill_frames(const Layer3Frame& kind, std::uint32_t lead, std::uint64_t n,
-                       const LameTrim& trim, std::uint32_t phase = synthesis_phase_slots);
+                       const LameTrim& trim, bool plays_nothing = false,
+                       std::uint32_t phase = synthesis_phase_slots);
 
 }  // namespace velmo

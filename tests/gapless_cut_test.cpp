@@ -205,6 +205,7 @@ TEST(GaplessCut, ShortCutsGetSilentFramesWithinTheTrimFields) {
         std::uint64_t n;
         LameTrim trim;
         FillFrames fill;
+        bool plays_nothing = false;
     };
     const Case cases[] = {
         {"long enough: nothing added", mpeg1_kind, 2, 4, {1775, 529}, {0, 0}},
@@ -215,10 +216,12 @@ TEST(GaplessCut, ShortCutsGetSilentFramesWithinTheTrimFields) {
         {"half rate: none in front, where one frame shifts the synthesis phase", half_rate, 2, 1,
          {623, 3800}, {0, 0}},
         {"neither field holds one more frame: fewer", mpeg1_kind, 2, 1, {3500, 3500}, {0, 0}},
+        {"a cut that plays nothing: all in front, half rate too", half_rate, 2, 1, {1152, 0}, {3, 0},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const FillFrames fill = fill_frames(c.kind, c.lead, c.n, c.trim);
+        const FillFrames fill = fill_frames(c.kind, c.lead, c.n, c.trim, c.plays_nothing);
         EXPECT_EQ(fill, c.fill);
         EXPECT_LE(c.trim.delay + fill.front * c.kind.samples, lame_trim_max);
         EXPECT_LE(c.trim.padding + fill.back * c.kind.samples, lame_trim_max);

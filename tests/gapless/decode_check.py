@@ -51,6 +51,8 @@ SPLITS = [["-p7"], ["-ps0.5"], ["-ps1.3"], ["-ps2.5"]]
 SHORT_SPLITS = {
     "v0_44k_xing.mp3": [["-p2"]],
     "cbr128_44k_noheader.mp3": [["-p3"]],
+    # frame 0 lies wholly inside lame's delay: a piece that plays nothing
+    "v6_8k_xing.mp3": [["-p1"]],
     "../l3_mono_8k_16.mp3": [["-p1"]],
     "../l3_stereo_11k_32.mp3": [["-p1"]],
 }
