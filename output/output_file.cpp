@@ -16,7 +16,6 @@ namespace velmo {
 
 namespace {
 
-constexpr const char* standard_output_name = "-";
 constexpr int most_link_hops = 40;
 constexpr int most_name_tries = 100;
 constexpr mode_t new_file_mode = 0666;  // what fopen "wb" asks for
@@ -24,12 +23,6 @@ constexpr mode_t new_file_mode = 0666;  // what fopen "wb" asks for
 FileIdentity file_identity(const struct stat& status) {
     return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
                         static_cast<std::uint64_t>(status.st_ino)};
-}
-
-bool is_null_device(const struct stat& status) {
-    struct stat null_device {};
-    return S_ISCHR(status.st_mode) && stat("/dev/null", &null_device) == 0 &&
-           status.st_rdev == null_device.st_rdev;
 }
 
 // 0 when a new file can be made in the folder of path, else the errno.
@@ -59,17 +52,6 @@ void make_name(MadeName& name, const void* record) {
     }
     std::snprintf(name.data(), name.size(), ".velmo-%016llx",
                   static_cast<unsigned long long>(random));
-}
-
-// The name the output's file has in its folder.
-const char* target_name(const OutputFile& output, const std::string& path) {
-    return output.linked ? output.linked.get() : file_part(path);
-}
-
-bool is_input(int folder, const char* name, const FileIdentity* input) {
-    struct stat status {};
-    return input != nullptr && fstatat(folder, name, &status, 0) == 0 &&
-           file_identity(status) == *input;
 }
 
 // An unnamed file in the folder, where the file system makes one and the
@@ -104,23 +86,16 @@ bool create_temporary(OutputFile& output, bool piece) {
 
 // The existing output's owner (where this process may give it) and
 // permission bits, or those of a new file.
-bool take_over_mode(const OutputFile& output, const struct stat* existing) {
-    if (existing == nullptr) {
+bool take_over_mode(const OutputFile& output, const OutputPath& at) {
+    if (!at.exists) {
         return fchmod(output.descriptor, new_file_mode & ~current_umask()) == 0;
     }
-    if (existing->st_uid != geteuid() || existing->st_gid != getegid()) {
+    if (at.owner != geteuid() || at.group != getegid()) {
         // only a privileged process may give a file away; others keep it as theirs
-        const int ignored = fchown(output.descriptor, existing->st_uid, existing->st_gid);
+        const int ignored = fchown(output.descriptor, at.owner, at.group);
         (void)ignored;
     }
-    return fchmod(output.descriptor, existing->st_mode & 07777) == 0;
-}
-
-OpenResult open_in_place(OutputFile& output, const std::string& path) {
-    output.in_place = true;
-    output.descriptor =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
-    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::uncreatable;
+    return fchmod(output.descriptor, at.mode) == 0;
 }
 
 // The unnamed file takes a temporary name in its folder.
@@ -152,25 +127,6 @@ bool held_by_sticky_folder(int folder, const struct stat& old) {
     const uid_t self = geteuid();
     return self != 0 && fstat(folder, &status) == 0 && (status.st_mode & S_ISVTX) != 0 &&
            old.st_uid != self && status.st_uid != self;
-}
-
-// The old file under name, if any, gets a second, hidden name.
-bool keep_old(OutputFile& output, const char* name) {
-    struct stat old {};
-    if (fstatat(output.folder, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (held_by_sticky_folder(output.folder, old)) {
-        errno = EPERM;
-        return false;
-    }
-    for (int attempt = 0; attempt < most_name_tries; ++attempt) {
-        make_name(output.kept_name, &output);
-        if (linkat(output.folder, name, output.folder, output.kept_name.data(), 0) == 0) {
-            output.kept = true;
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    return false;
 }
 
 // Where the output's name is a symbolic link, the file it leads to is the
@@ -255,13 +211,7 @@ const char* file_part(const std::string& path) {
     return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
-int divert_standard_output(const std::string& output_path) {
-    struct stat out {};
-    if (output_path != standard_output_name) {
-        struct stat named {};
-        if (fstat(STDOUT_FILENO, &out) != 0 || stat(output_path.c_str(), &named) != 0) return -1;
-        if (!(file_identity(out) == file_identity(named)) || is_null_device(out)) return -1;
-    }
+int take_standard_output() {
     // what standard output holds in its buffer (the banner) goes to standard error too
     const int data = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (data < 0) return -1;
@@ -272,41 +222,41 @@ int divert_standard_output(const std::string& output_path) {
     return data;
 }
 
-OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::string& path,
-                       int standard_output, const FileIdentity* input, bool files_only) {
-    output = OutputFile{};
-    if (standard_output >= 0) {
-        output.descriptor = standard_output;
-        output.in_place = true;
-        return OpenResult::opened;
-    }
-    // "-" names standard output only, which could not be had
-    if (path == standard_output_name) return OpenResult::uncreatable;
-
+OutputPath look_at_output(OutputFolders& folders, const std::string& path,
+                          const FileIdentity* input) {
+    OutputPath at;
     // looked at in the folder held open: not where its path may lead by now
-    const int folder = output_folder(folders, path);
+    at.folder = output_folder(folders, path);
     struct stat existing {};
-    const bool exists = folder >= 0 ? fstatat(folder, file_part(path), &existing, 0) == 0
-                                    : stat(path.c_str(), &existing) == 0;
-    const int looked = errno;
-    if (exists && input != nullptr && file_identity(existing) == *input) {
-        return OpenResult::input_named;
-    }
-    if (exists && !S_ISREG(existing.st_mode)) {
-        return files_only ? OpenResult::not_a_file : open_in_place(output, path);
-    }
-    // a path that cannot be looked at fails to open as it always has
-    if (!exists && (looked != ENOENT || folder < 0)) {
-        return files_only ? OpenResult::uncreatable : open_in_place(output, path);
-    }
-    if (!follow_links(output, folders, folder, path)) return OpenResult::uncreatable;
+    at.exists = at.folder >= 0 ? fstatat(at.folder, file_part(path), &existing, 0) == 0
+                               : stat(path.c_str(), &existing) == 0;
+    at.error = errno;
+    if (!at.exists) return at;
+    at.input = input != nullptr && file_identity(existing) == *input;
+    at.regular = S_ISREG(existing.st_mode);
+    at.mode = existing.st_mode & 07777;
+    at.owner = existing.st_uid;
+    at.group = existing.st_gid;
+    return at;
+}
+
+OpenResult open_in_place(OutputFile& output, const std::string& path) {
+    output.in_place = true;
+    output.descriptor =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
+    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::uncreatable;
+}
+
+OpenResult open_temporary(OutputFile& output, OutputFolders& folders, const std::string& path,
+                          const OutputPath& at, bool piece) {
+    if (!follow_links(output, folders, at.folder, path)) return OpenResult::uncreatable;
     const char* name = target_name(output, path);
     // a file that could not be opened for writing is not replaced either
-    if (exists && faccessat(output.folder, name, W_OK, AT_EACCESS) != 0) {
+    if (at.exists && faccessat(output.folder, name, W_OK, AT_EACCESS) != 0) {
         return OpenResult::uncreatable;
     }
-    if (!create_temporary(output, files_only)) return OpenResult::uncreatable;
-    if (take_over_mode(output, exists ? &existing : nullptr)) return OpenResult::opened;
+    if (!create_temporary(output, piece)) return OpenResult::uncreatable;
+    if (take_over_mode(output, at)) return OpenResult::opened;
     discard_output(output);
     return OpenResult::uncreatable;
 }
@@ -345,54 +295,44 @@ bool close_output(OutputFile& output) {
     return close(descriptor) == 0;
 }
 
-CommitStep commit_output(OutputFile& output, const std::string& path, const FileIdentity* input) {
-    if (output.in_place) return CommitStep::done;
-    if (output.unnamed && !name_unnamed(output)) return CommitStep::failed;
-    const char* name = target_name(output, path);
-    // the name may have come to lead to the input since the output was opened
-    if (is_input(output.folder, name, input)) return CommitStep::input_named;
-    if (!keep_old(output, name)) return CommitStep::failed;
-    if (renameat(output.folder, output.temporary.data(), output.folder, name) != 0) {
-        free_kept(output);
-        return CommitStep::failed;
-    }
-    unregister_removal(output.removal_slot);
-    output.removal_slot = -1;
-    output.temporary[0] = '\0';
-    return CommitStep::done;
+const char* target_name(const OutputFile& output, const std::string& path) {
+    return output.linked ? output.linked.get() : file_part(path);
 }
 
-void undo_output(OutputFile& output, const std::string& path) {
-    if (output.in_place) return;
-    const char* name = target_name(output, path);
-    if (output.kept) {
-        renameat(output.folder, output.kept_name.data(), output.folder, name);
-        output.kept = false;
-    } else {
-        unlinkat(output.folder, name, 0);
-    }
+bool names_input(const OutputFile& output, const char* name, const FileIdentity* input) {
+    struct stat status {};
+    return input != nullptr && fstatat(output.folder, name, &status, 0) == 0 &&
+           file_identity(status) == *input;
 }
 
-void free_kept(OutputFile& output) {
-    if (!output.kept) return;
-    unlinkat(output.folder, output.kept_name.data(), 0);
-    output.kept = false;
+bool name_temporary(OutputFile& output) {
+    return !output.unnamed || name_unnamed(output);
 }
 
-void discard_output(OutputFile& output) {
-    const int error = errno;  // the failure's, for its message
-    if (output.descriptor >= 0 && !output.in_place) close(output.descriptor);
-    output.descriptor = -1;
-    output.unnamed = false;
-    if (output.temporary[0] != '\0') {
-        const HeldSignals previous = hold_signals();
-        unlinkat(output.folder, output.temporary.data(), 0);
-        unregister_removal(output.removal_slot);
-        output.removal_slot = -1;
-        output.temporary[0] = '\0';
-        release_signals(previous);
+bool keep_old(OutputFile& output, const char* name) {
+    struct stat old {};
+    if (fstatat(output.folder, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (held_by_sticky_folder(output.folder, old)) {
+        errno = EPERM;
+        return false;
     }
-    errno = error;
+    for (int attempt = 0; attempt < most_name_tries; ++attempt) {
+        make_name(output.kept_name, &output);
+        if (linkat(output.folder, name, output.folder, output.kept_name.data(), 0) == 0) {
+            output.kept = true;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return false;
+}
+
+bool rename_in_folder(const OutputFile& output, const char* from, const char* to) {
+    return renameat(output.folder, from, output.folder, to) == 0;
+}
+
+void remove_in_folder(const OutputFile& output, const char* name) {
+    unlinkat(output.folder, name, 0);
 }
 
 }  // namespace velmo

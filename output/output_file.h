@@ -134,4 +134,69 @@ void free_kept(OutputFile& output);
 // errno is kept as it was, for the message of the failure that led here.
 void discard_output(OutputFile& output);
 
+// ---------------------------------------------------------------------------
+// What each system does (output_file.cpp, output_file_win32.cpp) under the
+// steps of opening and committing an output that every system shares
+// (output_steps.cpp). A name is relative to the output's folder.
+
+// The name of standard output as an output.
+inline constexpr const char* standard_output_name = "-";
+
+// A descriptor of standard output's file for the cut, standard output
+// writing to standard error from now on; -1 when that could not be done.
+int take_standard_output();
+
+// What is at an output's path, looked at once when it is opened.
+struct OutputPath {
+    int folder = -1;         // output_folder's; -1 when it could not be opened
+    bool exists = false;
+    bool regular = false;    // a regular file
+    bool input = false;      // the input itself
+    int error = 0;           // why it could not be looked at, where it does not exist
+    std::uint32_t mode = 0;  // the existing file's permission bits, owner and group (POSIX)
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+
+// Looks at path: on POSIX systems in its folder, held open from now on.
+OutputPath look_at_output(OutputFolders& folders, const std::string& path,
+                          const FileIdentity* input);
+
+// The output written where it is: a device, a FIFO, or a path that cannot be
+// looked at, opened as such a path always was.
+OpenResult open_in_place(OutputFile& output, const std::string& path);
+
+// A regular file, or nothing yet, at path: its temporary file (a named one
+// for a piece), refused where the old file is not writable.
+OpenResult open_temporary(OutputFile& output, OutputFolders& folders, const std::string& path,
+                          const OutputPath& at, bool piece);
+
+// The name the output's file has in its folder.
+const char* target_name(const OutputFile& output, const std::string& path);
+
+// Whether name, in the output's folder, is the input (null: none).
+bool names_input(const OutputFile& output, const char* name, const FileIdentity* input);
+
+// The temporary file has a name (an unnamed one takes one); false when it
+// could not get one.
+bool name_temporary(OutputFile& output);
+
+// The old file under name, if any, is kept by a hidden name (kept_name,
+// kept set); false, with errno, when it could not be.
+bool keep_old(OutputFile& output, const char* name);
+
+// Whether the hidden name is a second name of the old file, which stays
+// under its own (POSIX), or the old file moved to it (Windows).
+#if defined(_WIN32)
+inline constexpr bool kept_as_second_name = false;
+#else
+inline constexpr bool kept_as_second_name = true;
+#endif
+
+// from takes the name to, replacing what was there; false, with errno.
+bool rename_in_folder(const OutputFile& output, const char* from, const char* to);
+
+// name goes from the output's folder; nothing else does.
+void remove_in_folder(const OutputFile& output, const char* name);
+
 }  // namespace velmo

@@ -10,6 +10,8 @@
 // read-only output is refused here, as the system itself would refuse to
 // open it for writing (and wine does not refuse the move). Symbolic links
 // are not followed. Paths are UTF-8 until the system's door.
+// The steps of opening and of the commit themselves are output_steps.cpp,
+// shared with POSIX systems over the looks, moves and removals here.
 
 #include <fcntl.h>
 #include <io.h>
@@ -28,7 +30,6 @@ namespace velmo {
 
 namespace {
 
-constexpr const char* standard_output_name = "-";
 constexpr int most_name_tries = 100;
 
 // Where the folder part of path ends: behind its last separator, or behind
@@ -56,16 +57,6 @@ void make_name(MadeName& name, const void* record, int attempt) {
 
 std::wstring wide_in_folder(const OutputFile& output, const char* name) {
     return wide_text((std::string(output.folder_path) + name).c_str());
-}
-
-std::wstring wide_target(const OutputFile& output, const std::string& path) {
-    return wide_in_folder(output, file_part(path));
-}
-
-bool is_input(const OutputFile& output, const std::string& path, const FileIdentity* input) {
-    if (input == nullptr) return false;
-    const FileFacts facts = facts_of_path(utf8_text(wide_target(output, path).c_str()).c_str());
-    return facts.known && facts.identity == *input;
 }
 
 // A named file beside the output, registered for removal before the
@@ -104,48 +95,12 @@ bool create_temporary(OutputFile& output) {
     return false;
 }
 
-OpenResult open_in_place(OutputFile& output, const std::string& path) {
-    output.in_place = true;
-    output.descriptor = _wopen(wide_text(path.c_str()).c_str(),
-                               _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::uncreatable;
-}
-
 // 0 when the folder of path is there to make a file in, else the errno.
 int folder_present(const std::string& path) {
     const std::string folder = folder_of(path);
     const DWORD attributes = GetFileAttributesW(wide_text(folder.empty() ? "." : folder.c_str()).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return errno_of(GetLastError());
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
-}
-
-// The old file under the output's name, if any, moves to a hidden name.
-bool keep_old(OutputFile& output, const std::string& path) {
-    const std::wstring target = wide_target(output, path);
-    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        errno = errno_of(error);
-        return error == ERROR_FILE_NOT_FOUND;
-    }
-    for (int attempt = 0; attempt < most_name_tries; ++attempt) {
-        make_name(output.kept_name, &output.kept_name, attempt);
-        if (MoveFileExW(target.c_str(), wide_in_folder(output, output.kept_name.data()).c_str(),
-                        MOVEFILE_WRITE_THROUGH) != 0) {
-            output.kept = true;
-            return true;
-        }
-        const DWORD error = GetLastError();
-        errno = errno_of(error);
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
-    }
-    return false;
-}
-
-// The old file back under the output's name.
-void put_back(OutputFile& output, const std::string& path) {
-    MoveFileExW(wide_in_folder(output, output.kept_name.data()).c_str(),
-                wide_target(output, path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    output.kept = false;
 }
 
 }  // namespace
@@ -180,13 +135,7 @@ void close_output_folders(OutputFolders& folders) {
     folders = OutputFolders{};
 }
 
-int divert_standard_output(const std::string& output_path) {
-    if (output_path != standard_output_name) {
-        const FileFacts out = facts_of_descriptor(1);
-        const FileFacts named = facts_of_path(output_path.c_str());
-        if (!out.known || !named.known) return -1;
-        if (!(out.identity == named.identity) || out.null_device) return -1;
-    }
+int take_standard_output() {
     // what standard output holds in its buffer (the banner) goes to standard error too
     std::fflush(stdout);
     const int data = _dup(1);
@@ -199,34 +148,33 @@ int divert_standard_output(const std::string& output_path) {
     return data;
 }
 
-OpenResult open_output(OutputFile& output, OutputFolders& folders, const std::string& path,
-                       int standard_output, const FileIdentity* input, bool files_only) {
-    output = OutputFile{};
-    if (standard_output >= 0) {
-        output.descriptor = standard_output;
-        output.in_place = true;
-        return OpenResult::opened;
-    }
-    // "-" names standard output only, which could not be had
-    if (path == standard_output_name) return OpenResult::uncreatable;
-
-    const int folder = output_folder(folders, path);
+OutputPath look_at_output(OutputFolders& folders, const std::string& path,
+                          const FileIdentity* input) {
+    OutputPath at;
+    at.folder = output_folder(folders, path);
     const FileFacts existing = facts_of_path(path.c_str());
-    const bool exists = existing.known;
-    if (exists && input != nullptr && existing.identity == *input) return OpenResult::input_named;
-    // a device (NUL, CON) or a directory, which fails to open
-    if (exists && !existing.regular) {
-        return files_only ? OpenResult::not_a_file : open_in_place(output, path);
-    }
-    // a path that cannot be looked at fails to open as it always has
-    if (!exists && (existing.error != ENOENT || folder < 0)) {
-        return files_only ? OpenResult::uncreatable : open_in_place(output, path);
-    }
-    output.folder = folder;
-    output.folder_path = folders.paths[static_cast<std::size_t>(folder)].get();
+    at.exists = existing.known;
+    at.error = existing.error;
+    at.input = at.exists && input != nullptr && existing.identity == *input;
+    // a device (NUL, CON) or a directory, which fails to open, is not regular
+    at.regular = existing.regular;
+    return at;
+}
+
+OpenResult open_in_place(OutputFile& output, const std::string& path) {
+    output.in_place = true;
+    output.descriptor = _wopen(wide_text(path.c_str()).c_str(),
+                               _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return output.descriptor >= 0 ? OpenResult::opened : OpenResult::uncreatable;
+}
+
+OpenResult open_temporary(OutputFile& output, OutputFolders& folders, const std::string& path,
+                          const OutputPath& at, bool) {
+    output.folder = at.folder;
+    output.folder_path = folders.paths[static_cast<std::size_t>(at.folder)].get();
     // a file that could not be opened for writing is not replaced either
     const DWORD attributes = GetFileAttributesW(wide_text(path.c_str()).c_str());
-    if (exists && attributes != INVALID_FILE_ATTRIBUTES &&
+    if (at.exists && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         errno = EACCES;
         return OpenResult::uncreatable;
@@ -268,53 +216,53 @@ bool close_output(OutputFile& output) {
     return _close(descriptor) == 0;
 }
 
-CommitStep commit_output(OutputFile& output, const std::string& path, const FileIdentity* input) {
-    if (output.in_place) return CommitStep::done;
-    // the name may have come to lead to the input since the output was opened
-    if (is_input(output, path, input)) return CommitStep::input_named;
-    if (!keep_old(output, path)) return CommitStep::failed;
-    if (MoveFileExW(wide_in_folder(output, output.temporary.data()).c_str(),
-                    wide_target(output, path).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        const int error = errno_of(GetLastError());
-        if (output.kept) put_back(output, path);
-        errno = error;
-        return CommitStep::failed;
-    }
-    unregister_removal(output.removal_slot);
-    output.removal_slot = -1;
-    output.temporary[0] = '\0';
-    return CommitStep::done;
+const char* target_name(const OutputFile&, const std::string& path) {
+    return file_part(path);
 }
 
-void undo_output(OutputFile& output, const std::string& path) {
-    if (output.in_place) return;
-    if (output.kept) {
-        put_back(output, path);
-    } else {
-        DeleteFileW(wide_target(output, path).c_str());
-    }
+bool names_input(const OutputFile& output, const char* name, const FileIdentity* input) {
+    if (input == nullptr) return false;
+    const FileFacts facts = facts_of_path(utf8_text(wide_in_folder(output, name).c_str()).c_str());
+    return facts.known && facts.identity == *input;
 }
 
-void free_kept(OutputFile& output) {
-    if (!output.kept) return;
-    DeleteFileW(wide_in_folder(output, output.kept_name.data()).c_str());
-    output.kept = false;
+// Every temporary file here has its name from the start.
+bool name_temporary(OutputFile&) {
+    return true;
 }
 
-void discard_output(OutputFile& output) {
-    const int error = errno;  // the failure's, for its message
-    if (output.descriptor >= 0 && !output.in_place) _close(output.descriptor);
-    output.descriptor = -1;
-    if (output.temporary[0] != '\0') {
-        const HeldSignals previous = hold_signals();
-        DeleteFileW(wide_in_folder(output, output.temporary.data()).c_str());
-        unregister_removal(output.removal_slot);
-        output.removal_slot = -1;
-        output.temporary[0] = '\0';
-        release_signals(previous);
+bool keep_old(OutputFile& output, const char* name) {
+    const std::wstring target = wide_in_folder(output, name);
+    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        errno = errno_of(error);
+        return error == ERROR_FILE_NOT_FOUND;
     }
-    errno = error;
+    for (int attempt = 0; attempt < most_name_tries; ++attempt) {
+        make_name(output.kept_name, &output.kept_name, attempt);
+        if (MoveFileExW(target.c_str(), wide_in_folder(output, output.kept_name.data()).c_str(),
+                        MOVEFILE_WRITE_THROUGH) != 0) {
+            output.kept = true;
+            return true;
+        }
+        const DWORD error = GetLastError();
+        errno = errno_of(error);
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+    }
+    return false;
+}
+
+bool rename_in_folder(const OutputFile& output, const char* from, const char* to) {
+    if (MoveFileExW(wide_in_folder(output, from).c_str(), wide_in_folder(output, to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        return true;
+    }
+    errno = errno_of(GetLastError());
+    return false;
+}
+
+void remove_in_folder(const OutputFile& output, const char* name) {
+    DeleteFileW(wide_in_folder(output, name).c_str());
 }
 
 }  // namespace velmo

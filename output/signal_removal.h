@@ -80,4 +80,22 @@ using HeldSignals = sigset_t;
 HeldSignals hold_signals();
 void release_signals(const HeldSignals& previous);
 
+// ---------------------------------------------------------------------------
+// Between the registry, which every system shares (removal_registry.cpp),
+// and each system's handler (signal_removal.cpp, signal_removal_win32.cpp).
+// All of it is safe in a handler and between threads.
+
+// Removes every registered file, signals as they are.
+void remove_all_registered();
+
+// Whether outputs_complete was called; then the signal is noted, as the
+// first since, unless one was already.
+bool noted_after_completion(int signal_number);
+
+// The system's side: removes name, relative to folder; nothing else.
+void remove_registered_name(RemovalFolder folder, const char* name);
+
+// The folder that register_removal's paths are relative to.
+RemovalFolder working_folder();
+
 }  // namespace velmo

@@ -21,6 +21,7 @@
 #include "stream/id3v2_tag.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
+#include "tests/stream_files.h"
 
 namespace velmo {
 namespace {
@@ -29,14 +30,10 @@ namespace fs = std::filesystem;
 using namespace velmo::test;
 
 std::vector<fs::path> streams_with_offsets() {
-    std::vector<fs::path> paths;
-    for (const auto& entry : fs::directory_iterator(test_data)) {
-        const fs::path ext = entry.path().extension();
-        if ((ext == ".mp2" || ext == ".mp3") && fs::exists(entry.path().string() + ".offsets")) {
-            paths.push_back(entry.path());
-        }
-    }
-    std::sort(paths.begin(), paths.end());
+    std::vector<fs::path> paths = streams_in(test_data);
+    std::erase_if(paths, [](const fs::path& path) {
+        return !fs::exists(path.string() + ".offsets");
+    });
     return paths;
 }
 

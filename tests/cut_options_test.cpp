@@ -7,7 +7,6 @@
 #include <bit>
 #include <clocale>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 
 #include "cli/messages.h"
 #include "tests/command_line_support.h"
+#include "tests/e2e_support.h"
 
 namespace velmo {
 namespace {
@@ -562,24 +562,13 @@ void PrintTo(const AnswerCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// printf into a string, up to 1023 characters.
-std::string line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string line(const char* format, ...) {
-    char text[1024];
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 std::string refusal(const char* args, const char* why) {
-    return line(msg_refused, args, why);
+    return test::format(msg_refused, args, why);
 }
 
 std::string read_as(const char* arg, const std::string& what, const char* rest = nullptr) {
-    const std::string ignored = rest == nullptr ? "" : line(msg_ignored, rest);
-    return line(msg_read_as, arg, what.c_str(), ignored.c_str());
+    const std::string ignored = rest == nullptr ? "" : test::format(msg_ignored, rest);
+    return test::format(msg_read_as, arg, what.c_str(), ignored.c_str());
 }
 
 const std::string capped = msg_capped;
@@ -612,7 +601,7 @@ const AnswerCase answer_cases[] = {
     {"StartFrameCappedAndTrailingText", {"in", "out", "-S4294967296x"}, Verdict::accepted, "",
      {read_as("-S4294967296x", "start frame 2147483647" + capped, "x")}},
     {"StartAloneIsRead", {"in", "out", "-s"}, Verdict::accepted, "",
-     {line(msg_no_value, "-s", "start frame 0")}},
+     {test::format(msg_no_value, "-s", "start frame 0")}},
     {"EndFrameTrailingText", {"in", "out", "-e9.5"}, Verdict::accepted, "",
      {read_as("-e9.5", "end frame 9", ".5")}},
     {"LengthNegativeIsAnOpenEnd", {"in", "out", "-l-10"}, Verdict::accepted, "",
@@ -620,13 +609,13 @@ const AnswerCase answer_cases[] = {
     {"EndLetterIsAnOpenEnd", {"in", "out", "-ex"}, Verdict::accepted, "",
      {read_as("-ex", read_as_open_end, "x")}},
     {"OpenEndAloneIsRead", {"in", "out", "-e", "-l"}, Verdict::accepted, "",
-     {line(msg_no_value, "-e", read_as_open_end), line(msg_no_value, "-l", read_as_open_end)}},
+     {test::format(msg_no_value, "-e", read_as_open_end), test::format(msg_no_value, "-l", read_as_open_end)}},
     {"LengthFramesTrailingText", {"in", "out", "-l3k"}, Verdict::accepted, "",
      {read_as("-l3k", "a length of 3 frames", "k")}},
     {"StartTimeDecimalComma", {"in", "out", "-ss5,5"}, Verdict::accepted, "",
      {read_as("-ss5,5", "start time 5 s", ",5")}},
     {"StartTimeAloneIsRead", {"in", "out", "-ss"}, Verdict::accepted, "",
-     {line(msg_no_value, "-ss", "start time 0 s")}},
+     {test::format(msg_no_value, "-ss", "start time 0 s")}},
     {"StartTimeWithoutDigits", {"in", "out", "-ssx"}, Verdict::accepted, "",
      {read_as("-ssx", "start time 0 s", "x")}},
     {"EndTimeShortestDigits", {"in", "out", "-es0.1000s"}, Verdict::accepted, "",

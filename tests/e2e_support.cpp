@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -80,6 +81,14 @@ void prepare_child(const RunSetup& setup, int out_pipe, int err_pipe, int in_pip
     dup2(err_pipe, 2);
 }
 
+// In the child: waits until the parent closes its end of the gate.
+void wait_at_gate(int gate) {
+    char byte = 0;
+    while (read(gate, &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(gate);
+}
+
 // Reads both pipes to their ends, whichever has data, so that neither
 // fills up while the other is waited on.
 void read_both(int out_fd, int err_fd, Outcome& outcome) {
@@ -112,6 +121,8 @@ Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
     if (pipe(out_pipe) != 0) return {};
     if (pipe(err_pipe) != 0) return {};
     if (setup.stdin_pipe && pipe(in_pipe) != 0) return {};
+    int gate[2] = {-1, -1};
+    if (setup.before_start && pipe2(gate, O_CLOEXEC) != 0) return {};
     if (setup.stdin_pipe) {
         // written before the program starts, so that a program that ends
         // without reading it cannot make this write end the test by SIGPIPE;
@@ -134,6 +145,10 @@ Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
              {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) {
             if (fd > 2) close(fd);
         }
+        if (gate[1] >= 0) {
+            close(gate[1]);
+            wait_at_gate(gate[0]);
+        }
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
@@ -142,6 +157,11 @@ Outcome run_velmo(const std::vector<std::string>& args, const RunSetup& setup) {
     if (setup.stdin_pipe) {
         close(in_pipe[0]);
         close(in_pipe[1]);
+    }
+    if (setup.before_start) {
+        close(gate[0]);
+        setup.before_start(pid);
+        close(gate[1]);
     }
     if (setup.while_running) setup.while_running(pid);
     Outcome outcome;

@@ -46,6 +46,10 @@ struct RunSetup {
     std::optional<std::filesystem::path> stdout_file = {};
     bool stdout_append = false;
     std::optional<mode_t> umask = {};
+    // called with the process id before the program starts: the child waits
+    // until this returns (a tracer attaches here, so that it sees the
+    // program's every system call however the machine schedules the two)
+    std::function<void(pid_t)> before_start = {};
     // called with the process id while the program runs, before anything
     // of its output is read (which therefore must fit a pipe's buffer)
     std::function<void(pid_t)> while_running = {};

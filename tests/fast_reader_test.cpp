@@ -28,6 +28,7 @@
 #include "tests/literal_reader.h"
 #include "tests/memory_reader.h"
 #include "tests/random_bytes.h"
+#include "tests/stream_files.h"
 
 namespace velmo {
 namespace {
@@ -39,22 +40,13 @@ using test::MemoryReader;
 using test::fresh_seed;
 using test::Random;
 using test::random_bytes;
+using test::streams_in;
 
 constexpr std::int32_t buffer_sizes[] = {1, 7, 64, 4096, 32768};
 
 Bytes read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<fs::path> committed_streams() {
-    std::vector<fs::path> paths;
-    for (const auto& entry : fs::directory_iterator(VELMO_TEST_DATA)) {
-        const fs::path ext = entry.path().extension();
-        if (ext == ".mp2" || ext == ".mp3") paths.push_back(entry.path());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
 }
 
 // What anything may consult: the counters, the flag and the unread bits.
@@ -200,7 +192,7 @@ void walk_both_ways(const Bytes& bytes, std::span<const std::int32_t> sizes,
 }
 
 TEST(FastReaderTest, AgreesOnEveryCommittedStream) {
-    const std::vector<fs::path> streams = committed_streams();
+    const std::vector<fs::path> streams = streams_in(VELMO_TEST_DATA);
     ASSERT_GE(streams.size(), 20u);
     for (const fs::path& path : streams) {
         SCOPED_TRACE(path.filename().string());
@@ -213,7 +205,7 @@ TEST(FastReaderTest, AgreesOnEveryCommittedStream) {
 // with blocks of 56 bytes to 256 KB.
 TEST(FastReaderTest, AgreesWhenReadAhead) {
     constexpr std::int32_t sizes[] = {7, 4096, 32768};
-    for (const fs::path& path : committed_streams()) {
+    for (const fs::path& path : streams_in(VELMO_TEST_DATA)) {
         SCOPED_TRACE(path.filename().string());
         walk_both_ways(read_file(path), sizes, test::Reading::read_ahead);
         if (HasFailure()) return;
@@ -225,7 +217,7 @@ TEST(FastReaderTest, AgreesWhenReadAhead) {
 // each other, whichever the processor takes by itself.
 TEST(FastReaderTest, AgreesInThePortableScfsiForm) {
     constexpr std::int32_t sizes[] = {7, 32768};
-    for (const fs::path& path : committed_streams()) {
+    for (const fs::path& path : streams_in(VELMO_TEST_DATA)) {
         SCOPED_TRACE(path.filename().string());
         walk_both_ways(read_file(path), sizes, test::Reading::own_requests, ScfsiForm::portable);
         if (HasFailure()) return;

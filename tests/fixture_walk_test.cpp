@@ -18,6 +18,7 @@
 #include "stream/frame_header.h"
 #include "tests/layer1_generator.h"
 #include "tests/memory_reader.h"
+#include "tests/stream_files.h"
 
 namespace velmo {
 namespace {
@@ -68,17 +69,8 @@ std::vector<std::uint32_t> walk_offsets(const fs::path& path) {
     return walk.offsets;
 }
 
-std::vector<fs::path> layer2_fixtures() {
-    std::vector<fs::path> paths;
-    for (const auto& entry : fs::directory_iterator(VELMO_TEST_DATA)) {
-        if (entry.path().extension() == ".mp2") paths.push_back(entry.path());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 TEST(FixtureWalkTest, FindsTheFramesFfprobeFinds) {
-    const std::vector<fs::path> fixtures = layer2_fixtures();
+    const std::vector<fs::path> fixtures = test::streams_in(VELMO_TEST_DATA, {".mp2"});
     ASSERT_GE(fixtures.size(), 18u);
     for (const fs::path& path : fixtures) {
         if (path.filename() == "l2_stereo_44k_192_energy.mp2") continue;  // below

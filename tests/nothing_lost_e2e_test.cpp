@@ -216,18 +216,25 @@ bool is_velmo(pid_t pid) {
     return !error && fs::equivalent(exe, VELMO_BINARY, error);
 }
 
-// Traces the main thread's system calls once it runs velmo, hands every one
-// (and every signal it gets) to on_event, until that says detach or the
-// process ends. Signals are passed on. The process's status when it ended
-// while traced (its parent then can no longer wait for it).
-std::optional<int> trace_syscalls(pid_t pid,
-                                  const std::function<Next(const SyscallEvent&)>& on_event) {
+// Takes the main thread of a child that has not yet started velmo as the
+// tracee, and stops it. Attached any later, the tracer could miss the calls
+// it waits for, or the whole run, on a loaded machine.
+bool attach_tracer(pid_t pid) {
     if (ptrace(PTRACE_SEIZE, pid, nullptr,
                reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)) != 0) {
         ADD_FAILURE() << "ptrace: " << std::strerror(errno);
-        return std::nullopt;
+        return false;
     }
     ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
+    return true;
+}
+
+// Traces the attached main thread's system calls once it runs velmo, hands
+// every one (and every signal it gets) to on_event, until that says detach
+// or the process ends. Signals are passed on. The process's status when it
+// ended while traced (its parent then can no longer wait for it).
+std::optional<int> trace_syscalls(pid_t pid,
+                                  const std::function<Next(const SyscallEvent&)>& on_event) {
     bool in_velmo = false;
     SyscallEvent last{};
     while (true) {
@@ -314,9 +321,10 @@ class NothingLostTest : public EndToEndTest {
             fs::remove_all(entry);
     }
 
-    // Runs velmo with its main thread traced; standard output goes to a file
-    // outside the test's directory (a traced child must not wait on a full
-    // pipe). The status is the one the tracer saw if the process ended under it.
+    // Runs velmo with its main thread traced from before it starts; standard
+    // output goes to a file outside the test's directory (a traced child must
+    // not wait on a full pipe). The status is the one the tracer saw if the
+    // process ended under it.
     Outcome run_traced(const std::vector<std::string>& args, const fs::path& input,
                        const std::function<Next(pid_t, const SyscallEvent&)>& on_event,
                        bool check_input = true) {
@@ -324,9 +332,14 @@ class NothingLostTest : public EndToEndTest {
         RunSetup setup;
         setup.stdout_file = report;
         std::optional<int> ended;
-        setup.while_running = [&](pid_t pid) {
+        bool attached = false;
+        setup.before_start = [&](pid_t pid) {
             const rlimit no_core{0, 0};  // SIGQUIT's default action dumps core
             prlimit(pid, RLIMIT_CORE, &no_core, nullptr);
+            attached = attach_tracer(pid);
+        };
+        setup.while_running = [&](pid_t pid) {
+            if (!attached) return;
             ended = trace_syscalls(pid, [&](const SyscallEvent& e) { return on_event(pid, e); });
         };
         Outcome outcome;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/stream_files.h"
 #include "tests/tag_builder.h"
 
 namespace velmo {
@@ -279,14 +280,6 @@ std::map<std::string, std::string> read_facts(const std::filesystem::path& path)
     return facts;
 }
 
-std::vector<std::filesystem::path> tag_fixtures() {
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(test::test_data / "tags"))
-        if (entry.path().extension() == ".mp3") paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 // "id3v2-2.3", "id3v2-appended", "apev2", "lyrics3v2", "id3v1" as the facts name them
 std::string facts_kind(const TagPlace& tag) {
     switch (tag.kind) {
@@ -300,7 +293,7 @@ std::string facts_kind(const TagPlace& tag) {
 }
 
 TEST(FindTags, EveryTaggedFixture) {
-    const auto fixtures = tag_fixtures();
+    const auto fixtures = test::streams_in(test::test_data / "tags", {".mp3"});
     ASSERT_GE(fixtures.size(), 15u);
     for (const auto& path : fixtures) {
         SCOPED_TRACE(path.filename().string());

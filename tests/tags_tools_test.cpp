@@ -15,6 +15,7 @@
 #include "stream/tags.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
+#include "tests/stream_files.h"
 
 namespace velmo {
 namespace {
@@ -47,14 +48,6 @@ Piece make_piece(const Bytes& input) {
                            input.begin() + static_cast<std::ptrdiff_t>(piece_out.input.audio_end));
     for (const TagPlace& place : piece_out.input.back()) put(place);
     return piece_out;
-}
-
-std::vector<std::filesystem::path> tag_fixtures() {
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(test::test_data / "tags"))
-        if (entry.path().extension() == ".mp3") paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    return paths;
 }
 
 std::string trimmed(std::string text) {
@@ -92,7 +85,7 @@ protected:
     // Each fixture and its piece, written to a file.
     template <typename Check>
     void each_piece(Check check) {
-        for (const auto& path : tag_fixtures()) {
+        for (const auto& path : test::streams_in(test::test_data / "tags", {".mp3"})) {
             SCOPED_TRACE(path.filename().string());
             const Piece p = make_piece(test::read_file(path));
             const std::filesystem::path out = scratch.path / path.filename();
