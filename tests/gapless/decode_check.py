@@ -104,8 +104,10 @@ def mpg123_pcm(path):
 
 def ignorable(line):
     # ffmpeg's guesses at the format and the duration of a file of few frames
-    # or without a header frame are no word on its decoding
+    # or without a header frame are no word on its decoding, nor its note on
+    # a piece that plays no sample (frame 0 inside lame's delay)
     return ("detected only with low score" in line or "Estimating duration from bitrate" in line
+            or "Output file is empty, nothing was encoded" in line
             or line.startswith("piece") and line.endswith(": "))
 
 
