@@ -45,7 +45,9 @@
 #     last and the middle 10 % against dd copying the same bytes, and the
 #     peak memory, and the new outputs against what they add to (a cut with
 #     a made header frame, reservoir frame and tags against -x, a split into
-#     100 pieces against one copy, the silence listing against the scan)
+#     100 pieces against one copy, the silence listing against the scan,
+#     gapless cuts of a 1 GB and a 10 MB input with an Info frame and tags
+#     against -x)
 #     (TARGETS=0 leaves them out, ONLY_TARGETS=1 runs only them).
 # The Layer III inputs besides the CBR one: lame -V2 and half-rate lame CBR
 # 64 kbps at 22.05 kHz, and lame CBR 128 kbps, all three from ten minutes of
@@ -255,6 +257,37 @@ PY
     mv "$2.part" "$2"
 }
 
+# info_input BASE-WAV BIG OUT: the audio frames of BIG (lame -t --cbr -b 128
+# -m j of BASE-WAV, repeated) behind the Info frame with a LAME tag that lame
+# writes for the same audio, its frame and byte counts made those of OUT and
+# its tag CRC summed again: an input whose cuts are gapless.
+info_input() {
+    [ -s "$3" ] && return
+    [ -s "$3.head" ] || lame --quiet --cbr -b 128 -m j "$1" "$3.head"
+    python3 - "$3.head" "$2" "$3.part" <<'PY'
+import os, shutil, struct, sys
+head = bytearray(open(sys.argv[1], "rb").read(417))
+assert head[36:40] == b"Info"
+frames_of_base = struct.unpack(">I", head[44:48])[0]
+big = os.path.getsize(sys.argv[2])
+base = os.path.getsize(sys.argv[1]) - 417
+struct.pack_into(">II", head, 44, frames_of_base * (big // base), big + 417)
+def crc16(data, crc=0):
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+lame = 36 + 8 + 4 + 4 + 100 + 4
+struct.pack_into(">H", head, lame + 34, crc16(head[:lame + 34]))
+with open(sys.argv[3], "wb") as out:
+    out.write(head)
+    with open(sys.argv[2], "rb") as audio:
+        shutil.copyfileobj(audio, out, 1 << 20)
+PY
+    mv "$3.part" "$3"
+}
+
 # The new outputs against what they add to: a cut whose output gets a made
 # header frame, a reservoir frame and the input's tags against the -x cut of
 # the same range (at most 5 % more), a split into 100 pieces against one
@@ -273,6 +306,25 @@ new_outputs_table() {
         "$velmo $tagged $tmp/slice.mp3 -ss2:00:00 -ls2:00:00 -x" >/dev/null 2>&1
     v=$(median "$json" 0); x=$(median "$json" 1)
     echo "| cut of 2 hours from 2:00:00 of tagged_l3_vbr_v2_stereo.mp3 (header frame, reservoir frame, tags as this build makes them) against the same cut with \`-x\` | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
+    # gapless cuts: the Info frame rewritten, a reservoir frame, the tags
+    local info=$data/info_l3_128k_scenes.mp3 small=$data/tagged_small_l3_128k_scenes.mp3
+    if [ ! -s "$info" ]; then
+        info_input "$(scenes_audio scenes_44k_stereo 44100)" "$data/big_l3_128k_scenes.mp3" "$data/info_big.mp3"
+        tag_input "$data/info_big.mp3" "$info"
+        rm -f "$data/info_big.mp3"  # 1 GB that the tagged one holds
+    fi
+    tag_input "$data/info_big.mp3.head" "$small"
+    local inputs_cut=("$info" "$small") options_cut=("-ss3:00:00 -ls3:00:00" "-ss2:00 -ls5:00")
+    local labels_cut=("3 hours from 3:00:00" "5 minutes from 2:00") c
+    for c in 0 1; do
+        cat "${inputs_cut[c]}" >/dev/null
+        hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
+            --prepare "rm -f $tmp/gapless.mp3 $tmp/gapless_x.mp3" \
+            "$velmo ${inputs_cut[c]} $tmp/gapless.mp3 ${options_cut[c]}" \
+            "$velmo ${inputs_cut[c]} $tmp/gapless_x.mp3 ${options_cut[c]} -x" >/dev/null 2>&1
+        v=$(median "$json" 0); x=$(median "$json" 1)
+        echo "| gapless cut of ${labels_cut[c]} of $(basename "${inputs_cut[c]}") ($(stat -c %s "${inputs_cut[c]}") bytes; Info and LAME tag rewritten, reservoir frame, tags) against the same cut with \`-x\` | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
+    done
     big=$data/big_${inputs[0]}
     frames=$("$velmo" "$big" "$tmp/out" -f -n | sed -n 's/.*total frames: *\([0-9]*\).*/\1/p')
     total=$(python3 -c "print($frames * 1152 / 44100)")

@@ -187,10 +187,9 @@ bool keeps_input_header_frame(const CutOptions& options, const ScanState& state,
 // input without one; else the input's, rewritten to describe the piece's
 // audio (up to the tags behind it), in place of the input's when the piece
 // holds that.
-HeaderFramePlan plan_piece_header_frame(std::FILE* input, const CutOptions& options,
-                                        const ScanState& state, const InputHeaderFrame& header,
-                                        const InputTags& tags, const Piece& piece,
-                                        bool last_piece) {
+HeaderFramePlan plan_piece_header_frame(const CutOptions& options, const ScanState& state,
+                                        const InputHeaderFrame& header, const InputTags& tags,
+                                        const Piece& piece, bool last_piece) {
     if (options.pure_slice || header.tag.kind == HeaderFrameKind::none) return {};
     const bool holds = !header.made && piece.bytes.start_byte <= header.offset &&
                        header.offset < piece.bytes.end_byte;
@@ -199,7 +198,7 @@ HeaderFramePlan plan_piece_header_frame(std::FILE* input, const CutOptions& opti
         std::min<std::uint64_t>(piece.bytes.end_byte, tags.layout.audio_end));
     const OutputFrames frames{holds ? state.header_frame_end : piece.bytes.start_byte, audio_end,
                               piece.frames};
-    return plan_header_frame(input, header, frames, holds);
+    return plan_header_frame(header, frames, holds);
 }
 
 // What the plan's outputs are made from: the settled range, its pieces, the
@@ -221,10 +220,8 @@ struct PlanParts {
 // gapless input gives each output its own header frame and the frames its
 // first frame needs; any other output (and one that cannot be planned so)
 // gets the header frame made for it. Each gets the input's tags, rewritten
-// for it, but with -x. read_failed: a read of the input for its header frame
-// failed.
-Output plan_output_at(const PlanParts& parts, const OutputNamer& name_of, std::size_t at,
-                      bool& read_failed) {
+// for it, but with -x.
+Output plan_output_at(const PlanParts& parts, const OutputNamer& name_of, std::size_t at) {
     const CutOptions& options = parts.options;
     const GaplessPlan& gapless = parts.gapless;
     const auto index = static_cast<std::uint32_t>(at);
@@ -236,7 +233,6 @@ Output plan_output_at(const PlanParts& parts, const OutputNamer& name_of, std::s
     std::string path = name_of(at);
     Output output;
     bool planned = false;
-    read_failed = false;
     if (gapless.input.usable) {
         const SampleSpan plays =
             piece_plays(gapless.input, gapless.targets, piece.start.frame_number, piece.frames,
@@ -251,9 +247,8 @@ Output plan_output_at(const PlanParts& parts, const OutputNamer& name_of, std::s
         }
     }
     if (!planned) {
-        const HeaderFramePlan header_frame = plan_piece_header_frame(
-            parts.input, options, parts.state, parts.header, parts.tags, piece, last);
-        read_failed = header_frame.read_failed;
+        const HeaderFramePlan header_frame =
+            plan_piece_header_frame(options, parts.state, parts.header, parts.tags, piece, last);
         output = plan_output(piece, header_frame, std::move(path));
     }
     if (!options.pure_slice) add_output_tags(output, parts.tags, output_tag_edit(piece, index, count));
@@ -321,13 +316,8 @@ int report_and_write(BitReader& reader, const InputFile& input, const CutOptions
     const bool whole = range.start_byte == 0 && range.end_byte >= audio_end;
     if (whole && count == 1) gapless.input = GaplessInput{};
     const PlanParts parts{reader.file, options, state, log, range, header, gapless, tags, count};
-    // a read for a header frame that fails (the input changed under the run)
-    // ends it, every output made so far removed
     const OutputMaker make = [&](std::size_t index) {
-        bool read_failed = false;
-        Output output = plan_output_at(parts, pending.name_of, index, read_failed);
-        if (read_failed) abandon_run(pending, WriteFailure{WriteFailure::reading, {}, 0}, input_path);
-        return output;
+        return plan_output_at(parts, pending.name_of, index);
     };
     print_plan(count, make, split);
     if (entire_copy(count, options, tags, range, file_size)) {

@@ -263,6 +263,7 @@ int run_cutter(int argc, const char* const* argv) {
     PendingOutputs pending;
     pending.input = input.known ? &input.identity : nullptr;
     pending.files_only = split;
+    pending.threads = default_scan_plan(std::getenv("VELMO_THREADS")).threads;
     if (!split && standard_output < 0 && options.output_path != "-") {
         output_folder(pending.folders, options.output_path);
     }

@@ -97,54 +97,32 @@ bool frames_from(int fd, std::uint64_t offset, std::uint64_t end, std::vector<Fr
     return !frames.empty();
 }
 
-// The header frame's table of contents and music CRC over the bytes behind
-// it: the made frames, then the input's from offset to end, frames found by
-// their headers (every frame plays alike). One read of those bytes.
-bool describe_body(int fd, const Bytes& made, std::uint64_t offset, std::uint64_t end,
-                   const Bytes& tail, CutDescription& cut, std::uint32_t header_size) {
-    TocBuilder toc;
-    toc.frames = cut.frames;
-    toc.bytes = cut.bytes;
-    std::uint16_t crc = crc16(made);
+// The sums of the header frame over the bytes behind it: the made frames,
+// then the input's from offset to end, frames found by their headers (every
+// frame plays alike); the made frames' part now, the input's as it is copied,
+// the silent frames made behind it (tail) in the music CRC. The table of
+// contents spans the frames up to the range's end, which is what plays.
+HeaderFrameSums body_sums(const HeaderFrameTag& tag, const Bytes& made, std::uint64_t offset,
+                          std::uint64_t end, Bytes tail, std::uint32_t tail_frames,
+                          const CutDescription& cut, std::uint32_t header_size) {
+    HeaderFrameSums sums;
+    sums.pending = true;
+    sums.wants_toc = tag.toc != 0;
+    sums.wants_crc = true;
+    sums.tag = tag;
+    sums.cut = cut;
+    sums.toc.frames = cut.frames - tail_frames;
+    sums.toc.bytes = cut.bytes;
+    sums.made_crc = crc16(made);
     for (std::size_t at = 0; at < made.size();) {
-        toc_add_frame(toc, 1, header_size + static_cast<std::uint32_t>(at));
+        toc_add_frame(sums.toc, 1, header_size + static_cast<std::uint32_t>(at));
         at += read_layer3_frame(std::span<const std::uint8_t>(made).subspan(at))->length;
     }
-    const std::uint64_t base = header_size + made.size();  // of offset, in the output
-    std::array<std::uint8_t, copy_chunk_size> buffer;
-    std::uint64_t next = offset;  // the next frame's first byte
-    bool frames_end = false;
-    for (std::uint64_t from = offset; from < end;) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(end - from, copy_chunk_size));
-        if (!read_exactly_at(fd, buffer.data(), chunk, from)) return false;
-        crc = crc16(std::span<const std::uint8_t>(buffer.data(), chunk), crc);
-        while (!frames_end && next < from + chunk) {
-            std::array<std::uint8_t, 4> header{};
-            if (next + 4 <= from + chunk) {
-                std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(next - from), 4, header.begin());
-            } else if (next + 4 > end || !read_exactly_at(fd, header.data(), 4, next)) {
-                frames_end = true;
-                break;
-            }
-            const std::optional<Layer3Frame> frame = read_layer3_frame(header);
-            if (!frame) {
-                frames_end = true;  // a tag behind the last frame
-                break;
-            }
-            toc_add_frame(toc, 1, static_cast<std::uint32_t>(base + next - offset));
-            next += frame->length;
-        }
-        from += chunk;
-    }
-    // the silent frames made behind the range
-    crc = crc16(tail, crc);
-    for (std::size_t at = 0; at < tail.size();) {
-        toc_add_frame(toc, 1, static_cast<std::uint32_t>(base + (end - offset) + at));
-        at += read_layer3_frame(std::span<const std::uint8_t>(tail).subspan(at))->length;
-    }
-    cut.toc = toc.toc;
-    cut.music_crc = crc;
-    return true;
+    sums.from = static_cast<std::uint32_t>(offset);
+    sums.to = static_cast<std::uint32_t>(end);
+    sums.base = header_size + static_cast<std::uint32_t>(made.size());
+    sums.tail = std::move(tail);
+    return sums;
 }
 
 std::uint64_t raw_of_seconds(const GaplessInput& input, double seconds) {
@@ -324,7 +302,6 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     CutDescription cut;
     cut.frames = static_cast<std::uint32_t>(lead + n + fill.back);
     cut.bytes = static_cast<std::uint32_t>(header_size + made.size() + (end - from) + tail.size());
-    if (!describe_body(fd, made, from, end, tail, cut, header_size)) return false;
     cut.trims = true;
     cut.trim = cut_trim(k, n, s, lead, plays);
     cut.trim.padding += fill.back * s;
@@ -332,7 +309,9 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     output = Output{};
     output.path = std::move(path);
     output.piece = piece;
-    output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, make_header_frame(header, cut)});
+    output.sums = body_sums(header.tag, made, from, end, tail, fill.back, cut, header_size);
+    output.segments.push_back(
+        Segment{Segment::Kind::made_bytes, {}, make_header_frame(header, cut), true});
     if (!made.empty()) output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, std::move(made)});
     output.segments.push_back(Segment{Segment::Kind::input_range,
                                       velmo::ByteRange{static_cast<std::uint32_t>(from), end},

@@ -38,9 +38,10 @@ constexpr std::array<std::string_view, 3> lame_encoders{"LAME", "Lavf", "Lavc"};
 
 // CRC-16, polynomial 0x8005 reflected (0xA001): row 0 is the classic table
 // of one entry per byte value; row k advances a byte's sum over k more zero
-// bytes, so that eight bytes are summed with eight lookups at once.
+// bytes, so that sixteen bytes are summed with sixteen lookups at once.
+constexpr std::size_t crc16_rows = 16;
 constexpr auto crc16_tables = [] {
-    std::array<std::array<std::uint16_t, 256>, 8> tables{};
+    std::array<std::array<std::uint16_t, 256>, crc16_rows> tables{};
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
         std::uint32_t crc = byte;
         for (int bit = 0; bit < 8; ++bit) {
@@ -56,6 +57,11 @@ constexpr auto crc16_tables = [] {
     }
     return tables;
 }();
+
+constexpr std::array<std::uint8_t, 1> zero_byte{0};
+
+// The shift after, then before: applied to each column of before.
+Crc16Shift compose(const Crc16Shift& after, const Crc16Shift& before);
 
 bool holds(std::span<const std::uint8_t> frame, std::size_t at, std::string_view text) {
     if (at + text.size() > frame.size()) return false;
@@ -133,6 +139,13 @@ void rewrite_lame_tag(std::span<std::uint8_t> frame, std::size_t at, const CutDe
     write_be(frame, crc_at, 2, crc16(frame.first(crc_at)));
 }
 
+Crc16Shift compose(const Crc16Shift& after, const Crc16Shift& before) {
+    Crc16Shift result{};
+    for (std::size_t bit = 0; bit < 16; ++bit)
+        result.columns[bit] = crc16_shifted(after, before.columns[bit]);
+    return result;
+}
+
 }  // namespace
 
 HeaderFrameTag find_header_frame_tag(std::span<const std::uint8_t> frame) {
@@ -195,18 +208,50 @@ std::uint8_t toc_entry(std::uint32_t position, std::uint32_t bytes) {
 std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
     const auto& t = crc16_tables;
     std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
+    for (; i + crc16_rows <= bytes.size(); i += crc16_rows) {
+        const std::uint8_t* b = bytes.data() + i;
         // the sum so far enters with the first two bytes
-        const std::uint32_t b0 = bytes[i] ^ (crc & 0xFFu);
-        const std::uint32_t b1 = bytes[i + 1] ^ (crc >> 8);
-        crc = static_cast<std::uint16_t>(
-            t[7][b0] ^ t[6][b1] ^ t[5][bytes[i + 2]] ^ t[4][bytes[i + 3]] ^ t[3][bytes[i + 4]] ^
-            t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]]);
+        const std::uint32_t b0 = b[0] ^ (crc & 0xFFu);
+        const std::uint32_t b1 = b[1] ^ (crc >> 8);
+        crc = static_cast<std::uint16_t>(t[15][b0] ^ t[14][b1] ^ t[13][b[2]] ^ t[12][b[3]] ^
+                                         t[11][b[4]] ^ t[10][b[5]] ^ t[9][b[6]] ^ t[8][b[7]] ^
+                                         t[7][b[8]] ^ t[6][b[9]] ^ t[5][b[10]] ^ t[4][b[11]] ^
+                                         t[3][b[12]] ^ t[2][b[13]] ^ t[1][b[14]] ^ t[0][b[15]]);
     }
     for (; i < bytes.size(); ++i) {
         crc = static_cast<std::uint16_t>((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFFu]);
     }
     return crc;
+}
+
+Crc16Shift crc16_shift(std::uint64_t length) {
+    // the sum's bits as columns: what each becomes over one zero byte
+    Crc16Shift step{};
+    for (std::size_t bit = 0; bit < 16; ++bit)
+        step.columns[bit] =
+            crc16(std::span<const std::uint8_t>(zero_byte), static_cast<std::uint16_t>(1u << bit));
+    Crc16Shift shift{};
+    for (std::size_t bit = 0; bit < 16; ++bit)
+        shift.columns[bit] = static_cast<std::uint16_t>(1u << bit);
+    // step to the power of length, a square per bit of it
+    for (; length != 0; length >>= 1) {
+        if ((length & 1) != 0) shift = compose(step, shift);
+        step = compose(step, step);
+    }
+    return shift;
+}
+
+std::uint16_t crc16_shifted(const Crc16Shift& shift, std::uint16_t crc) {
+    std::uint16_t result = 0;
+    for (std::size_t bit = 0; bit < 16; ++bit) {
+        if ((crc >> bit & 1u) != 0) result ^= shift.columns[bit];
+    }
+    return result;
+}
+
+std::uint16_t crc16_combine(std::uint16_t first, std::uint16_t second,
+                            std::uint64_t second_length) {
+    return static_cast<std::uint16_t>(crc16_shifted(crc16_shift(second_length), first) ^ second);
 }
 
 const char* header_frame_name(const HeaderFrameTag& tag) {

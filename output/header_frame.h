@@ -108,6 +108,27 @@ std::uint8_t toc_entry(std::uint32_t position, std::uint32_t bytes);
 // the LAME tag uses it; crc carries a sum over earlier bytes (0 to start).
 std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0);
 
+// The same, folded with the processor's carry-less products where
+// crc16_folds says it has them (twice as fast on long stretches, six times
+// with 512-bit products); else crc16. Stretches shorter than
+// crc16_fold_least go through crc16.
+inline constexpr std::size_t crc16_fold_least = 64;
+bool crc16_folds();
+std::uint16_t crc16_folded(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0);
+
+// The sum carried over length zero bytes, as a map of the sum's 16 bits
+// (the CRC is linear in them): column i is what bit i alone becomes.
+struct Crc16Shift {
+    std::array<std::uint16_t, 16> columns{};
+};
+Crc16Shift crc16_shift(std::uint64_t length);
+std::uint16_t crc16_shifted(const Crc16Shift& shift, std::uint16_t crc);
+
+// The CRC of two stretches of bytes one behind the other, from the CRC of
+// each (each summed from 0) and the second's length: the first's sum carried
+// over as many zero bytes, added to the second's.
+std::uint16_t crc16_combine(std::uint16_t first, std::uint16_t second, std::uint64_t second_length);
+
 // The name the report gives the tag: "Xing", "Info" or "VBRI", with " and
 // LAME tag" when one follows.
 const char* header_frame_name(const HeaderFrameTag& tag);

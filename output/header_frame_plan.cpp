@@ -1,6 +1,7 @@
 #include "output/header_frame_plan.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 
 #include "output/output_file.h"
@@ -127,26 +128,37 @@ bool table_of_contents(std::FILE* input, const OutputFrames& frames, std::uint32
     return true;
 }
 
-// False when a read failed.
-bool music_crc(std::FILE* input, std::uint32_t from, std::uint32_t to, std::uint16_t& result) {
-    std::array<std::uint8_t, copy_chunk_size> buffer;
-    std::uint16_t crc = 0;
-    while (from < to) {
-        const std::size_t chunk = std::min(to - from, copy_chunk_size);
-        if (!read_exactly_at(fileno(input), buffer.data(), chunk, from)) {
-            return false;
-        }
-        crc = crc16(std::span<const std::uint8_t>(buffer.data(), chunk), crc);
-        from += static_cast<std::uint32_t>(chunk);
-    }
-    result = crc;
-    return true;
+// Where the next entry of a table of frames alike falls: the end (in
+// frames) of the frame that sets it, as toc_add_frame finds it.
+std::uint64_t next_entry_end(const TocBuilder& toc) {
+    if (toc.next >= toc_entries) return std::numeric_limits<std::uint64_t>::max();
+    return toc.next * toc.frames / toc_entries + 1;
 }
 
-HeaderFramePlan read_failure() {
-    HeaderFramePlan plan;
-    plan.read_failed = true;
-    return plan;
+// The frame at hop.next, whose header begins with header.
+void hop_frame(HeaderFrameSums& sums, FrameHop& hop, const std::uint8_t* header) {
+    const std::uint32_t length = layer3_frame_length(header[0], header[1], header[2]);
+    if (length == 0) {
+        hop.stopped = true;  // a tag behind the last frame, or bytes the scan walks otherwise
+        return;
+    }
+    // the version's bits and the sampling frequency's
+    const auto kind = static_cast<std::int32_t>((header[1] & 0x18u) << 8 | (header[2] & 0x0Cu));
+    if (hop.found == 0) {
+        hop.kind = kind;
+    } else if (kind != hop.kind) {
+        hop.of_one_kind = false;
+    }
+    // every frame alike: most set no entry, and the next one that does is known
+    TocBuilder& toc = sums.toc;
+    if (toc.elapsed + 1 < hop.next_entry_end) {
+        ++toc.elapsed;
+    } else {
+        toc_add_frame(toc, 1, static_cast<std::uint32_t>(sums.base + (hop.next - sums.from)));
+        hop.next_entry_end = next_entry_end(toc);
+    }
+    ++hop.found;
+    hop.next += length;
 }
 
 }  // namespace
@@ -207,22 +219,26 @@ std::vector<std::uint8_t> make_header_frame(const InputHeaderFrame& header,
     return bytes;
 }
 
-HeaderFramePlan plan_header_frame(std::FILE* input, const InputHeaderFrame& header,
-                                  const OutputFrames& frames, bool in_place) {
+HeaderFramePlan plan_header_frame(const InputHeaderFrame& header, const OutputFrames& frames,
+                                  bool in_place) {
     HeaderFramePlan plan;
     if (header.tag.kind == HeaderFrameKind::none || frames.frames == 0) return plan;
     const auto header_size = static_cast<std::uint32_t>(header.bytes.size());
     CutDescription cut;
     cut.frames = frames.frames;
     cut.bytes = header_size + (frames.end_byte - frames.first_offset);
-    if (header.tag.toc != 0 &&
-        !table_of_contents(input, frames, header_size, cut.bytes, cut.toc)) {
-        return read_failure();
-    }
-    if (header.tag.lame != 0 &&
-        !music_crc(input, frames.first_offset, frames.end_byte, cut.music_crc)) {
-        return read_failure();
-    }
+    HeaderFrameSums& sums = plan.sums;
+    sums.counted = true;
+    sums.wants_toc = header.tag.toc != 0;
+    sums.wants_crc = header.tag.lame != 0;
+    sums.pending = sums.wants_toc || sums.wants_crc;
+    sums.tag = header.tag;
+    sums.cut = cut;
+    sums.toc.frames = frames.frames;
+    sums.toc.bytes = cut.bytes;
+    sums.from = frames.first_offset;
+    sums.to = frames.end_byte;
+    sums.base = header_size;
     plan.bytes = make_header_frame(header, cut);
     plan.made = true;
     plan.in_place = in_place;
@@ -230,6 +246,56 @@ HeaderFramePlan plan_header_frame(std::FILE* input, const InputHeaderFrame& head
     plan.input_offset = header.offset;
     plan.input_end = header.offset + header_size;
     return plan;
+}
+
+FrameHop frame_hop_start(const HeaderFrameSums& sums) {
+    FrameHop hop;
+    hop.next = sums.from;
+    hop.next_entry_end = next_entry_end(sums.toc);
+    hop.stopped = !sums.wants_toc;
+    return hop;
+}
+
+void frame_hop(HeaderFrameSums& sums, FrameHop& hop, std::span<const std::uint8_t> block,
+               std::uint64_t at) {
+    const std::uint64_t block_end = at + block.size();
+    while (!hop.stopped && hop.next < block_end) {
+        if (sums.counted && hop.found == sums.toc.frames) {
+            hop.stopped = true;
+            return;
+        }
+        if (hop.have == 0 && hop.next + hop.header.size() <= block_end) {
+            hop_frame(sums, hop, block.data() + (hop.next - at));
+            continue;
+        }
+        // a header split between blocks: any bytes kept from the block before, then this one's
+        for (; hop.have < hop.header.size() && hop.next + hop.have < block_end; ++hop.have)
+            hop.header[hop.have] = block[static_cast<std::size_t>(hop.next + hop.have - at)];
+        if (hop.have < hop.header.size()) {
+            // the rest comes with the next block, if the bytes hold it
+            if (hop.next + hop.header.size() > sums.to) hop.stopped = true;
+            return;
+        }
+        hop.have = 0;
+        hop_frame(sums, hop, hop.header.data());
+    }
+}
+
+bool complete_header_frame(std::FILE* input, HeaderFrameSums& sums, const FrameHop& hop,
+                           std::uint16_t crc, std::vector<std::uint8_t>& frame) {
+    CutDescription cut = sums.cut;
+    if (sums.wants_toc) {
+        cut.toc = sums.toc.toc;
+        // frames of one play length: the table of the frames alike is theirs
+        const bool followed = hop.found == sums.toc.frames && hop.of_one_kind;
+        if (sums.counted && !followed) {
+            const OutputFrames frames{sums.from, sums.to, sums.toc.frames};
+            if (!table_of_contents(input, frames, sums.base, sums.toc.bytes, cut.toc)) return false;
+        }
+    }
+    if (sums.wants_crc) cut.music_crc = crc16(sums.tail, crc16_combine(sums.made_crc, crc, sums.to - sums.from));
+    rewrite_header_frame(frame, sums.tag, cut);
+    return true;
 }
 
 }  // namespace velmo

@@ -288,6 +288,19 @@ bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t cou
     return true;
 }
 
+bool write_output_at(OutputFile& output, const std::uint8_t* bytes, std::size_t count,
+                     std::uint64_t at) {
+    while (count > 0) {
+        const ssize_t written = pwrite(output.descriptor, bytes, count, static_cast<off_t>(at));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+        at += static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
 bool close_output(OutputFile& output) {
     if (output.unnamed) return true;
     const int descriptor = output.descriptor;

@@ -114,6 +114,11 @@ int output_creatable(const std::string& path);
 // Writes all of bytes at the output's position. False on a failed write.
 bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t count);
 
+// Writes all of bytes at the output's offset at, which a temporary file
+// has; the position stays. False on a failed write.
+bool write_output_at(OutputFile& output, const std::uint8_t* bytes, std::size_t count,
+                     std::uint64_t at);
+
 // Closes the descriptor (an unnamed file's stays open until it has a name).
 // False when closing failed (a delayed write error).
 bool close_output(OutputFile& output);

@@ -210,6 +210,15 @@ bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t cou
     return true;
 }
 
+bool write_output_at(OutputFile& output, const std::uint8_t* bytes, std::size_t count,
+                     std::uint64_t at) {
+    const __int64 position = _telli64(output.descriptor);
+    if (position < 0 || _lseeki64(output.descriptor, static_cast<__int64>(at), SEEK_SET) < 0)
+        return false;
+    const bool written = write_output(output, bytes, count);
+    return _lseeki64(output.descriptor, position, SEEK_SET) >= 0 && written;
+}
+
 bool close_output(OutputFile& output) {
     const int descriptor = output.descriptor;
     output.descriptor = -1;

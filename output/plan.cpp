@@ -10,14 +10,16 @@ Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std:
     output.piece = piece;
     const ByteRange& range = piece.bytes;
     const auto input = [](std::uint32_t from, std::uint32_t to) {
-        return Segment{Segment::Kind::input_range, ByteRange{from, to}, {}};
+        return Segment{Segment::Kind::input_range, ByteRange{from, to}, {}, false};
     };
     if (!header_frame.made) {
         output.segments.push_back(input(range.start_byte, range.end_byte));
         output.length_bytes = output_size(output);
         return output;
     }
-    const Segment made{Segment::Kind::made_bytes, {}, header_frame.bytes};
+    const Segment made{
+        Segment::Kind::made_bytes, {}, header_frame.bytes, header_frame.sums.pending};
+    output.sums = header_frame.sums;
     if (header_frame.in_place) {
         // the tags in front of the input's header frame stay
         output.segments.push_back(input(range.start_byte, header_frame.input_offset));

@@ -20,6 +20,9 @@ struct Segment {
     Kind kind = Kind::input_range;
     ByteRange range{};                // input_range: these bytes of the input
     std::vector<std::uint8_t> bytes;  // made_bytes: these bytes
+    // made_bytes: a header frame whose table of contents and music CRC
+    // come from the output's sums (Output::sums), written last
+    bool header_frame = false;
 };
 
 struct Output {
@@ -35,6 +38,7 @@ struct Output {
     // the length line's bytes: the range's and a header frame made in front
     // of its first frame, without the tags it gets
     std::uint32_t length_bytes = 0;
+    HeaderFrameSums sums;  // of its header frame, when they are pending
 };
 
 // The output of piece: its bytes from the input, and the header frame made

@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <span>
+#include <system_error>
+#include <thread>
 
+#include "output/header_frame.h"
 #include "output/signal_removal.h"
 #include "stream/platform.h"
 
@@ -109,6 +113,145 @@ WriteFailure::Kind write_segments(std::FILE* input, OutputFile& file, const Outp
     return WriteFailure::none;
 }
 
+// An output whose header frame waits for its sums (header_frame_plan.h):
+// the hop over the frames behind it, and their CRC.
+struct Summing {
+    HeaderFrameSums sums;
+    FrameHop hop;
+    std::uint16_t crc = 0;
+};
+
+// The bytes of the summed stretch, read through one buffer of
+// copy_chunk_size bytes and appended to file at its position written (none:
+// only summed). The first chunk ends where the output's chunks are whole
+// pages, so that no write begins inside a page: a stretch behind a header
+// frame begins at no page boundary of the output. A read that delivers
+// fewer bytes than asked is a failure.
+WriteFailure::Kind pass_summed(std::FILE* input, OutputFile* file, Summing& summing,
+                               std::uint64_t written) {
+    const std::uint32_t from = summing.sums.from;
+    const std::uint32_t to = summing.sums.to;
+    const bool sums_crc = summing.sums.wants_crc;
+    std::vector<std::uint8_t> buffer(std::min(to - from, copy_chunk_size));
+    auto chunk = static_cast<std::uint32_t>(copy_chunk_size - written % copy_chunk_size);
+    for (std::uint32_t at = from; at < to; chunk = copy_chunk_size) {
+        chunk = std::min(to - at, chunk);
+        const long got = read_at(fileno(input), buffer.data(), chunk, at);
+        if (got != static_cast<long>(chunk)) {
+            if (got >= 0) errno = 0;  // no error: the input is shorter than the range
+            return WriteFailure::reading;
+        }
+        const std::span<const std::uint8_t> block(buffer.data(), chunk);
+        frame_hop(summing.sums, summing.hop, block, at);
+        if (sums_crc) summing.crc = crc16_folded(block, summing.crc);
+        if (file != nullptr && !write_output(*file, buffer.data(), chunk))
+            return WriteFailure::writing;
+        at += chunk;
+    }
+    return WriteFailure::none;
+}
+
+// The header frame, in frame, once its bytes have passed.
+WriteFailure::Kind finish_sums(std::FILE* input, Summing& summing,
+                               std::vector<std::uint8_t>& frame) {
+    errno = 0;
+    if (!complete_header_frame(input, summing.sums, summing.hop, summing.crc, frame))
+        return WriteFailure::reading;
+    return WriteFailure::none;
+}
+
+bool is_summed_stretch(const Segment& segment, const HeaderFrameSums& sums) {
+    return segment.kind == Segment::Kind::input_range && segment.range.start_byte == sums.from &&
+           segment.range.end_byte == sums.to;
+}
+
+// The output's segments, the header frame's bytes as they stand, the summed
+// stretch passing the sums on its way; at the output's position of the
+// header frame (where, when it has one).
+WriteFailure::Kind write_summing(std::FILE* input, OutputFile& file, const Output& output,
+                                 Summing& summing, std::uint64_t& header_at) {
+    bool passed = false;
+    std::uint64_t written = 0;
+    for (const Segment& segment : output.segments) {
+        WriteFailure::Kind kind = WriteFailure::none;
+        if (!passed && is_summed_stretch(segment, summing.sums)) {
+            kind = pass_summed(input, &file, summing, written);
+            passed = true;
+        } else if (segment.kind == Segment::Kind::input_range) {
+            kind = copy_bytes(input, file, segment.range);
+        } else {
+            if (segment.header_frame) header_at = written;
+            if (!write_output(file, segment.bytes.data(), segment.bytes.size()))
+                kind = WriteFailure::writing;
+        }
+        if (kind != WriteFailure::none) return kind;
+        written += segment.kind == Segment::Kind::made_bytes
+                       ? segment.bytes.size()
+                       : segment.range.end_byte - segment.range.start_byte;
+    }
+    // a stretch that no segment copies whole is read for its sums alone
+    return passed ? WriteFailure::none : pass_summed(input, nullptr, summing, 0);
+}
+
+// The sums on a thread of their own beside the copy, which reads the same
+// bytes again, and the copy on this one, which then only copies: the hop
+// and the CRC cost no time of the copy's where another processor is free.
+// Where no thread can be had, the copy sums as it goes.
+WriteFailure::Kind write_summed_beside(std::FILE* input, OutputFile& file, const Output& output,
+                                       Summing& summing, std::uint64_t& header_at) {
+    WriteFailure::Kind summed = WriteFailure::none;
+    int summed_error = 0;
+    std::thread beside;
+    try {
+        beside = std::thread([&] {
+            summed = pass_summed(input, nullptr, summing, 0);
+            summed_error = errno;
+        });
+    } catch (const std::system_error&) {
+        return write_summing(input, file, output, summing, header_at);
+    }
+    Summing copy_only{summing.sums, {}, 0};
+    copy_only.sums.wants_crc = false;
+    copy_only.hop.stopped = true;
+    const WriteFailure::Kind kind = write_summing(input, file, output, copy_only, header_at);
+    const int copy_error = errno;
+    beside.join();
+    errno = kind != WriteFailure::none ? copy_error : summed_error;
+    return kind != WriteFailure::none ? kind : summed;
+}
+
+// An output whose header frame waits for its sums. A temporary file gets
+// the header frame last, at its place, the sums taken beside the copy (on
+// threads > 1) or by it; an output written in place (a pipe among them)
+// cannot go back, and gets the sums from a read of their bytes before its
+// first byte.
+WriteFailure::Kind write_summed_output(std::FILE* input, OutputFile& file, const Output& output,
+                                       unsigned threads) {
+    Summing summing{output.sums, frame_hop_start(output.sums), 0};
+    std::vector<std::uint8_t> frame;
+    for (const Segment& segment : output.segments) {
+        if (segment.header_frame) frame = segment.bytes;
+    }
+    if (file.in_place) {
+        WriteFailure::Kind kind = pass_summed(input, nullptr, summing, 0);
+        if (kind == WriteFailure::none) kind = finish_sums(input, summing, frame);
+        if (kind != WriteFailure::none) return kind;
+        Output complete = output;
+        for (Segment& segment : complete.segments) {
+            if (segment.header_frame) segment.bytes = frame;
+        }
+        return write_segments(input, file, complete);
+    }
+    std::uint64_t header_at = 0;
+    WriteFailure::Kind kind = threads > 1
+                                  ? write_summed_beside(input, file, output, summing, header_at)
+                                  : write_summing(input, file, output, summing, header_at);
+    if (kind == WriteFailure::none) kind = finish_sums(input, summing, frame);
+    if (kind != WriteFailure::none) return kind;
+    if (!write_output_at(file, frame.data(), frame.size(), header_at)) return WriteFailure::writing;
+    return WriteFailure::none;
+}
+
 WriteFailure::Kind open_failure(OpenResult result) {
     switch (result) {
         case OpenResult::input_named:
@@ -133,7 +276,9 @@ bool write_output_file(std::FILE* input, const Output& output, int standard_outp
         failure = WriteFailure{open_failure(opened), output.path, errno};
         return false;
     }
-    const WriteFailure::Kind kind = write_segments(input, file, output);
+    const WriteFailure::Kind kind = output.sums.pending
+                                        ? write_summed_output(input, file, output, pending.threads)
+                                        : write_segments(input, file, output);
     if (kind != WriteFailure::none) return fail_output(file, kind, output.path, failure);
     if (!close_output(file)) return fail_output(file, WriteFailure::writing, output.path, failure);
     return true;

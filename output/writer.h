@@ -57,6 +57,8 @@ struct PendingOutputs {
     OutputNamer name_of;
     const FileIdentity* input = nullptr;  // no output may be it; null: none to compare
     bool files_only = false;              // a split: every output a regular file or none
+    unsigned threads =
+        1;  // that may sum a made header frame's music CRC while its bytes are copied
 };
 
 // Discards every output: after a failure, which has left the old files as
@@ -67,8 +69,13 @@ void abandon_outputs(PendingOutputs& pending);
 // for a cut's: see output_file.h; -1 for none), closed but not yet under its
 // name: its input ranges in the kernel where a range starts on a page
 // boundary, else (and whatever the kernel leaves) through one buffer of
-// copy_chunk_size bytes, and its made bytes as they are. False on a
-// failure, which is said in failure; pending is to be abandoned then.
+// copy_chunk_size bytes, and its made bytes as they are. A made header
+// frame whose sums are pending gets them from its bytes as they are copied
+// (through the buffer; on a thread beside the copy, which reads them again,
+// where threads is above 1), and is written last, in its place, or, in an
+// output written in place, from one read of them before.
+// False on a failure, which is said in failure; pending is to be abandoned
+// then.
 [[nodiscard]] bool write_plan(std::FILE* input, std::size_t count, const OutputMaker& make,
                               int standard_output, PendingOutputs& pending,
                               WriteFailure& failure);

@@ -166,4 +166,19 @@ inline std::uint32_t declared_frame_length(const FrameHeader& header) {
     return unpadded + (header.layer == 1 ? 4 * padding : padding);
 }
 
+// The length of the Layer III frame whose header begins with first (0xFF),
+// second and third, as read_layer3_frame (stream/layer3_side_info.h) reads
+// it; 0 where that reads no frame. For walks that hop from frame to frame
+// and need nothing else.
+inline std::uint32_t layer3_frame_length(std::uint8_t first, std::uint8_t second,
+                                         std::uint8_t third) {
+    constexpr std::array<std::int32_t, 4> versions{mpeg25, -1, mpeg2, mpeg1};  // by the id bits
+    const std::int32_t version = versions[(second >> 3) & 3u];
+    if (first != 0xFF || (second & 0xE0) != 0xE0 || ((second >> 1) & 3) != 1 || version < 0)
+        return 0;
+    const std::uint32_t unpadded =
+        unpadded_frame_lengths[static_cast<std::size_t>(version)][2][third >> 4][(third >> 2) & 3u];
+    return unpadded == 0 ? 0 : unpadded + ((third >> 1) & 1u);
+}
+
 }  // namespace velmo

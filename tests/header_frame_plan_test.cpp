@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -797,6 +798,82 @@ TEST_F(HeaderFrameCutTest, TableCountsLayerIiiFramesBehindLayerIFramesByTheirHea
         const auto expected = static_cast<std::uint8_t>(
             std::min<std::uint64_t>(std::uint64_t{frames[f].offset} * 256 / end_byte, 255));
         EXPECT_EQ(cut[toc + i], expected) << "table entry " << i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The header frame written last
+
+// VELMO_THREADS set to a value for the life of the object, then as it was.
+struct ThreadsSetting {
+    std::optional<std::string> before;
+    explicit ThreadsSetting(const char* value) {
+        if (const char* old = std::getenv("VELMO_THREADS")) before = old;
+        setenv("VELMO_THREADS", value, 1);
+    }
+    ~ThreadsSetting() {
+        if (before) {
+            setenv("VELMO_THREADS", before->c_str(), 1);
+        } else {
+            unsetenv("VELMO_THREADS");
+        }
+    }
+    ThreadsSetting(const ThreadsSetting&) = delete;
+    ThreadsSetting& operator=(const ThreadsSetting&) = delete;
+};
+
+// A made header frame's table of contents and music CRC come from the bytes
+// behind it, read on a thread beside the copy or, on one thread, by the copy
+// itself, and the frame is written last; an output written in place (a
+// pipe) gets them from a read before its first byte. Each way gives the same
+// bytes, and the music CRC is the CRC of the bytes behind the header frame,
+// across many of the copy's chunks too: the lame CBR stream with an Info
+// frame, its audio frames repeated to 3.4 MB (a gapless cut of 2.9 MB), and
+// a VBR stream that gets a made Xing frame.
+TEST_F(HeaderFrameCutTest, HeaderFrameWrittenLastAsAPipeGetsItFirst) {
+    const fs::path info = test_data / "mp3" / "cbr128_44k_info.mp3";
+    const Bytes lame = read_file(info);
+    const std::uint32_t audio = Fixture{"mp3/cbr128_44k_info.mp3", "", 0}.offsets()[1];
+    Bytes repeated = lame;
+    while (repeated.size() < 3'400'000)
+        repeated.insert(repeated.end(), lame.begin() + audio, lame.end());
+    const fs::path longer = dir_ / "long.mp3";
+    write_file(longer, repeated);
+    const std::vector<std::pair<fs::path, std::vector<std::string>>> cases = {
+        {longer, {"-ss10", "-ls180"}},
+        {longer, {"-s5", "-p4000"}},
+        {info, {"-s40", "-e120"}},
+        {test_data / "mp3" / "v2_44k_noheader.mp3", {"-s40", "-e120"}}};
+    for (const auto& [stream, job] : cases) {
+        SCOPED_TRACE(stream.filename().string() + " " + job.front() + " " + job.back());
+        std::map<std::string, Bytes> outputs;
+        for (const char* threads : {"4", "1"}) {
+            const ThreadsSetting setting(threads);
+            const Outcome outcome = run_into_work(stream, job);
+            ASSERT_EQ(outcome.status, 0) << outcome.out;
+            for (const auto& entry : fs::directory_iterator(dir_ / "work")) {
+                const Bytes bytes = read_file(entry.path());
+                const std::string name = entry.path().filename().string();
+                if (outputs.count(name) != 0) {
+                    EXPECT_EQ(bytes, outputs[name]) << name << " on one thread";
+                    continue;
+                }
+                outputs[name] = bytes;
+                const HeaderFrameTag tag = find_header_frame_tag(bytes);
+                ASSERT_NE(tag.lame, 0u) << name;
+                const std::size_t frame = read_layer3_frame(bytes)->length;
+                EXPECT_EQ(get_be(bytes, tag.lame + 32, 2),
+                          crc16_bitwise(bytes, frame, bytes.size()))
+                    << name << ": music CRC";
+            }
+        }
+        if (job.back().rfind("-p", 0) == 0) continue;  // pieces are files
+        std::vector<std::string> args = {stream.string(), "-"};
+        args.insert(args.end(), job.begin(), job.end());
+        const Outcome piped = run(args, stream);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), outputs["out.mp3"])
+            << "through a pipe";
     }
 }
 

@@ -20,10 +20,10 @@ namespace velmo {
 namespace {
 
 using velmo::test::Bytes;
-using velmo::test::read_file;
-using velmo::test::test_data;
 using velmo::test::crc16_bitwise;
 using velmo::test::get_be;
+using velmo::test::read_file;
+using velmo::test::test_data;
 
 struct FrameFields {
     std::int32_t version_field = 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
@@ -68,6 +68,42 @@ TEST(Crc16, EveryLengthAndSplitAsBitByBit) {
             EXPECT_EQ(crc16(head.subspan(split), crc16(head.first(split))), crc16(head));
         }
     }
+}
+
+// Folded with carry-less products where the processor has them: every
+// length around the lanes' 64 and 256 bytes and the 16-byte block left, from
+// every alignment, with a sum carried in.
+TEST(Crc16, FoldedAsByTheTable) {
+    const Bytes stream = read_file(test_data / "l3_joint_44k_v2_xing.mp3");
+    const std::span<const std::uint8_t> all(stream);
+    for (std::size_t from = 0; from < 16; ++from) {
+        for (std::size_t length = 0; length < 1100; ++length) {
+            SCOPED_TRACE(std::to_string(from) + " " + std::to_string(length));
+            const std::span<const std::uint8_t> part = all.subspan(from, length);
+            ASSERT_EQ(crc16_folded(part), crc16(part));
+            ASSERT_EQ(crc16_folded(part, 0xBEEF), crc16(part, 0xBEEF));
+        }
+    }
+    EXPECT_EQ(crc16_folded(all.subspan(1), 7), crc16(all.subspan(1), 7));
+}
+
+TEST(Crc16, StretchesSummedApartCombineToTheWhole) {
+    const Bytes stream = read_file(test_data / "l3_joint_44k_v2_xing.mp3");
+    const std::span<const std::uint8_t> all(stream);
+    for (const std::size_t split :
+         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{417}, stream.size() / 3,
+          stream.size() - 1, stream.size()}) {
+        SCOPED_TRACE(split);
+        const std::span<const std::uint8_t> second = all.subspan(split);
+        EXPECT_EQ(crc16_combine(crc16(all.first(split)), crc16(second), second.size()), crc16(all));
+    }
+    // three stretches, the shift of the one length made once
+    const std::size_t third = stream.size() / 3;
+    const Crc16Shift shift = crc16_shift(third);
+    std::uint16_t sum = 0;
+    for (std::size_t at = 0; at + third <= stream.size(); at += third)
+        sum = static_cast<std::uint16_t>(crc16_shifted(shift, sum) ^ crc16(all.subspan(at, third)));
+    EXPECT_EQ(sum, crc16(all.first(third * 3)));
 }
 
 TEST(SideInfoSize, ByVersionAndChannels) {

@@ -186,6 +186,21 @@ std::vector<std::uint64_t> offsets_of(const std::filesystem::path& stream) {
 // Each frame's main_data_begin points back only into main data that the
 // frames before it hold, and its granules' bits fit in that reservoir and its
 // own area; lame's header frame and the frame behind it point back nowhere.
+TEST(Layer3FrameLength, EveryHeaderAsReadLayer3FrameReadsIt) {
+    for (const std::uint8_t first : {std::uint8_t{0xFF}, std::uint8_t{0xFE}}) {
+        for (std::uint32_t second = 0; second < 256; ++second) {
+            for (std::uint32_t third = 0; third < 256; ++third) {
+                const std::array<std::uint8_t, 4> header{first, static_cast<std::uint8_t>(second),
+                                                         static_cast<std::uint8_t>(third), 0xC4};
+                const std::optional<Layer3Frame> frame = read_layer3_frame(header);
+                ASSERT_EQ(layer3_frame_length(header[0], header[1], header[2]),
+                          frame ? frame->length : 0)
+                    << std::hex << second << " " << third;
+            }
+        }
+    }
+}
+
 TEST(Layer3SideInfo, CommittedLameStreamsPointBackOnlyIntoMainDataBeforeThem) {
     std::size_t streams = 0;
     for (const auto& entry : std::filesystem::directory_iterator(velmo::test::test_data)) {
