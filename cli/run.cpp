@@ -255,7 +255,7 @@ int run_cutter(int argc, const char* const* argv) {
     if (header.read_failed || std::fseek(reader.file, 0, SEEK_SET) != 0)
         fatal_read(options.input_path.c_str(), errno);
     // the times of a gapless input name samples, which select the frames that hold them
-    const GaplessInput gapless = options.pure_slice ? GaplessInput{} : gapless_input(header);
+    GaplessInput gapless = options.pure_slice ? GaplessInput{} : gapless_input(header);
     const SampleTargets targets = gapless_times(options, gapless);
 
     // the output's folder is held from before the scan: a path that changes
@@ -297,6 +297,7 @@ int run_cutter(int argc, const char* const* argv) {
     const bool needs_xing = header.tag.kind == HeaderFrameKind::none && state.bitrates_differ &&
                             !state.formats_differ && !options.pure_slice;
     const InputHeaderFrame described = needs_xing ? made_xing_frame(header) : header;
+    settle_gapless_input(gapless, state.bitrates_differ, state.formats_differ);
     const int status =
         report_and_write(reader, input, options, state, pieces, described, tags,
                          split ? &pattern : nullptr, standard_output, gapless, targets, pending);

@@ -99,16 +99,19 @@ bool frames_from(int fd, std::uint64_t offset, std::uint64_t end, std::vector<Fr
 
 // The sums of the header frame over the bytes behind it: the made frames,
 // then the input's from offset to end, frames found by their headers (every
-// frame plays alike); the made frames' part now, the input's as it is copied.
+// frame plays alike); the made frames' part now, the input's as it is copied,
+// the silent frames made behind it (tail) in the music CRC. The table of
+// contents spans the frames up to the range's end, which is what plays.
 HeaderFrameSums body_sums(const HeaderFrameTag& tag, const Bytes& made, std::uint64_t offset,
-                          std::uint64_t end, const CutDescription& cut, std::uint32_t header_size) {
+                          std::uint64_t end, Bytes tail, std::uint32_t tail_frames,
+                          const CutDescription& cut, std::uint32_t header_size) {
     HeaderFrameSums sums;
     sums.pending = true;
     sums.wants_toc = tag.toc != 0;
     sums.wants_crc = true;
     sums.tag = tag;
     sums.cut = cut;
-    sums.toc.frames = cut.frames;
+    sums.toc.frames = cut.frames - tail_frames;
     sums.toc.bytes = cut.bytes;
     sums.made_crc = crc16(made);
     for (std::size_t at = 0; at < made.size();) {
@@ -118,6 +121,7 @@ HeaderFrameSums body_sums(const HeaderFrameTag& tag, const Bytes& made, std::uin
     sums.from = static_cast<std::uint32_t>(offset);
     sums.to = static_cast<std::uint32_t>(end);
     sums.base = header_size + static_cast<std::uint32_t>(made.size());
+    sums.tail = std::move(tail);
     return sums;
 }
 
@@ -132,12 +136,42 @@ double scan_seconds_inside(const GaplessInput& input, std::uint64_t index) {
     return samples / input.rate;
 }
 
+std::uint32_t sampling_rate_of(const Layer3Frame& frame) {
+    return version_sampling_rate_hz[static_cast<std::size_t>(frame.version)]
+                                   [static_cast<std::size_t>(frame.sampling_frequency)];
+}
+
+// An input without a header frame or with a VBRI frame: ffmpeg and mpg123
+// play every raw sample of its audio frames, so it plays from raw sample 0
+// up to the end of its last frame (the tag's padding that this amounts to is
+// the decoder's delay). Its outputs get a made Xing frame with a LAME tag in
+// place of the VBRI frame, which carries no delay that ffmpeg reads and
+// which mpg123 plays as a silent frame.
+GaplessInput untagged_gapless_input(const InputHeaderFrame& header) {
+    GaplessInput gapless;
+    if (header.read_failed || !header.first_frame_read) return gapless;
+    const std::optional<Layer3Frame> kind = read_layer3_frame(header.first_frame_header);
+    InputHeaderFrame made = made_xing_frame(header);
+    if (!kind || made.tag.kind == HeaderFrameKind::none) return gapless;
+    made.offset = header.offset;
+    gapless.header_frame = std::move(made);
+    gapless.kind = *kind;
+    gapless.rate = sampling_rate_of(*kind);
+    gapless.plays = SampleSpan{0, 0};
+    gapless.padding = decoder_delay;
+    gapless.first_audio = header.offset + header.bytes.size();
+    gapless.usable = gapless.rate != 0;
+    return gapless;
+}
+
 }  // namespace
 
 GaplessInput gapless_input(const InputHeaderFrame& header) {
     GaplessInput gapless;
     const HeaderFrameTag& tag = header.tag;
     const bool tagged = tag.kind == HeaderFrameKind::xing || tag.kind == HeaderFrameKind::info;
+    if (tag.kind == HeaderFrameKind::none || tag.kind == HeaderFrameKind::vbri)
+        return untagged_gapless_input(header);
     if (!tagged || tag.lame == 0 || tag.frames == 0) return gapless;
     const std::span<const std::uint8_t> bytes(header.bytes);
     const std::optional<Layer3Frame> kind = read_layer3_frame(bytes);
@@ -145,14 +179,30 @@ GaplessInput gapless_input(const InputHeaderFrame& header) {
         return gapless;
     gapless.header_frame = header;
     gapless.kind = *kind;
-    gapless.rate = version_sampling_rate_hz[static_cast<std::size_t>(kind->version)]
-                                           [static_cast<std::size_t>(kind->sampling_frequency)];
+    gapless.rate = sampling_rate_of(*kind);
     gapless.frames = big_endian(bytes.subspan(tag.frames, 4));
     const std::uint32_t trim = big_endian(bytes.subspan(tag.lame + lame_trim_at, 3));
     gapless.plays = played_samples(gapless.frames, kind->samples, trim >> 12, trim & 0xFFF);
     gapless.padding = trim & 0xFFF;
+    gapless.first_audio = header.offset + header.bytes.size();
     gapless.usable = gapless.rate != 0 && gapless.frames != 0;
     return gapless;
+}
+
+void settle_gapless_input(GaplessInput& input, bool bitrates_differ, bool formats_differ) {
+    if (!input.usable || !input.header_frame.made) return;
+    if (formats_differ) {
+        input = GaplessInput{};
+        return;
+    }
+    if (bitrates_differ) return;
+    // lame's name for the header frame of a stream of one bitrate
+    InputHeaderFrame& made = input.header_frame;
+    const std::optional<Layer3Frame> frame = read_layer3_frame(made.bytes);
+    if (!frame) return;
+    const std::size_t at = layer3_main_data_offset(*frame);
+    std::copy_n("Info", 4, made.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    made.tag.kind = HeaderFrameKind::info;
 }
 
 SampleTargets gapless_times(CutOptions& options, const GaplessInput& input) {
@@ -210,7 +260,7 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     const Layer3Frame& kind = gapless.kind;
     const std::uint32_t s = kind.samples;
     const InputHeaderFrame& header = gapless.header_frame;
-    const std::uint64_t first_audio = header.offset + header.bytes.size();
+    const std::uint64_t first_audio = gapless.first_audio;
     const std::uint64_t k = piece.start.frame_number;
     const std::uint64_t n = piece.frames;
     // a piece from the input's first byte holds the header frame in front of frame 0
@@ -235,35 +285,47 @@ bool plan_gapless_output(std::FILE* input, const GaplessInput& gapless, const Pi
     std::array<std::uint8_t, 4> first_header{};
     if (!read_exactly_at(fd, first_header.data(), first_header.size(), start)) return false;
     const auto least = static_cast<std::uint32_t>(make_reservoir_frames(first_header, reservoir).size()) + overlap;
-    const std::uint32_t lead = lead_frames(kind, k, n, least, plays.begin - k * s);
+    std::uint32_t lead = lead_frames(kind, k, n, least, plays.begin - k * s);
+    // a short cut gets silent frames in front and behind, for ffmpeg's probe
+    const FillFrames fill =
+        fill_frames(kind, lead, n, cut_trim(k, n, s, lead, plays), plays.begin == plays.end);
+    lead += fill.front;
     Bytes made;
     for (const Bytes& frame : make_reservoir_frames(first_header, reservoir, lead - least))
         made.insert(made.end(), frame.begin(), frame.end());
+    Bytes tail;
+    for (const Bytes& frame : make_reservoir_frames(first_header, {}, fill.back))
+        tail.insert(tail.end(), frame.begin(), frame.end());
 
     const std::uint64_t from = copied.front().offset;
     const auto header_size = static_cast<std::uint32_t>(header.bytes.size());
     CutDescription cut;
-    cut.frames = static_cast<std::uint32_t>(lead + n);
-    cut.bytes = static_cast<std::uint32_t>(header_size + made.size() + (end - from));
+    cut.frames = static_cast<std::uint32_t>(lead + n + fill.back);
+    cut.bytes = static_cast<std::uint32_t>(header_size + made.size() + (end - from) + tail.size());
     cut.trims = true;
     cut.trim = cut_trim(k, n, s, lead, plays);
+    cut.trim.padding += fill.back * s;
 
     output = Output{};
     output.path = std::move(path);
     output.piece = piece;
-    output.sums = body_sums(header.tag, made, from, end, cut, header_size);
+    output.sums = body_sums(header.tag, made, from, end, tail, fill.back, cut, header_size);
     output.segments.push_back(
         Segment{Segment::Kind::made_bytes, {}, make_header_frame(header, cut), true});
     if (!made.empty()) output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, std::move(made)});
     output.segments.push_back(Segment{Segment::Kind::input_range,
                                       velmo::ByteRange{static_cast<std::uint32_t>(from), end},
                                       {}});
+    if (!tail.empty()) output.segments.push_back(Segment{Segment::Kind::made_bytes, {}, std::move(tail)});
     output.made_header_frame = header_frame_name(header.tag);
-    output.header_frame_in_place = piece.bytes.start_byte <= header.offset;
+    output.header_frame_in_place = !header.made && piece.bytes.start_byte <= header.offset;
     // the length line counts the range's bytes and a header frame made in
     // front of them, as for any output; not the frames made for the decoder
     output.length_bytes = piece.bytes.end_byte - piece.bytes.start_byte +
                           (output.header_frame_in_place ? 0 : header_size);
+    // a made one takes the place of the input's VBRI, Xing or Info frame
+    if (header.made && piece.bytes.start_byte < first_audio)
+        output.length_bytes -= static_cast<std::uint32_t>(first_audio - piece.bytes.start_byte);
     return true;
 }
 

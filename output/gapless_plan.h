@@ -30,24 +30,38 @@
 
 namespace velmo {
 
-// What every gapless output of an input needs from it. Usable only for a
-// Layer III input whose frame 0 is a Xing or Info frame with a LAME tag (one
+// What every gapless output of an input needs from it. Usable for a Layer
+// III input whose frame 0 is a Xing or Info frame with a LAME tag (one
 // written by lame or by ffmpeg): its delay and padding say what the input
-// plays, and it is the header frame that each output gets. Inputs without
-// one are cut frame for frame and byte for byte, as Layer I and II.
+// plays, and it is the header frame that each output gets. Usable too for a
+// Layer III input without a header frame or with a VBRI frame: ffmpeg and
+// mpg123 play every sample its audio frames decode to, so it plays from raw
+// sample 0 to the end of its last frame, and each output gets a made Xing
+// frame with a LAME tag (an Info frame once the scan finds one bitrate
+// throughout). Other inputs (Layer I and II, a stream whose frames change
+// format, a Xing or Info frame without a LAME tag) are cut frame for frame
+// and byte for byte.
 struct GaplessInput {
     bool usable = false;
-    InputHeaderFrame header_frame;  // the input's, which every output's is made from
+    InputHeaderFrame header_frame;  // the input's, or the one made for it, which every output's is made from
     Layer3Frame kind;             // the header frame's, which the audio frames share
     std::uint32_t rate = 0;       // samples per second
-    std::uint64_t frames = 0;     // audio frames, as the tag counts them
+    std::uint64_t frames = 0;     // audio frames, as the tag counts them (0: no tag counts them)
     SampleSpan plays;             // the raw samples the input plays, if the tag counts right
     std::uint32_t padding = 0;    // the tag's, in front of the end of the stream's last frame
+    std::uint64_t first_audio = 0;  // the first audio frame's first byte in the input
 };
 
-// The gapless input of an input's header frame: not usable when it is not
-// such a header frame.
+// The gapless input of an input's header frame (kind none when the input has
+// none): not usable when frame 0 is no Layer III frame, or a Xing or Info
+// frame without a LAME tag.
 GaplessInput gapless_input(const InputHeaderFrame& header);
+
+// What the scan found of the frames: an input without a LAME tag stays
+// usable only when they all share frame 0's version, rate and layer
+// (formats_differ false), and its made header frame is an Info frame when
+// they share one bitrate too.
+void settle_gapless_input(GaplessInput& input, bool bitrates_differ, bool formats_differ);
 
 // The exact samples a run asks for by time, as raw sample positions; a side
 // not given plays from or to its frame's edge.

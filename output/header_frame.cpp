@@ -186,7 +186,9 @@ std::vector<std::uint8_t> xing_frame_bytes(const std::array<std::uint8_t, 4>& fi
         std::copy(header.begin(), header.end(), bytes.begin());
         std::copy_n("Xing", 4, bytes.begin() + static_cast<std::ptrdiff_t>(xing));
         write_be(bytes, xing + 4, 4, 7);  // frames, bytes, table of contents
-        std::copy_n("velmo", 5, bytes.begin() + static_cast<std::ptrdiff_t>(lame));
+        // ffmpeg takes the delay and padding only behind an encoder name
+        // that begins "LAME", "Lavf" or "Lavc"
+        std::copy_n("LAMEvelmo", 9, bytes.begin() + static_cast<std::ptrdiff_t>(lame));
         tag.kind = HeaderFrameKind::xing;
         tag.frames = xing + 8;
         tag.bytes = xing + 12;

@@ -293,7 +293,7 @@ bool complete_header_frame(std::FILE* input, HeaderFrameSums& sums, const FrameH
             if (!table_of_contents(input, frames, sums.base, sums.toc.bytes, cut.toc)) return false;
         }
     }
-    if (sums.wants_crc) cut.music_crc = crc16_combine(sums.made_crc, crc, sums.to - sums.from);
+    if (sums.wants_crc) cut.music_crc = crc16(sums.tail, crc16_combine(sums.made_crc, crc, sums.to - sums.from));
     rewrite_header_frame(frame, sums.tag, cut);
     return true;
 }

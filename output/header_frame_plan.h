@@ -86,6 +86,7 @@ struct HeaderFrameSums {
     std::uint32_t from = 0;      // the input's bytes behind the header frame (and made frames)
     std::uint32_t to = 0;
     std::uint32_t base = 0;  // where from falls in the output, from the header frame's first byte
+    std::vector<std::uint8_t> tail;  // made bytes behind to, last in the music CRC
 };
 
 // The header frame made for one output: the input's, its fields rewritten

@@ -152,6 +152,25 @@ LameTrim cut_trim(std::uint64_t first, std::uint64_t n, std::uint32_t samples_pe
     return trim;
 }
 
+FillFrames fill_frames(const Layer3Frame& kind, std::uint32_t lead, std::uint64_t n,
+                       const LameTrim& trim, bool plays_nothing, std::uint32_t phase) {
+    FillFrames fill;
+    const std::uint64_t has = lead + n;
+    if (has >= probe_frames) return fill;
+    const std::uint64_t need = probe_frames - has;
+    const std::uint64_t samples = kind.samples;
+    while (!plays_nothing && fill.back < need &&
+           trim.padding + (std::uint64_t{fill.back} + 1) * samples <= lame_trim_max)
+        ++fill.back;
+    // in front only where one frame more keeps the synthesis phase
+    const std::uint64_t slots = 18 * static_cast<std::uint64_t>(kind.granules);
+    if (slots % phase != 0 && !plays_nothing) return fill;
+    while (fill.front + fill.back < need &&
+           trim.delay + (std::uint64_t{fill.front} + 1) * samples <= lame_trim_max)
+        ++fill.front;
+    return fill;
+}
+
 std::array<std::uint8_t, 3> lame_trim_bytes(const LameTrim& trim) {
     const std::uint32_t delay = std::min(trim.delay, lame_trim_max);
     const std::uint32_t padding = std::min(trim.padding, lame_trim_max);

@@ -153,4 +153,35 @@ LameTrim cut_trim(std::uint64_t first, std::uint64_t n, std::uint32_t samples_pe
 // The 3 bytes of the LAME tag that hold delay and padding, 12 bits each.
 std::array<std::uint8_t, 3> lame_trim_bytes(const LameTrim& trim);
 
+// ffmpeg's format probe takes a small file for MP3 surely only when at
+// least 7 frames follow one another from its first byte (of a header frame
+// and 4 or 5 audio frames, some files did not open at all): the audio frames
+// a cut holds at the least, behind its header frame.
+inline constexpr std::uint32_t probe_frames = 6;
+
+// Silent frames added to a short cut: back ones behind the range's last
+// frame (their samples trimmed by the padding), front ones in front of the
+// lead frames (their delay trimmed too). Behind first: mpg123 decoded some
+// one-frame pieces of a half-rate stream 1 LSB off with two more frames in
+// front, and exactly with them behind.
+struct FillFrames {
+    std::uint32_t front = 0;
+    std::uint32_t back = 0;
+
+    friend bool operator==(const FillFrames&, const FillFrames&) = default;
+};
+
+// For a cut of n frames behind lead frames whose LAME tag would say trim:
+// the silent frames that make it probe_frames long, behind as far as the
+// padding holds them within lame_trim_max, the rest in front as far as the
+// delay holds them, and only where a frame is a whole multiple of phase
+// slots (MPEG-1), so that the range's first frame keeps its place. Fewer
+// when the fields cannot hold them. A cut that plays nothing (plays_nothing:
+// a frame wholly inside the encoder's delay) gets them all in front, where
+// no phase matters: ffmpeg played 529 samples of such a cut of a half-rate
+// stream with frames behind it, none with them in front.
+FillFrames fill_frames(const Layer3Frame& kind, std::uint32_t lead, std::uint64_t n,
+                       const LameTrim& trim, bool plays_nothing = false,
+                       std::uint32_t phase = synthesis_phase_slots);
+
 }  // namespace velmo

@@ -85,8 +85,9 @@ const std::vector<CutCase> cut_cases = {
     {"Stream32kByTime", &mono32, {"-ss0.5", "-es0.8"}, 13, true, 21, false, "", ""},
     {"EnergyBytesAreNotSyncwords", &energy, {"-s10", "-e20", "-f"}, 10, true, 19, false, frame_totals(39), ""},
     {"FreeFormatSearchesBehindTheWalk", &free_format, {"-s3", "-l10", "-f"}, 3, true, 12, false, frame_totals(39), ""},
-    {"LayerIIIByFrames", &lame_stereo, {"-s10", "-e25", "-f"}, 10, true, 24, false, frame_totals(40), ""},
-    {"LayerIIIByTime", &lame_mono48, {"-ss0.3", "-ls0.5"}, 12, true, 31, false, "", ""},
+    // -x: Layer III frames byte for byte (without it a cut gets frames made in front for its decoder)
+    {"LayerIIIByFrames", &lame_stereo, {"-s10", "-e25", "-f", "-x"}, 10, true, 24, false, frame_totals(40), ""},
+    {"LayerIIIByTime", &lame_mono48, {"-ss0.3", "-ls0.5", "-x"}, 12, true, 31, false, "", ""},
     // -x: the pure slice, the tag only where the slice holds it (tags_e2e_test.cpp has the rest)
     {"TagBelongsToARangeFromByteZero", &lame_id3, {"-e5", "-x"}, 0, false, 4, false, "", ""},
     {"StartFrameZeroLeavesTheTagOut", &lame_id3, {"-s0", "-e5", "-x"}, 0, true, 4, false, "", ""},

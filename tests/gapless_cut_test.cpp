@@ -191,6 +191,43 @@ TEST(GaplessCut, LeadFramesKeepTheSynthesisPhaseAndRoomForTheDecoderDelay) {
     }
 }
 
+TEST(GaplessCut, ShortCutsGetSilentFramesWithinTheTrimFields) {
+    Layer3Frame mpeg1_kind;
+    mpeg1_kind.granules = 2;
+    mpeg1_kind.samples = 1152;
+    Layer3Frame half_rate;
+    half_rate.granules = 1;
+    half_rate.samples = 576;
+    struct Case {
+        const char* name;
+        const Layer3Frame& kind;
+        std::uint32_t lead;
+        std::uint64_t n;
+        LameTrim trim;
+        FillFrames fill;
+        bool plays_nothing = false;
+    };
+    const Case cases[] = {
+        {"long enough: nothing added", mpeg1_kind, 2, 4, {1775, 529}, {0, 0}},
+        {"behind while the padding holds them", mpeg1_kind, 2, 1, {1775, 529}, {0, 3}},
+        {"half rate, behind", half_rate, 2, 1, {623, 529}, {0, 3}},
+        {"MPEG-1: the rest in front while the delay holds them", mpeg1_kind, 2, 1, {1775, 2900},
+         {2, 1}},
+        {"half rate: none in front, where one frame shifts the synthesis phase", half_rate, 2, 1,
+         {623, 3800}, {0, 0}},
+        {"neither field holds one more frame: fewer", mpeg1_kind, 2, 1, {3500, 3500}, {0, 0}},
+        {"a cut that plays nothing: all in front, half rate too", half_rate, 2, 1, {1152, 0}, {3, 0},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FillFrames fill = fill_frames(c.kind, c.lead, c.n, c.trim, c.plays_nothing);
+        EXPECT_EQ(fill, c.fill);
+        EXPECT_LE(c.trim.delay + fill.front * c.kind.samples, lame_trim_max);
+        EXPECT_LE(c.trim.padding + fill.back * c.kind.samples, lame_trim_max);
+    }
+}
+
 TEST(GaplessCut, TrimPlaysTheRequestedSamplesOfTheInput) {
     // lame's 576 samples of delay and 1350 of padding on 128 frames
     const SampleSpan input = played_samples(128, 1152, 576, 1350);

@@ -122,6 +122,22 @@ double ffprobe_duration(const fs::path& path) {
     return std::stod(r.output);
 }
 
+// The play time of what ffmpeg decodes of the stream, in its own samples.
+double decoded_seconds(const fs::path& path) {
+    const test::ShellResult rate = test::run_shell(
+        "ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " + quoted(path));
+    const test::ShellResult bytes =
+        test::run_shell("ffmpeg -v error -i " + quoted(path) + " -f s16le -ac 1 - | wc -c");
+    return std::stod(bytes.output) / 2 / std::stod(rate.output);
+}
+
+// The samples (of one channel) that mpg123 decodes of the stream.
+double mpg123_samples(const fs::path& path) {
+    const test::ShellResult bytes =
+        test::run_shell("mpg123 -q -m -e s16 -s " + quoted(path) + " | wc -c");
+    return std::stod(bytes.output) / 2;
+}
+
 void require_oracles() {
     for (const char* tool : {"mp3val", "mpg123", "ffprobe"}) {
         ASSERT_TRUE(test::have_command(tool)) << tool << " is needed (./run-tests installs it)";
@@ -146,7 +162,7 @@ struct RewriteCase {
     bool oracles = true;        // mp3val takes fewer than about ten frames for no stream
     double plays_from = -1.0;   // where a start time begins play; < 0: at the first frame
     double plays_to = 0.0;      // where a time option ends play; 0: at the end of the last frame
-    bool lead = false;          // frames made in front: too few frames for a decoder's start
+    bool lead = false;          // frames made around it: too few frames for a decoder and ffmpeg's probe
 };
 
 void PrintTo(const RewriteCase& c, std::ostream* os) {
@@ -245,10 +261,21 @@ TEST_P(RewriteTest, TagDescribesTheCut) {
     EXPECT_EQ(outcome.status, 0);
 
     ASSERT_GT(cut.size(), header_size + audio(c.last + 1) - audio(c.first) - 1);
-    const std::size_t audio_at = cut.size() - (audio(c.last + 1) - audio(c.first));
-    EXPECT_TRUE(std::equal(cut.begin() + static_cast<std::ptrdiff_t>(audio_at), cut.end(),
-                           input.begin() + audio(c.first)))
-        << "the range's audio frames end the cut";
+    // the range's audio frames, byte for byte, behind which a short cut
+    // holds only silent frames made for ffmpeg's format probe
+    const auto range = std::search(cut.begin() + header_size, cut.end(),
+                                   input.begin() + audio(c.first), input.begin() + audio(c.last + 1));
+    ASSERT_NE(range, cut.end()) << "the range's audio frames in the cut";
+    auto behind = range + (audio(c.last + 1) - audio(c.first));
+    EXPECT_EQ(behind == cut.end(), !c.lead) << "silent frames behind a short cut only";
+    while (behind != cut.end()) {
+        const std::span<const std::uint8_t> frame(&*behind, static_cast<std::size_t>(cut.end() - behind));
+        const std::optional<Layer3Frame> header = read_layer3_frame(frame);
+        const std::optional<Layer3SideInfo> info = read_layer3_side_info(frame);
+        ASSERT_TRUE(header && info && header->length <= frame.size());
+        EXPECT_EQ(*info, Layer3SideInfo{}) << "silent";
+        behind += header->length;
+    }
     EXPECT_EQ(get_be(cut, xing + 12, 4), cut.size()) << "bytes";
     EXPECT_EQ(get_be(cut, lame + 28, 4), cut.size()) << "music length";
     EXPECT_EQ(get_be(cut, lame + 32, 2), crc16_bitwise(cut, header_size, cut.size()))
@@ -478,31 +505,36 @@ Bytes vbri_stream() {
     return frame;
 }
 
-TEST_F(HeaderFrameCutTest, VbriFrameCountsTheCut) {
+// ffmpeg reads no delay from a VBRI frame and mpg123 plays it as a silent
+// frame, so a cut of a VBRI stream gets a made header frame with a LAME tag
+// in place of it (Info: lame's frames here share one bitrate), and both
+// decoders play exactly its frames; -x keeps the VBRI frame.
+TEST_F(HeaderFrameCutTest, VbriFrameGivesWayToAMadeFrameWithALameTag) {
     require_oracles();
     const Bytes input = vbri_stream();
     write_file(dir_ / "in.mp3", input);
     const std::uint32_t header = lame_stereo.offsets()[1];
     const std::uint32_t end_byte = header + lame_stereo.offsets()[20];
     const Outcome outcome = run({"in.mp3", "out.mp3", "-e20"}, "in.mp3");
-    EXPECT_EQ(outcome.out, head("in.mp3", "out.mp3") + lame_stereo.specs + start_line(0, 0, 0) +
-                               length_line(20, 20 * lame_stereo.frame_seconds, end_byte) +
-                               format(msg_header_frame, "VBRI"));
-    EXPECT_EQ(outcome.status, 0);
     const Bytes cut = read_file(dir_ / "out.mp3");
-    ASSERT_EQ(cut.size(), end_byte);
-    EXPECT_EQ(get_be(cut, 46, 4), end_byte);
-    EXPECT_EQ(get_be(cut, 50, 4), 20u);
-    EXPECT_EQ(get_be(cut, 54, 2), 0u) << "table entries";
-    for (std::size_t i = 0; i < cut.size(); ++i) {
-        if ((i < 46 || i >= 56) && cut[i] != input[i]) {
-            ADD_FAILURE() << "byte " << i << " is not the input's";
-            break;
-        }
-    }
+    const std::optional<Layer3Frame> made = read_layer3_frame(cut);
+    ASSERT_TRUE(made.has_value());
+    const double seconds = 20 * lame_stereo.frame_seconds;
+    EXPECT_EQ(outcome.out, head("in.mp3", "out.mp3") + lame_stereo.specs + start_line(0, 0, 0) +
+                               length_line(20, seconds, made->length + end_byte - header) +
+                               format(msg_header_frame_made, "Info and LAME tag") +
+                               format(msg_plays_line, 0.0, seconds));
+    EXPECT_EQ(outcome.status, 0);
+    const HeaderFrameTag tag = find_header_frame_tag(cut);
+    EXPECT_EQ(tag.kind, HeaderFrameKind::info);
+    EXPECT_NE(tag.lame, 0u);
+    // the range's frames close the cut byte for byte, behind the frames made for the decoder
+    ASSERT_GE(cut.size(), end_byte - header);
+    EXPECT_TRUE(Bytes(cut.end() - (end_byte - header), cut.end()) ==
+                Bytes(input.begin() + header, input.begin() + end_byte));
     EXPECT_EQ(mpg123_warnings(dir_ / "out.mp3"), "");
-    // ffprobe takes the play time from the VBRI frame count
-    EXPECT_NEAR(ffprobe_duration(dir_ / "out.mp3"), 20 * lame_stereo.frame_seconds, 0.0005);
+    EXPECT_NEAR(decoded_seconds(dir_ / "out.mp3"), seconds, 1e-9);
+    EXPECT_EQ(mpg123_samples(dir_ / "out.mp3"), 20 * 1152);
 
     const Outcome pure = run({"in.mp3", "pure.mp3", "-e20", "-x"}, "in.mp3");
     EXPECT_EQ(pure.status, 0);
@@ -556,14 +588,6 @@ std::map<std::string, double> lengths_reported(const std::string& out) {
     return lengths;
 }
 
-// The play time of what ffmpeg decodes of the stream, in its own samples.
-double decoded_seconds(const fs::path& path) {
-    const test::ShellResult rate = test::run_shell(
-        "ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " + quoted(path));
-    const test::ShellResult bytes =
-        test::run_shell("ffmpeg -v error -i " + quoted(path) + " -f s16le -ac 1 - | wc -c");
-    return std::stod(bytes.output) / 2 / std::stod(rate.output);
-}
 
 // mp3val's complaints less the one about a file of very few frames (a
 // split's short last piece), which is no fault of the header frame.
@@ -642,52 +666,55 @@ TEST_F(HeaderFrameCutTest, PlayersReadEveryOutputAsItsLengthLineSays) {
     }
 }
 
-// A VBR stream without a header frame: every output but -x's gets a made
-// Xing frame with a LAME tag in front of its audio, which players time it
-// by; a CBR one stays a slice.
-TEST_F(HeaderFrameCutTest, VbrStreamWithoutHeaderFrameGetsAMadeXingFrame) {
+// A stream without a header frame: every output but -x's gets a made Xing
+// frame (an Info frame for a CBR stream) with a LAME tag in front of its
+// audio, which players time it by and whose delay and padding trim the
+// frames made in front to what the length line says, in ffmpeg and mpg123.
+TEST_F(HeaderFrameCutTest, StreamWithoutHeaderFrameGetsAMadeFrameWithALameTag) {
     require_oracles();
-    const fs::path stream = test_data / "mp3" / "v2_44k_noheader.mp3";
-    const std::string made_line = format(msg_header_frame_made, "Xing and LAME tag");
-    for (const std::vector<std::string>& job :
-         std::vector<std::vector<std::string>>{{"-s40", "-e120"}, {"-e80"}, {"-ps1"}}) {
-        SCOPED_TRACE(job.front());
-        const fs::path work = dir_ / "work";
-        const Outcome outcome = run_into_work(stream, job);
-        ASSERT_EQ(outcome.status, 0) << outcome.out;
-        const std::map<std::string, double> lengths = lengths_reported(outcome.out);
-        ASSERT_FALSE(lengths.empty()) << outcome.out;
-        std::size_t made = 0;
-        for (std::size_t at = 0; (at = outcome.out.find(made_line, at)) != std::string::npos;
-             at += made_line.size())
-            ++made;
-        EXPECT_EQ(made, lengths.size()) << outcome.out;
-        for (const auto& [name, seconds] : lengths) {
-            SCOPED_TRACE(name);
-            const fs::path out = work / name;
-            expect_read_as_reported(out, seconds, false, false);
-            EXPECT_EQ(mp3val_complaints(out).find("VBR detected"), std::string::npos);
-            const Bytes cut = read_file(out);
-            const HeaderFrameTag tag = find_header_frame_tag(cut);
-            ASSERT_EQ(tag.kind, HeaderFrameKind::xing);
-            ASSERT_NE(tag.toc, 0u);
-            EXPECT_EQ(get_be(cut, tag.frames, 4), ffprobe_packets(out));
-            EXPECT_EQ(get_be(cut, tag.bytes, 4), cut.size());
-            EXPECT_TRUE(std::is_sorted(cut.begin() + static_cast<std::ptrdiff_t>(tag.toc),
-                                       cut.begin() + static_cast<std::ptrdiff_t>(tag.toc + 100)));
-            EXPECT_EQ(get_be(cut, tag.lame + 21, 3), 0u) << "no encoder delay or padding known";
+    for (const auto& [file, kind] : {std::pair{"v2_44k_noheader.mp3", HeaderFrameKind::xing},
+                                     std::pair{"cbr128_44k_noheader.mp3", HeaderFrameKind::info}}) {
+        const fs::path stream = test_data / "mp3" / file;
+        const std::string made_line = format(
+            msg_header_frame_made,
+            kind == HeaderFrameKind::xing ? "Xing and LAME tag" : "Info and LAME tag");
+        for (const std::vector<std::string>& job :
+             std::vector<std::vector<std::string>>{{"-s40", "-e120"}, {"-e80"}, {"-ps1"}}) {
+            SCOPED_TRACE(std::string(file) + " " + job.front());
+            const fs::path work = dir_ / "work";
+            const Outcome outcome = run_into_work(stream, job);
+            ASSERT_EQ(outcome.status, 0) << outcome.out;
+            const std::map<std::string, double> lengths = lengths_reported(outcome.out);
+            ASSERT_FALSE(lengths.empty()) << outcome.out;
+            std::size_t made = 0;
+            for (std::size_t at = 0; (at = outcome.out.find(made_line, at)) != std::string::npos;
+                 at += made_line.size())
+                ++made;
+            EXPECT_EQ(made, lengths.size()) << outcome.out;
+            for (const auto& [name, seconds] : lengths) {
+                SCOPED_TRACE(name);
+                const fs::path out = work / name;
+                expect_read_as_reported(out, seconds, true, false);
+                EXPECT_NEAR(mpg123_samples(out), seconds * 44100, 0.5 + 0.001 * 44100);
+                EXPECT_EQ(mp3val_complaints(out).find("VBR detected"), std::string::npos);
+                const Bytes cut = read_file(out);
+                const HeaderFrameTag tag = find_header_frame_tag(cut);
+                ASSERT_EQ(tag.kind, kind);
+                ASSERT_NE(tag.toc, 0u);
+                EXPECT_EQ(get_be(cut, tag.frames, 4), ffprobe_packets(out));
+                EXPECT_EQ(get_be(cut, tag.bytes, 4), cut.size());
+                EXPECT_TRUE(std::is_sorted(cut.begin() + static_cast<std::ptrdiff_t>(tag.toc),
+                                           cut.begin() + static_cast<std::ptrdiff_t>(tag.toc + 100)));
+            }
         }
-    }
-    // -x and a CBR stream: the bytes of the range as they are
-    for (const auto& [name, option] : {std::pair{"mp3/v2_44k_noheader.mp3", "-x"},
-                                      std::pair{"mp3/cbr128_44k_noheader.mp3", "-n"}}) {
-        SCOPED_TRACE(name);
-        const fs::path input = test_data / name;
-        const Outcome outcome = run({input.string(), "out.mp3", "-s40", "-e120", option}, input);
+        // -x: the bytes of the range as they are
+        SCOPED_TRACE(std::string(file) + " -x");
+        const Outcome outcome = run({stream.string(), "out.mp3", "-s40", "-e120", "-x"}, stream);
         ASSERT_EQ(outcome.status, 0) << outcome.out;
         EXPECT_EQ(outcome.out.find("header frame"), std::string::npos) << outcome.out;
-        const std::vector<std::uint32_t> offsets = Fixture{name, "", 0}.offsets();
-        const Bytes bytes = read_file(input);
+        const std::string name = std::string("mp3/") + file;
+        const std::vector<std::uint32_t> offsets = Fixture{name.c_str(), "", 0}.offsets();
+        const Bytes bytes = read_file(stream);
         EXPECT_EQ(read_file(dir_ / "out.mp3"),
                   Bytes(bytes.begin() + offsets[40], bytes.begin() + offsets[120]));
     }

@@ -808,7 +808,9 @@ TEST_F(HostileInputTest, SyncwordPatternsInsideFramesAreNotFrames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dir_ / "in.mp2", c.input);
-        const Outcome outcome = run({"in.mp2", "out.mp2", "-s2", "-l3", "-f"}, "in.mp2");
+        // -x: the frames as the scan finds them, byte for byte (a Layer III
+        // cut without -x gets frames made in front for its decoder)
+        const Outcome outcome = run({"in.mp2", "out.mp2", "-s2", "-l3", "-f", "-x"}, "in.mp2");
         EXPECT_EQ(outcome.out, head("in.mp2", "out.mp2") + c.specs + totals(6, 0) +
                                    start_line(2, 2 * at48, 192) + length_line(3, 3 * at48, 288));
         EXPECT_EQ(outcome.status, 0);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "cli/messages.h"
 #include "output/header_frame.h"
+#include "stream/layer3_side_info.h"
 #include "stream/tags.h"
 #include "tests/e2e_support.h"
 #include "tests/shell_command.h"
@@ -61,10 +63,18 @@ struct Tagged {
 // says what it plays. The lines that adds to an output of the input's frames
 // first to behind - 1 (audio frames; in_place: it holds the input's header
 // frame); none for other streams.
+// A stream without a header frame is cut gapless too, each output behind a
+// made Info (CBR) or Xing frame with a LAME tag; it plays every sample of
+// its frames.
 std::string gapless_lines(const Tagged& t, std::uint32_t first, std::uint32_t behind, bool in_place) {
-    if (!t.header_frame() || t.facts.count("lame_encoder") == 0) return "";
     const double samples = std::stod(t.facts.at("samples_per_frame"));
     const double rate = std::stod(t.facts.at("hz"));
+    if (!t.header_frame()) {
+        const bool cbr = t.facts.at("mp3val_info").find("CBR") != std::string::npos;
+        return test::format(msg_header_frame_made, cbr ? "Info and LAME tag" : "Xing and LAME tag") +
+               test::format(msg_plays_line, first * samples / rate, behind * samples / rate);
+    }
+    if (t.facts.count("lame_encoder") == 0) return "";
     // player time 0 is behind lame's delay and the decoder's 529 samples
     const double begin = std::stod(t.facts.at("encoder_delay")) + 529;
     const double from = std::max(0.0, first * samples - begin);
@@ -72,6 +82,15 @@ std::string gapless_lines(const Tagged& t, std::uint32_t first, std::uint32_t be
     if (behind == t.audio_frames()) to -= std::stod(t.facts.at("encoder_padding")) - 529;
     return test::format(in_place ? msg_header_frame : msg_header_frame_made, t.header_frame_kind().c_str()) +
            test::format(msg_plays_line, from / rate, to / rate);
+}
+
+// The bytes of the header frame in output that the length line counts: the
+// input's, or for a stream without one the frame made in front of the audio.
+std::uint32_t header_frame_size(const Tagged& t, const Bytes& output) {
+    if (t.header_frame()) return t.header_size();
+    const auto audio = std::span<const std::uint8_t>(output).subspan(find_tags(output).audio_begin);
+    const std::optional<Layer3Frame> frame = read_layer3_frame(audio);
+    return frame ? frame->length : 0;
 }
 
 
@@ -313,7 +332,7 @@ TEST_F(TagsEndToEnd, CutFromTheMiddleHoldsTheTagsAroundTheRange) {
                                : "";
         EXPECT_EQ(outcome.out, test::head(t.path.string(), "cut.mp3") + specs_line(outcome.out) +
                                    test::start_line(10, 10 * t.frame_seconds(), t.audio_offset(10)) +
-                                   test::length_line(50, seconds, t.header_size() + audio) + header_line + e.lines);
+                                   test::length_line(50, seconds, header_frame_size(t, cut) + audio) + header_line + e.lines);
         EXPECT_EQ(outcome.status, 0);
         expect_output(t, cut, e.bytes, !gapless.empty());
         if (t.header_frame() && gapless.empty()) expect_describes(cut, e, t.header_size(), audio, 50);
@@ -344,7 +363,7 @@ TEST_F(TagsEndToEnd, EveryPieceOfASplitHoldsTheTagsAndItsTrack) {
             const std::uint32_t report_end = k == 2 ? static_cast<std::uint32_t>(t.bytes.size()) : end;
             // every piece gets a header frame of its own: the first in place
             // of the input's, the others in front of their first frame
-            const std::uint32_t made_in_front = k == 0 ? 0 : t.header_size();
+            const std::uint32_t made_in_front = k == 0 && t.header_frame() ? 0 : header_frame_size(t, bytes);
             const std::string header_line =
                 t.header_frame() ? test::format(k == 0 ? msg_header_frame : msg_header_frame_made,
                                                 t.header_frame_kind().c_str())
