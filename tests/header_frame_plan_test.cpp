@@ -736,9 +736,10 @@ TEST_F(HeaderFrameCutTest, MadeXingFrameBehindAFrontTagDescribesTheFramesBehindI
         SCOPED_TRACE(job.front());
         const Outcome outcome = run_into_work(input, job);
         ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+        const bool gapless = outcome.out.find("plays ") != std::string::npos;
         for (const auto& [name, seconds] : lengths_reported(outcome.out)) {
             SCOPED_TRACE(name);
-            expect_read_as_reported(dir_ / "work" / name, seconds, false, false);
+            expect_read_as_reported(dir_ / "work" / name, seconds, gapless, false);
         }
     }
 }
