@@ -244,7 +244,7 @@ Crc16Shift crc16_shift(std::uint64_t length) {
 std::uint16_t crc16_shifted(const Crc16Shift& shift, std::uint16_t crc) {
     std::uint16_t result = 0;
     for (std::size_t bit = 0; bit < 16; ++bit) {
-        if ((crc >> bit & 1u) != 0) result ^= shift.columns[bit];
+        if ((static_cast<unsigned>(crc) >> bit & 1u) != 0) result ^= shift.columns[bit];
     }
     return result;
 }
