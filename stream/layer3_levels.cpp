@@ -590,7 +590,7 @@ std::uint32_t hold(Layer3LevelState& state, std::span<const std::uint8_t> area) 
         state.held = keep;
     }
     const std::uint32_t before = state.held;
-    std::memcpy(state.bytes.data() + state.held, area.data(), n);
+    if (n != 0) std::memcpy(state.bytes.data() + state.held, area.data(), n);
     state.held += n;
     return before;
 }

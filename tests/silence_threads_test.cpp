@@ -86,12 +86,15 @@ SilenceResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan
     FailingMemory failing{&bytes, fail_from};
     InputSource source{read_failing, &failing, bytes.size()};
     SourceCursor cursor{&source, 0};
+    int descriptor = -1;
     if (fail_from != 0) {
         bit_reader_attach_source(reader, ReaderSource{request_from_source, &cursor},
                                  input_buffer_size, 0);
     } else {
         bit_reader_attach(reader, test::memory_file(bytes), input_buffer_size);
-        source = descriptor_source(fileno(reader.file), bytes.size());
+        // the source reads through the descriptor it points to
+        descriptor = fileno(reader.file);
+        source = descriptor_source(descriptor, bytes.size());
         EXPECT_TRUE(read_ahead_start(reader));
     }
     SampleArea area{};
