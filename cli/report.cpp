@@ -46,9 +46,9 @@ void print_report(const ScanState& state, const ByteRange& range) {
     const FramePosition& end = state.end_position;
     // frames and bytes wrap modulo 2^32; the duration is negative when the end lies before the
     // start
-    print_range_lines(start.frame_number, start.start_clock.seconds, range.start_byte,
+    print_range_lines(start.frame_number, clock_seconds(start.start_clock), range.start_byte,
                       end.frame_number - start.frame_number + 1,
-                      end.end_clock.seconds - start.start_clock.seconds,
+                      clock_seconds(end.end_clock) - clock_seconds(start.start_clock),
                       range.end_byte - range.start_byte);
 }
 
@@ -75,7 +75,7 @@ void say_start_not_found(const CutOptions& options, const ScanState& state) {
     std::fflush(stdout);
     const bool before_zero = options.start_rule == StartRule::at_time && options.start_seconds < 0;
     std::fprintf(stderr, before_zero ? msg_start_before_zero : msg_start_beyond_end,
-                 clock_text(state.last_position.end_clock.seconds).c_str(),
+                 clock_text(clock_seconds(state.last_position.end_clock)).c_str(),
                  static_cast<unsigned long>(state.frame_count));
 }
 

@@ -368,8 +368,7 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
         }
         if (record != nullptr) record_levels(*record, out, play, worker, position.offset, spf_before, own);
         count_frame(out, play, worker);
-        out.total.bytes_between +=
-            bytes_behind_frame(worker.header, position.offset, step.next_offset);
+        out.total.bytes_between += step.bytes_behind;
         out.last_offset = position.offset;
         out.last_own = own;
         position.next_offset = step.next_offset;

@@ -58,7 +58,7 @@ bool starts_piece(PieceLog& log, const FramePosition& frame, const FramePosition
 
 double first_boundary_at_or_after(const FrameClock& t0, double step, const FrameClock& instant,
                                   double from) {
-    double index = std::floor((instant.seconds - t0.seconds) / step);
+    double index = std::floor((clock_seconds(instant) - clock_seconds(t0)) / step);
     if (index >= largest_exact_index) return from;
     if (!(index > from)) index = from;
     // the quotient may be off by one either way
@@ -88,7 +88,7 @@ void piece_log_frame(PieceLog& log, const CutOptions& options, const ScanState& 
     }
     if (starts_piece(log, frame, first)) {
         log.later_starts.push_back(
-            PieceStart{frame.frame_number, frame.offset, frame.start_clock.seconds});
+            PieceStart{frame.frame_number, frame.offset, clock_seconds(frame.start_clock)});
     }
 }
 
@@ -112,7 +112,7 @@ Piece piece_at(const PieceLog& log, const ScanState& state, const ByteRange& ran
                std::uint32_t index) {
     const FramePosition& first = state.start_position;
     const PieceStart start =
-        index == 0 ? PieceStart{first.frame_number, range.start_byte, first.start_clock.seconds}
+        index == 0 ? PieceStart{first.frame_number, range.start_byte, clock_seconds(first.start_clock)}
                    : log.later_starts[index - 1];
     if (index + 1 < piece_count(log, state)) {
         const PieceStart& next = log.later_starts[index];
@@ -121,7 +121,7 @@ Piece piece_at(const PieceLog& log, const ScanState& state, const ByteRange& ran
     }
     const FramePosition& last = state.end_position;
     return Piece{start, last.frame_number - start.frame_number + 1,
-                 last.end_clock.seconds - start.seconds, ByteRange{start.offset, range.end_byte}};
+                 clock_seconds(last.end_clock) - start.seconds, ByteRange{start.offset, range.end_byte}};
 }
 
 }  // namespace velmo

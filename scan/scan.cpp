@@ -40,9 +40,10 @@ bool header_frame_ahead(const ScanState& state) {
 }
 
 // One frame from its syncword on, with its levels into the silence log
-// when levels is set. False when the input ended inside it: the frame is
-// then neither counted nor recorded.
-template <bool levels>
+// when levels is set; first for frame 0, which the stream's description and
+// the format notes start from. False when the input ended inside it: the
+// frame is then neither counted nor recorded.
+template <bool levels, bool first>
 bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, FrameParams& params,
                 BodyScratch& scratch, ScanProgress* progress, SilenceLog* silences) {
     FramePosition& current = state.current_position;
@@ -58,17 +59,17 @@ bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, 
     } else {
         step = read_next_frame(reader, params, scratch, current.offset, state.samples_per_frame);
     }
-    if (state.frame_count == 0 && state.header_frame_end == 0 && progress != nullptr &&
+    if (first && state.header_frame_end == 0 && progress != nullptr &&
         progress->describe_first_frame != nullptr)
         progress->describe_first_frame(params);
     const FrameHeader& header = *params.header;
     advance_frame_clock(current.end_clock, step.samples, header);
     if (!step.complete) return false;
-    note_frame_format(state, header);
+    note_frame_format<first>(state, header);
     ++state.frame_count;
     if (header.mode == 1) ++state.joint_frame_count;
     current.next_offset = step.next_offset;
-    state.bytes_between_frames += bytes_behind_frame(header, current.offset, step.next_offset);
+    state.bytes_between_frames += step.bytes_behind;
     state.last_position = current;
     track_frame(options, state);
     return true;
@@ -102,13 +103,19 @@ ScanStop scan_loop(BitReader& reader, const CutOptions& options, ScanState& stat
     params.header = &header;
     while (keep_scanning(reader, options, state)) {
         if (state.current_position.next_offset >= stop_offset) return ScanStop::reached_offset;
-        if (header_frame_ahead(state)) {
+        // frame 0, and a header frame in front of it, off the path of the others
+        if (state.frame_count != 0) {
+            if (!scan_frame<levels, false>(reader, options, state, params, scratch, progress,
+                                           silences))
+                return ScanStop::ended_in_frame;
+        } else if (header_frame_ahead(state)) {
             if (!scan_header_frame(reader, state, params, scratch, progress))
                 return ScanStop::ended_in_frame;
             continue;
-        }
-        if (!scan_frame<levels>(reader, options, state, params, scratch, progress, silences))
+        } else if (!scan_frame<levels, true>(reader, options, state, params, scratch, progress,
+                                             silences)) {
             return ScanStop::ended_in_frame;
+        }
         if (pieces != nullptr) piece_log_frame(*pieces, options, state);
         if constexpr (levels) silence_log_frame(*silences, options, state, header.layer == 3);
         if (progress != nullptr) progress_update(*progress, reader.bytes_consumed);

@@ -65,15 +65,16 @@ inline std::int32_t frame_format(const FrameHeader& header) {
     return (header.version * 4 + header.layer) * 4 + header.sampling_frequency;
 }
 
-// Notes the bitrate and format of the frame numbered state.frame_count.
-inline void note_frame_format(ScanState& state, const FrameHeader& header) {
-    if (state.frame_count == 0) {
+// Notes the bitrate and format of frame 0 (first) or of a later frame.
+template <bool first>
+void note_frame_format(ScanState& state, const FrameHeader& header) {
+    if constexpr (first) {
         state.first_bitrate_index = header.bitrate_index;
         state.first_format = frame_format(header);
-        return;
+    } else {
+        if (header.bitrate_index != state.first_bitrate_index) state.bitrates_differ = true;
+        if (frame_format(header) != state.first_format) state.formats_differ = true;
     }
-    if (header.bitrate_index != state.first_bitrate_index) state.bitrates_differ = true;
-    if (frame_format(header) != state.first_format) state.formats_differ = true;
 }
 
 // Counters to 0, samples_per_frame to 1152, the four positions to zero, no

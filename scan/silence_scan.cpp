@@ -31,7 +31,7 @@ void keep_run_frame(SilenceLog& log, const FramePosition& frame) {
         log.stride *= 2;
         if ((log.run_frame_count - 1) % log.stride != 0) return;
     }
-    log.run_frames.push_back(PieceStart{frame.frame_number, frame.offset, frame.start_clock.seconds});
+    log.run_frames.push_back(PieceStart{frame.frame_number, frame.offset, clock_seconds(frame.start_clock)});
 }
 
 void split_at(SilenceLog& log, const SilenceFound& silence) {
@@ -71,8 +71,8 @@ void log_blocks(SilenceLog& log, const FrameLevels& levels, const FramePosition&
     if (!log.open && !(levels.peak[0] < log.threshold) && !(levels.peak[1] < log.threshold) &&
         !(levels.peak[2] < log.threshold))
         return;
-    const double start = frame.start_clock.seconds;
-    const double block = (frame.end_clock.seconds - start) / levels.blocks;
+    const double start = clock_seconds(frame.start_clock);
+    const double block = (clock_seconds(frame.end_clock) - start) / levels.blocks;
     bool kept = false;
     for (std::int32_t k = 0; k < levels.blocks; ++k) {
         const float level = levels.peak[static_cast<std::size_t>(k)];
@@ -171,9 +171,9 @@ void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanSta
     if (silence_in_range(options, state)) {
         log.reservoir.before_taken = true;
         const bool range_start = !log.range_seen;
-        if (range_start) log.range_start_seconds = current.start_clock.seconds;
+        if (range_start) log.range_start_seconds = clock_seconds(current.start_clock);
         log.range_seen = true;
-        log.range_end_seconds = current.end_clock.seconds;
+        log.range_end_seconds = clock_seconds(current.end_clock);
         log_frame(log, log.levels, current, layer3, range_start);
     } else if (log.range_seen) {
         close_run(log, true);
@@ -353,7 +353,7 @@ void silence_log_chunk(SilenceLog& log, const ChunkLevels& chunk, std::uint32_t 
     }
     if (chunk.loud_behind) close_run(log, false);
     if (chunk.layer3_kept) log.previous_level = chunk.previous_own;
-    log.range_end_seconds = last.end_clock.seconds;
+    log.range_end_seconds = clock_seconds(last.end_clock);
 }
 
 }  // namespace velmo

@@ -31,6 +31,10 @@ struct Window {
     BitReader probe;
     std::uint64_t end = 0;     // the stream offset behind the window
     bool holds_end = false;    // the input ends where the window does
+    std::int32_t fill = 0;     // the probe's fill: the window's end in the buffer
+    // the reader's bytes behind it, where a walk may read on: the walk of a
+    // frame that ends inside the window gives the same with them, fast
+    std::int32_t walk_fill = 0;
 };
 
 Window window_behind(BitReader& reader) {
@@ -45,6 +49,8 @@ Window window_behind(BitReader& reader) {
     window.holds_end = reader.file_exhausted != 0 && probe.fill == reader.fill;
     window.end = std::uint64_t{reader.bytes_consumed} +
                  static_cast<std::uint64_t>(probe.fill - probe.read_pos);
+    window.fill = probe.fill;
+    window.walk_fill = reader.fill;
     return window;
 }
 
@@ -76,8 +82,16 @@ struct Frame {
 
 // The probe stands right behind a syncword: reads the frame and returns where
 // the search for the next one starts, or 0 when the window ends inside it.
-std::uint64_t search_start_behind(BitReader& probe, Frame& frame, std::uint32_t offset) {
+// The walk reads on over the reader's bytes behind the window, so that it
+// need not read field by field near the window's end; a frame that ends
+// behind the window's end ends the window inside it, as a walk of the
+// window alone would.
+std::uint64_t search_start_behind(Window& window, Frame& frame, std::uint32_t offset) {
+    BitReader& probe = window.probe;
+    probe.fill = window.walk_fill;
     read_frame(probe, frame.samples_per_frame, frame.params, frame.scratch);
+    probe.fill = window.fill;
+    if (probe.end_of_stream == 0 && probe.bytes_consumed > window.end) probe.end_of_stream = 1;
     if (probe.end_of_stream != 0) return 0;
     const std::uint64_t declared_end = std::uint64_t{offset} + declared_frame_length(frame.header);
     const std::uint64_t walked = probe.bytes_consumed;  // the search starts on this byte boundary
@@ -114,7 +128,7 @@ bool evenly_followed(Window& window, const Frame& first, std::uint32_t offset) {
         // where the next frame begins at the latest, its header included
         const bool next_in_view = std::uint64_t{at} + spacing + 1 + 3 <= window.end;
         Frame frame;
-        if (search_start_behind(probe, frame, at) == 0) {
+        if (search_start_behind(window, frame, at) == 0) {
             // a walk past where the next frame begins is no frame's
             return checked >= 1 && !window.holds_end && !next_in_view;
         }
@@ -167,7 +181,7 @@ bool chain_holds(Window& window, std::uint32_t at) {
         skip_to_offset(probe, at);
         if (!find_sync(probe) || probe.bytes_consumed - 2 != at) return false;
         Frame frame;
-        const std::uint64_t end = search_start_behind(probe, frame, at);
+        const std::uint64_t end = search_start_behind(window, frame, at);
         if (end == 0) return true;  // the window or the input ends inside it
         // a free-format frame behind frames of declared lengths is no stream's
         if (declared_frame_length(frame.header) == 0) return false;
@@ -186,7 +200,7 @@ bool first_frame_confirmed(BitReader& reader) {
     Window window = window_behind(reader);
     const std::uint32_t offset = reader.bytes_consumed - 2;
     Frame frame;
-    const std::uint64_t end = search_start_behind(window.probe, frame, offset);
+    const std::uint64_t end = search_start_behind(window, frame, offset);
     if (end == 0) return false;  // the input or the window ends inside it
     if (!allowed_by_the_standard(frame.header)) return false;
     // the walk of a free-format frame need not end on the next frame

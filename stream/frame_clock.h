@@ -5,24 +5,31 @@
 namespace velmo {
 
 // Play time counted exactly: one sample accumulator per MPEG-1 rate, whole
-// seconds carried out of them, and seconds derived from those integers after
-// every advance, so the clock never drifts and a stream that changes rate
+// seconds carried out of them, and seconds derived from those integers where
+// they are asked for (clock_seconds), so the clock never drifts and a stream that changes rate
 // still adds each frame in its own rate. A frame at a half or a quarter of an
 // MPEG-1 rate adds two or four times its samples to that rate's accumulator.
 //
 // Invariant after every frame_clock_advance (given at most 2304 samples per
 // call, less than a second at every rate): samples_32000 in 0..31999,
-// samples_44100 in 0..44099, samples_48000 in 0..47999, and seconds equal to
-// the formula in frame_clock_normalise.
+// samples_44100 in 0..44099, samples_48000 in 0..47999.
 struct FrameClock {
     std::int32_t samples_32000;
     std::int32_t samples_44100;
     std::int32_t samples_48000;
     std::uint32_t whole_seconds;  // wraps after 2^32 seconds
-    double seconds;
 
-    bool operator==(const FrameClock&) const = default;  // every field, seconds exactly
+    bool operator==(const FrameClock&) const = default;  // every field
 };
+
+// The clock in seconds: the whole seconds and each accumulator's quotient,
+// added left to right, each quotient a division of the signed accumulator.
+// Taken where it is read, not kept beside the integers: the frame loop
+// advances clocks far more often than anything reads one in seconds.
+inline double clock_seconds(const FrameClock& clock) {
+    return static_cast<double>(clock.whole_seconds) + clock.samples_32000 / 32000.0 +
+           clock.samples_44100 / 44100.0 + clock.samples_48000 / 48000.0;
+}
 
 // Where one frame lies in the input and when it plays. A zeroed position
 // stands for frame 0 at byte 0 and time 0.
@@ -45,20 +52,16 @@ inline void frame_clock_carry_second(std::int32_t& samples, std::int32_t rate,
     }
 }
 
-// Carries at most one whole second out of each accumulator and recomputes
-// seconds.
+// Carries at most one whole second out of each accumulator.
 inline void frame_clock_normalise(FrameClock& clock) {
     frame_clock_carry_second(clock.samples_32000, 32000, clock.whole_seconds);
     frame_clock_carry_second(clock.samples_44100, 44100, clock.whole_seconds);
     frame_clock_carry_second(clock.samples_48000, 48000, clock.whole_seconds);
-    // added left to right, each quotient a division of the signed accumulator
-    clock.seconds = static_cast<double>(clock.whole_seconds) + clock.samples_32000 / 32000.0 +
-                    clock.samples_44100 / 44100.0 + clock.samples_48000 / 48000.0;
 }
 
 // Adds samples to the accumulator that sampling_frequency (the header's
 // 2-bit index: 0 44100, 1 48000, 2 32000) selects, then normalises. The
-// reserved index 3 adds nothing; seconds is still recomputed. Inline: every
+// reserved index 3 adds nothing. Inline: every
 // frame of every scan comes through here.
 inline void frame_clock_advance(FrameClock& clock, std::int32_t samples,
                                 std::int32_t sampling_frequency) {

@@ -27,6 +27,7 @@ struct FrameStep {
     std::int32_t samples = 0;      // the frame's samples at its own rate
     bool complete = false;         // the input did not end inside the frame
     std::uint32_t next_offset = 0;  // of the next syncword or the input's end, when complete
+    std::uint32_t bytes_behind = 0;  // from the declared end to next_offset (bytes_behind_length)
 };
 
 // The steps of one frame that depend on nothing but the bytes from its
@@ -84,27 +85,29 @@ inline std::uint32_t find_next_frame(BitReader& reader, const FrameHeader& heade
     return find_sync(reader) ? reader.bytes_consumed - 2 : reader.bytes_consumed;
 }
 
+// The bytes between the end of a frame at offset of the declared length and
+// the next frame (or the input's end) at next_offset: bytes outside frames.
+// 0 for a header that declares no length.
+inline std::uint32_t bytes_behind_length(std::uint32_t length, std::uint32_t offset,
+                                         std::uint32_t next_offset) {
+    const std::uint64_t end = std::uint64_t{offset} + length;
+    return length != 0 && next_offset > end ? static_cast<std::uint32_t>(next_offset - end) : 0;
+}
+
 // The frame whose syncword is at offset, the reader standing right behind
 // it: read_frame, then, when the input did not end inside it, the search for
-// the next.
+// the next and the bytes between. The declared length is taken once, before
+// the search, which the compiler cannot see leave the header alone.
 inline FrameStep read_next_frame(BitReader& reader, FrameParams& params, BodyScratch& scratch,
                                  std::uint32_t offset, std::int32_t& samples_per_frame) {
     FrameStep step;
     step.samples = read_frame(reader, samples_per_frame, params, scratch);
     if (reader.end_of_stream != 0) return step;
     step.complete = true;
+    const std::uint32_t length = declared_frame_length(*params.header);
     step.next_offset = find_next_frame(reader, *params.header, offset);
+    step.bytes_behind = bytes_behind_length(length, offset, step.next_offset);
     return step;
-}
-
-// The bytes between the end a frame's header declares and the next frame (or
-// the input's end) at next_offset: bytes outside frames. 0 for a header that
-// declares no length.
-inline std::uint32_t bytes_behind_frame(const FrameHeader& header, std::uint32_t offset,
-                                        std::uint32_t next_offset) {
-    const std::uint32_t length = declared_frame_length(header);
-    const std::uint64_t end = std::uint64_t{offset} + length;
-    return length != 0 && next_offset > end ? static_cast<std::uint32_t>(next_offset - end) : 0;
 }
 
 // The frame's play time, samples at its own rate (read_frame), added to

@@ -91,7 +91,9 @@ inline FrameStep read_next_frame_levels(BitReader& reader, FrameParams& params,
         read_frame_levels(reader, samples_per_frame, params, scratch, layer3, threshold, levels);
     if (reader.end_of_stream != 0) return step;
     step.complete = true;
+    const std::uint32_t length = declared_frame_length(*params.header);
     step.next_offset = find_next_frame(reader, *params.header, offset);
+    step.bytes_behind = bytes_behind_length(length, offset, step.next_offset);
     return step;
 }
 

@@ -90,7 +90,7 @@ TEST_P(FrameClockTest, CountsSamplesExactly) {
     EXPECT_EQ(clock.samples_44100, c.samples_44100);
     EXPECT_EQ(clock.samples_48000, c.samples_48000);
     EXPECT_EQ(clock.whole_seconds, c.whole_seconds);
-    EXPECT_DOUBLE_EQ(clock.seconds, c.seconds);
+    EXPECT_DOUBLE_EQ(clock_seconds(clock), c.seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameClockTest, ::testing::ValuesIn(clock_cases), name_of_case);
@@ -146,7 +146,7 @@ TEST(FrameClock, WholeSecondsCountExactlyOverAnHour) {
         frame_clock_advance(clock, 1152, rate_48000);
     EXPECT_EQ(clock.whole_seconds, 3600u * 3u);
     EXPECT_EQ(clock.samples_48000, 0);
-    EXPECT_EQ(clock.seconds, 10800.0);
+    EXPECT_EQ(clock_seconds(clock), 10800.0);
 }
 
 }  // namespace

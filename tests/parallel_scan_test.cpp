@@ -195,7 +195,7 @@ ScanResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan& p
 
 std::string describe(const FramePosition& p) {
     return test::format("frame %u at %u, next %u, %.6f to %.6f s", p.frame_number, p.offset,
-                        p.next_offset, p.start_clock.seconds, p.end_clock.seconds);
+                        p.next_offset, clock_seconds(p.start_clock), clock_seconds(p.end_clock));
 }
 
 ::testing::AssertionResult same_position(const char* what, const FramePosition& a,

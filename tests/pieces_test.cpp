@@ -116,7 +116,7 @@ Split split(const Stream& stream, CutOptions options) {
 }
 
 double start_of(const Stream& s, std::uint32_t frame) {
-    return frame == 0 ? 0.0 : s.ends[frame - 1].seconds;
+    return frame == 0 ? 0.0 : clock_seconds(s.ends[frame - 1]);
 }
 
 // The first frames of the pieces, by the definition.
@@ -222,7 +222,7 @@ TEST_P(Pieces, FollowTheirDefinitionAndJoinToTheRange) {
         EXPECT_EQ(p.bytes.end_byte,
                   i + 1 < firsts.size() ? stream.offsets[end_frame] : s.range.end_byte);
         EXPECT_EQ(p.start.seconds, start_of(stream, firsts[i]));
-        EXPECT_EQ(p.seconds, stream.ends[end_frame - 1].seconds - start_of(stream, firsts[i]));
+        EXPECT_EQ(p.seconds, clock_seconds(stream.ends[end_frame - 1]) - start_of(stream, firsts[i]));
         next_byte = p.bytes.end_byte;
     }
     EXPECT_EQ(next_byte, s.range.end_byte);

@@ -227,13 +227,13 @@ TEST_P(RangeRuleTest, PicksTheFramesOfTheRange) {
               c.start_frame != none || c.start_rule == StartRule::settled);
     if (c.start_frame == none) {
         EXPECT_EQ(s.start_position.offset, 0u);
-        EXPECT_EQ(s.start_position.end_clock.seconds, 0.0);
+        EXPECT_EQ(clock_seconds(s.start_position.end_clock), 0.0);
     } else {
         const auto n = static_cast<std::uint32_t>(c.start_frame);
         EXPECT_EQ(s.start_position.frame_number, n);
         EXPECT_EQ(s.start_position.offset, n * mono_frame_size);
         EXPECT_EQ(s.start_position.next_offset, (n + 1) * mono_frame_size);
-        EXPECT_NEAR(s.start_position.start_clock.seconds, n * 0.024, 1e-9);
+        EXPECT_NEAR(clock_seconds(s.start_position.start_clock), n * 0.024, 1e-9);
     }
 
     EXPECT_EQ(end_settled(r.options, r.state.range), c.end_settled);
@@ -244,7 +244,7 @@ TEST_P(RangeRuleTest, PicksTheFramesOfTheRange) {
         const auto n = static_cast<std::uint32_t>(c.end_frame);
         EXPECT_EQ(s.end_position.frame_number, n);
         EXPECT_EQ(s.end_position.next_offset, (n + 1) * mono_frame_size);
-        EXPECT_NEAR(s.end_position.end_clock.seconds, (n + 1) * 0.024, 1e-9);
+        EXPECT_NEAR(clock_seconds(s.end_position.end_clock), (n + 1) * 0.024, 1e-9);
     }
 }
 
@@ -373,7 +373,7 @@ TEST(ScanLayers, LayerIIIAloneCounts1152SamplesAndProtectedHeadersWork) {
     const ScanResult r = scan(bytes);
     EXPECT_EQ(r.state.frame_count, 42u);
     EXPECT_EQ(r.state.current_position.end_clock.whole_seconds, 1u);
-    EXPECT_DOUBLE_EQ(r.state.current_position.end_clock.seconds, 1.008);
+    EXPECT_DOUBLE_EQ(clock_seconds(r.state.current_position.end_clock), 1.008);
 }
 
 // Each frame by its own header: 96 bytes (Layer I: 64) at 48, 24 and 12 kHz,
@@ -437,7 +437,7 @@ TEST(ScanLayers, ReservedRateFramesAddNoTime) {
     options.start_frame_number = 1;
     const ScanResult r = scan(bytes, options, false);
     EXPECT_EQ(r.state.frame_count, 3u);
-    EXPECT_EQ(r.state.start_position.start_clock.seconds, r.state.start_position.end_clock.seconds);
+    EXPECT_EQ(clock_seconds(r.state.start_position.start_clock), clock_seconds(r.state.start_position.end_clock));
 }
 
 // ---------------------------------------------------------------------------

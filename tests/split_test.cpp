@@ -252,7 +252,7 @@ std::string piece_report(const Source& s, const std::vector<ExpectedPiece>& piec
                          const std::string& header_frame = "", bool header_frames = false) {
     std::vector<double> starts;
     for (const FrameClock& clock : frame_starts(s))
-        starts.push_back(clock.seconds);
+        starts.push_back(clock_seconds(clock));
     std::string text;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const ExpectedPiece& p = pieces[i];
