@@ -76,15 +76,8 @@ std::uint8_t read_field(SpanBits& bits, std::int32_t n) {
 
 constexpr std::array<float, 64> scalefactor_multipliers = [] {
     std::array<float, 64> m{};
-    // 2^(1 - i/3): a power of two times one of three steps
-    constexpr std::array<double, 3> steps{1.0, 0.79370052598409973, 0.62996052494743658};
-    for (std::size_t i = 0; i < 63; ++i) {
-        double v = 2.0 * steps[i % 3];
-        for (std::size_t k = 0; k < i / 3; ++k)
-            v /= 2.0;
-        m[i] = static_cast<float>(v);
-    }
-    m[63] = m[62];
+    for (std::size_t i = 0; i < m.size(); ++i)
+        m[i] = static_cast<float>(scalefactor_multiplier_exact(i));
     return m;
 }();
 

@@ -24,6 +24,7 @@
 // the two channels' estimates add.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -31,6 +32,17 @@
 #include "stream/frame_header.h"
 
 namespace velmo {
+
+// A Layer I/II scalefactor index's multiplier, 2^(1 - i/3): a power of two
+// times one of three steps; index 63, which no encoder writes, reads as 62.
+constexpr double scalefactor_multiplier_exact(std::size_t index) {
+    constexpr std::array<double, 3> steps{1.0, 0.79370052598409973, 0.62996052494743658};
+    const std::size_t i = index < 63 ? index : 62;
+    double v = 2.0 * steps[i % 3];
+    for (std::size_t k = 0; k < i / 3; ++k)
+        v /= 2.0;
+    return v;
+}
 
 struct FrameLevels {
     std::array<float, 3> peak{};  // by block, fraction of full scale; 0 for silence

@@ -27,14 +27,10 @@ constexpr std::size_t at(std::int32_t i) {
 // scalefactor_multiplier gives them; index 63 reads as 62.
 constexpr std::array<float, 64> squared_multipliers = [] {
     std::array<float, 64> squares{};
-    constexpr std::array<double, 3> steps{1.0, 0.79370052598409973, 0.62996052494743658};
-    for (std::size_t i = 0; i < 63; ++i) {
-        double m = 2.0 * steps[i % 3];
-        for (std::size_t k = 0; k < i / 3; ++k)
-            m /= 2.0;
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+        const double m = scalefactor_multiplier_exact(i);
         squares[i] = static_cast<float>(m * m);
     }
-    squares[63] = squares[62];
     return squares;
 }();
 
