@@ -20,33 +20,23 @@
 #include <vector>
 
 #include "stream/layer3_levels.h"
-#include "tests/memory_reader.h"
+#include "tests/stream_files.h"
+#include "tests/stream_levels.h"
 
 namespace velmo::test {
 namespace {
 
 // The levels in full of the stream's frames, one FrameLevels a frame.
 std::vector<FrameLevels> frame_levels_in_full(const std::vector<std::uint8_t>& bytes) {
-    MemoryReader m(bytes);
-    BitReader& reader = m.reader;
     const auto state = std::make_unique<Layer3LevelState>();
     layer3_levels_begin(*state, std::numeric_limits<float>::infinity());
     std::vector<FrameLevels> frames;
-    const std::span<const std::uint8_t> all(bytes);
-    while (find_sync(reader)) {
-        const std::uint32_t offset = reader.bytes_consumed - 2;
-        FrameHeader header{};
-        FrameParams params{};
-        params.header = &header;
-        decode_frame_header(reader, params);
-        std::int32_t crc = 0;
-        if (header.error_protection != 0) read_crc_word(reader, crc);
-        const std::uint32_t length = declared_frame_length(header);
-        if (header.layer != 3 || length == 0 || offset + length > bytes.size()) break;
-        frames.push_back(layer3_main_data_levels(
-            all.subspan(reader.bytes_consumed, offset + length - reader.bytes_consumed), params, *state));
-        skip_to_offset(reader, offset + length);
-    }
+    walk_whole_frames(bytes, [&](const FrameParams& params, std::span<const std::uint8_t>,
+                                 std::span<const std::uint8_t> body) {
+        if (params.header->layer != 3) return false;
+        frames.push_back(layer3_main_data_levels(body, params, *state));
+        return true;
+    });
     return frames;
 }
 
@@ -74,26 +64,16 @@ struct BlockPair {
 // silence rule, by the levels in full and by those at threshold.
 std::vector<BlockPair> blocks_both_ways(const std::vector<std::uint8_t>& bytes, float threshold,
                                         std::size_t first_logged) {
-    MemoryReader m(bytes);
-    BitReader& reader = m.reader;
     const auto full = std::make_unique<Layer3LevelState>();
     const auto at = std::make_unique<Layer3LevelState>();
     layer3_levels_begin(*full, std::numeric_limits<float>::infinity());
     layer3_levels_begin(*at, threshold);
     std::vector<BlockPair> blocks;
     BlockPair before{};
-    const std::span<const std::uint8_t> all(bytes);
-    for (std::size_t frame = 0; find_sync(reader); ++frame) {
-        const std::uint32_t offset = reader.bytes_consumed - 2;
-        FrameHeader header{};
-        FrameParams params{};
-        params.header = &header;
-        decode_frame_header(reader, params);
-        std::int32_t crc = 0;
-        if (header.error_protection != 0) read_crc_word(reader, crc);
-        const std::uint32_t length = declared_frame_length(header);
-        if (header.layer != 3 || length == 0 || offset + length > bytes.size()) break;
-        const auto body = all.subspan(reader.bytes_consumed, offset + length - reader.bytes_consumed);
+    std::size_t frame = 0;
+    walk_whole_frames(bytes, [&](const FrameParams& params, std::span<const std::uint8_t>,
+                                 std::span<const std::uint8_t> body) {
+        if (params.header->layer != 3) return false;
         at->before_taken = frame > first_logged;
         const FrameLevels f = layer3_main_data_levels(body, params, *full);
         const FrameLevels t = layer3_main_data_levels(body, params, *at);
@@ -103,27 +83,25 @@ std::vector<BlockPair> blocks_both_ways(const std::vector<std::uint8_t>& bytes, 
                 before = {f.peak[b], t.peak[b]};
             }
         }
-        skip_to_offset(reader, offset + length);
-    }
+        ++frame;
+        return true;
+    });
     return blocks;
 }
 
-std::vector<std::string> layer3_streams() {
-    std::vector<std::string> paths;
-    for (const char* folder : {VELMO_TEST_DATA, VELMO_TEST_DATA "/silence"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (entry.path().extension() == ".mp3") paths.push_back(entry.path().string());
-        }
-    }
+std::vector<std::filesystem::path> layer3_streams() {
+    std::vector<std::filesystem::path> paths = streams_in(VELMO_TEST_DATA, {".mp3"});
+    const std::vector<std::filesystem::path> silence = streams_in(VELMO_TEST_DATA "/silence", {".mp3"});
+    paths.insert(paths.end(), silence.begin(), silence.end());
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
 TEST(Layer3LevelsAtAThreshold, PutEveryBlockWhereTheLevelsInFullDo) {
-    const std::vector<std::string> streams = layer3_streams();
+    const std::vector<std::filesystem::path> streams = layer3_streams();
     ASSERT_GE(streams.size(), 20u);
     std::size_t below = 0;
-    for (const std::string& path : streams) {
+    for (const std::filesystem::path& path : streams) {
         std::ifstream in(path, std::ios::binary);
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
         for (const double dbfs : {-70.0, -60.0, -50.0, -40.0, -30.0}) {

@@ -34,18 +34,9 @@ std::int64_t samples_of(const FrameHeader& header) {
 
 }  // namespace
 
-StreamLevels stream_levels(std::span<const std::uint8_t> bytes) {
-    StreamLevels out;
+void walk_whole_frames(std::span<const std::uint8_t> bytes, const WholeFrameVisit& visit) {
     MemoryReader m(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     BitReader& reader = m.reader;
-    SampleArea samples{};
-    BodyScratch scratch{};
-    scratch.sample = &samples;
-    std::int64_t clock = 0;
-    bool first = true;
-    // levels in full: a threshold nothing reaches
-    const auto layer3 = std::make_unique<Layer3LevelState>();
-    layer3_levels_begin(*layer3, std::numeric_limits<float>::infinity());
     while (find_sync(reader)) {
         const std::uint32_t offset = reader.bytes_consumed - 2;
         FrameHeader header{};
@@ -55,9 +46,27 @@ StreamLevels stream_levels(std::span<const std::uint8_t> bytes) {
         std::int32_t crc = 0;
         if (header.error_protection != 0) read_crc_word(reader, crc);
         const std::uint32_t length = declared_frame_length(header);
-        if (length == 0 || offset + length > bytes.size()) break;
+        if (length == 0 || offset + length > bytes.size()) return;
         const auto frame = bytes.subspan(offset, length);
         const auto body = bytes.subspan(reader.bytes_consumed, offset + length - reader.bytes_consumed);
+        if (!visit(params, frame, body)) return;
+        skip_to_offset(reader, offset + length);
+    }
+}
+
+StreamLevels stream_levels(std::span<const std::uint8_t> bytes) {
+    StreamLevels out;
+    SampleArea samples{};
+    BodyScratch scratch{};
+    scratch.sample = &samples;
+    std::int64_t clock = 0;
+    bool first = true;
+    // levels in full: a threshold nothing reaches
+    const auto layer3 = std::make_unique<Layer3LevelState>();
+    layer3_levels_begin(*layer3, std::numeric_limits<float>::infinity());
+    walk_whole_frames(bytes, [&](const FrameParams& params, std::span<const std::uint8_t> frame,
+                                 std::span<const std::uint8_t> body) {
+        const FrameHeader& header = *params.header;
         if (first) {
             first = false;
             out.rate = sampling_rate(header);
@@ -65,8 +74,7 @@ StreamLevels stream_levels(std::span<const std::uint8_t> bytes) {
             const std::int64_t delay = header.layer == 3 ? lame_delay(frame) : -1;
             if (delay >= 0) {
                 clock = -(delay + decoder_delay);
-                skip_to_offset(reader, offset + length);
-                continue;
+                return true;
             }
         }
         const FrameLevels levels = header.layer == 3
@@ -77,8 +85,8 @@ StreamLevels stream_levels(std::span<const std::uint8_t> bytes) {
                                             levels.peak[static_cast<std::size_t>(b)]});
             clock += levels.block_samples;
         }
-        skip_to_offset(reader, offset + length);
-    }
+        return true;
+    });
     return out;
 }
 

@@ -5,6 +5,7 @@
 // ffmpeg gives it.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -29,5 +30,16 @@ struct StreamLevels {
 // the decoder's own delay of 529 samples from the decoded audio. Elsewhere
 // the decoded audio starts with the stream's first sample.
 StreamLevels stream_levels(std::span<const std::uint8_t> bytes);
+
+// What a whole frame's visitor gets: its header read, its bytes from the
+// syncword to its declared end, and its body behind the header and CRC word.
+using WholeFrameVisit = std::function<bool(const FrameParams& params,
+                                           std::span<const std::uint8_t> frame,
+                                           std::span<const std::uint8_t> body)>;
+
+// Walks the stream by the lengths its headers declare and calls visit for
+// each frame in order, up to the first that the bytes do not hold whole (or
+// that declares no length), or until visit returns false.
+void walk_whole_frames(std::span<const std::uint8_t> bytes, const WholeFrameVisit& visit);
 
 }  // namespace velmo::test
