@@ -721,17 +721,25 @@ TEST(ParallelScanTest, ReadsTheReadingAheadsLastBlockAsOneThreadDoes) {
 
 // -- the binary --------------------------------------------------------------------------
 
-class ParallelRunTest : public test::EndToEndTest {};
+class ParallelRunTest : public test::EndToEndTest {
+   protected:
+    // The bundled sample repeated to 14 MB, long enough that a run hands
+    // over to the threads, as long.mp2 in the test's folder.
+    fs::path write_long_sample() {
+        const Bytes sample = test::sample.bytes();
+        Bytes bytes;
+        while (bytes.size() < 14'000'000)
+            bytes.insert(bytes.end(), sample.begin(), sample.end());
+        const fs::path input = dir_ / "long.mp2";
+        test::write_file(input, bytes);
+        return input;
+    }
+};
 
 // A stream long enough that a run hands over to the threads: VELMO_THREADS=1
 // and the default give the same lines, status and output.
 TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
-    const Bytes sample = test::sample.bytes();
-    Bytes bytes;
-    while (bytes.size() < 14'000'000)
-        bytes.insert(bytes.end(), sample.begin(), sample.end());
-    const fs::path input = dir_ / "long.mp2";
-    test::write_file(input, bytes);
+    const fs::path input = write_long_sample();
     const std::vector<std::vector<std::string>> cases = {
         {"-f", "-n"}, {"-ss500"}, {"-s20000", "-l30000", "-f"}, {"-ss30", "-ls5"}, {"-es600"}};
     for (const auto& options : cases) {
@@ -760,12 +768,7 @@ TEST_F(ParallelRunTest, TheBinaryCutsAlikeWithOneThreadAndWithMany) {
 // VELMO_THREADS=1 and 4 give the same lines, status and pieces, which begin
 // inside chunks, between marks.
 TEST_F(ParallelRunTest, TheBinarySplitsAlikeWithOneThreadAndWithMany) {
-    const Bytes sample = test::sample.bytes();
-    Bytes bytes;
-    while (bytes.size() < 14'000'000)
-        bytes.insert(bytes.end(), sample.begin(), sample.end());
-    const fs::path input = dir_ / "long.mp2";
-    test::write_file(input, bytes);
+    const fs::path input = write_long_sample();
     const auto pieces = [&](const char* folder) {
         std::vector<Bytes> all;
         for (int number = 1; fs::exists(dir_ / folder / test::format("part-%03d.mp2", number));
