@@ -17,6 +17,18 @@ namespace {
 
 using velmo::test::Bytes;
 
+// The two kinds of Layer III frame the arithmetic tells apart: MPEG-1's two
+// granules of 1152 samples, and the half-rate and MPEG-2.5 one of 576.
+Layer3Frame kind_of(std::uint8_t granules, std::uint32_t samples) {
+    Layer3Frame kind;
+    kind.granules = granules;
+    kind.samples = samples;
+    return kind;
+}
+
+const Layer3Frame mpeg1_kind = kind_of(2, 1152);
+const Layer3Frame half_rate = kind_of(1, 576);
+
 // Frames of the given main data areas, each behind a 36-byte header and
 // side information, one after the other from offset 1000.
 std::vector<FrameSpan> frames_of(const std::vector<std::pair<std::uint32_t, std::uint16_t>>& areas) {
@@ -61,10 +73,6 @@ TEST(GaplessCut, ReservoirRangesAreTheLastMainDataBytesWithoutHeaders) {
 }
 
 TEST(GaplessCut, OverlapIsTwoGranulesOrTheFramesBeforeTheRange) {
-    Layer3Frame mpeg1_kind;
-    mpeg1_kind.granules = 2;
-    Layer3Frame half_rate;
-    half_rate.granules = 1;
     EXPECT_EQ(overlap_frames(mpeg1_kind, 0), 0u);
     EXPECT_EQ(overlap_frames(mpeg1_kind, 5), 1u);
     EXPECT_EQ(overlap_frames(half_rate, 1), 1u);
@@ -159,12 +167,6 @@ TEST(GaplessCut, ReservoirBeyondTheLargestKeptAreaTakesTwoFrames) {
 }
 
 TEST(GaplessCut, LeadFramesKeepTheSynthesisPhaseAndRoomForTheDecoderDelay) {
-    Layer3Frame mpeg1_kind;
-    mpeg1_kind.granules = 2;
-    mpeg1_kind.samples = 1152;
-    Layer3Frame half_rate;
-    half_rate.granules = 1;
-    half_rate.samples = 576;
     struct Case {
         const char* name;
         const Layer3Frame& kind;
@@ -192,12 +194,6 @@ TEST(GaplessCut, LeadFramesKeepTheSynthesisPhaseAndRoomForTheDecoderDelay) {
 }
 
 TEST(GaplessCut, ShortCutsGetSilentFramesWithinTheTrimFields) {
-    Layer3Frame mpeg1_kind;
-    mpeg1_kind.granules = 2;
-    mpeg1_kind.samples = 1152;
-    Layer3Frame half_rate;
-    half_rate.granules = 1;
-    half_rate.samples = 576;
     struct Case {
         const char* name;
         const Layer3Frame& kind;
