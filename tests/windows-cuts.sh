@@ -73,7 +73,7 @@ same() {
     [ -z "$(cd "$work/windows" && find . -name '.velmo-*')" ] || why+=" temporary-left"
     if [ -n "$why" ]; then
         failures=$((failures + 1))
-        echo "DIFFERS  $name:$why"
+        echo "DIFFERS  $name:$why (status $(cat "$work/linux/status") on Linux, $(cat "$work/windows/status") under wine)"
         diff <(cat "$work/linux/stdout" "$work/linux/stderr") \
             <(cat "$work/windows/stdout" "$work/windows/stderr") | head -5
     else
