@@ -191,6 +191,7 @@ struct Worker {
     FrameHeader header{};
     FrameParams params{};
     std::uint32_t mark_bytes = 0;
+    LevelStash stash;  // of the chunk walked, when silences are sought
     Worker() {
         scratch.sample = &area;
         params.header = &header;
@@ -295,18 +296,23 @@ void record_levels(ChunkRecord& record, const ChunkSummary& out, const PlayRuns&
                    const Worker& worker, std::uint32_t offset,
                    const std::array<std::int32_t, counts>& spf_before,
                    const std::array<FrameClock, counts>& own) {
+    ChunkLevels& chunk = record.levels;
+    if (chunk.keeping) {
+        chunk_levels_take(chunk, worker.header, offset, own[record_count]);
+        return;
+    }
     bool quiet = false;
-    if (chunk_levels_frame(record.levels, worker.header, quiet)) {
+    if (chunk_levels_frame(chunk, worker.header, quiet)) {
         Tally before = out.total;
         before.play = play.sum();
         record.entry = EntryFrame{offset, before, spf_before, own, worker.header.bitrate_index,
                                   frame_format(worker.header)};
         record.has_entry = true;
         record.base = before.play[record_count];
+        chunk_levels_started(chunk, worker.header, own[record_count]);
     }
     if (quiet) {
-        chunk_levels_keep(record.levels, offset, play.sum()[record_count] - record.base,
-                          own[record_count]);
+        chunk_levels_keep(chunk, offset, play.sum()[record_count] - record.base, own[record_count]);
     }
 }
 
@@ -319,6 +325,7 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
     if (record != nullptr) {
         record->has_entry = false;
         chunk_levels_begin(record->levels, record->levels.threshold, entry_frames - 1);
+        record->levels.stash = &worker.stash;
     }
     offset_reader.restart(chain_begin(*offset_reader.cursor.source, begin, end, worker.window));
     BitReader& reader = offset_reader.reader;
@@ -344,7 +351,8 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
                 ? read_next_frame(reader, worker.params, worker.scratch, position.offset, set)
                 : read_next_frame_levels(reader, worker.params, worker.scratch,
                                          record->levels.reservoir, position.offset, set,
-                                         record->levels.threshold, record->levels.levels);
+                                         record->levels.threshold, record->levels.levels,
+                                         chunk_levels_keeping(record->levels));
         if (!step.complete) {
             complete = false;  // the input ends inside the frame
             break;
@@ -376,6 +384,10 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
             complete = false;  // no syncword behind it: the input's end
             break;
         }
+    }
+    if (record != nullptr) {
+        chunk_levels_end(record->levels);
+        record->levels.stash = nullptr;
     }
     out.total.play = play.sum();
     out.samples_per_frame = spf;
@@ -774,6 +786,7 @@ Joined scan_chunks(Join& join, const ScanPlan& plan) {
         chunks.records.resize(chunks.slots.size());
         for (ChunkRecord& record : chunks.records) {
             record.levels.threshold = join.silences->threshold;
+            record.levels.shortest = join.silences->shortest_seconds;
             record.levels.quiet.reserve(quiet_frames_kept);
             record.levels.follower_offsets.reserve(followers_kept);
             record.levels.follower_owns.reserve(followers_kept);

@@ -53,9 +53,15 @@ bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, 
 
     FrameStep step;
     if constexpr (levels) {
+        LevelStash* keep = nullptr;
+        if (silence_keeps_next(*silences)) {
+            keep = &silences->stash;
+        } else {
+            stash_catch_up(silences->stash, silences->reservoir);
+        }
         step = read_next_frame_levels(reader, params, scratch, silences->reservoir, current.offset,
                                       state.samples_per_frame, silences->threshold,
-                                      silences->levels);
+                                      silences->levels, keep);
     } else {
         step = read_next_frame(reader, params, scratch, current.offset, state.samples_per_frame);
     }
@@ -117,7 +123,7 @@ ScanStop scan_loop(BitReader& reader, const CutOptions& options, ScanState& stat
             return ScanStop::ended_in_frame;
         }
         if (pieces != nullptr) piece_log_frame(*pieces, options, state);
-        if constexpr (levels) silence_log_frame(*silences, options, state, header.layer == 3);
+        if constexpr (levels) silence_log_frame(*silences, options, state, header);
         if (progress != nullptr) progress_update(*progress, reader.bytes_consumed);
     }
     return ScanStop::stopped;

@@ -1,6 +1,8 @@
 #include "scan/silence_scan.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 
 #include "scan/range_rules.h"
 #include "stream/layer3_side_info.h"
@@ -8,7 +10,6 @@
 #include "stream/silence_tracker.h"
 
 namespace velmo {
-
 namespace {
 
 // The frame of the open run playing at instant: the last kept whose start
@@ -120,6 +121,100 @@ void log_frame(SilenceLog& log, const FrameLevels& levels, const FramePosition& 
     log_blocks(log, overlapped(levels, log.previous_level), frame, true, range_start);
 }
 
+// The blocks a run's length is taken with beyond its own (close_run), at
+// the most, and a margin for the sums of seconds.
+constexpr double edge_blocks_most = 4.0;
+constexpr double window_margin = 1e-6;
+
+// A block's play time by its frame's header, [Layer III][version][sampling_frequency]:
+// 384 samples (Layers I and II) or 576 (Layer III) at the frame's rate; the
+// longest for the reserved rate.
+constexpr std::array<std::array<std::array<double, 4>, 3>, 2> block_seconds_by_kind = [] {
+    constexpr std::array<double, 4> rates{44100.0, 48000.0, 32000.0, 32000.0};
+    std::array<std::array<std::array<double, 4>, 3>, 2> seconds{};
+    for (std::size_t layer3 = 0; layer3 < 2; ++layer3)
+        for (std::size_t version = 0; version < 3; ++version)
+            for (std::size_t sf = 0; sf < 4; ++sf)
+                seconds[layer3][version][sf] =
+                    (layer3 != 0 ? 576.0 : 384.0) * clock_sample_scale[version] / rates[sf];
+    return seconds;
+}();
+
+}  // namespace
+
+double block_seconds(const FrameHeader& header) {
+    return block_seconds_by_kind[header.layer == 3 ? 1 : 0][static_cast<std::size_t>(header.version)]
+                                [static_cast<std::size_t>(header.sampling_frequency & 3)];
+}
+
+namespace {
+
+// The longest stretch of blocks that makes no silence.
+double silent_stretch_most(const LevelWindow& window, double block, double shortest) {
+    return shortest - edge_blocks_most * std::max(window.block_most, block) - window_margin;
+}
+
+// The frames kept in the log's window to the log as they are, their
+// levels read now.
+void log_kept(SilenceLog& log) {
+    LevelWindow& window = log.window;
+    stash_catch_up(log.stash, log.reservoir);
+    for (const KeptFrame& kept : log.kept) {
+        const FrameHeader& header = log.stash.frames[log.stash.read].header;
+        const FrameLevels levels = stashed_levels(log.stash);
+        log_frame(log, levels, kept.position, header.layer == 3, kept.range_start);
+        window_take(window, levels, clock_seconds(kept.position.start_clock),
+                    clock_seconds(kept.position.end_clock), block_seconds(header), log.threshold);
+    }
+    log.kept.clear();
+    stash_clear(log.stash);
+}
+
+// The frames kept in the log's window to the log as loud: the first closes
+// the run, if one is open (a run too short for a silence), the others change
+// nothing but the Layer III block before.
+void log_kept_loud(SilenceLog& log) {
+    LevelStash& stash = log.stash;
+    stash_catch_up(stash, log.reservoir);
+    const FrameHeader& first = stash.frames[0].header;
+    log_frame(log, unread_levels(first), log.kept[0].position, first.layer == 3,
+              log.kept[0].range_start);
+    for (std::size_t i = 0; i < stash.count; ++i) {
+        if (stash.frames[i].header.layer == 3)
+            log.previous_level = std::numeric_limits<float>::infinity();
+    }
+    log.kept.clear();
+    stash_clear(stash);
+}
+
+// A frame of the range whose levels were read, behind the kept frames if
+// there are any. Only Layer III frames are kept, and only behind a Layer III
+// frame, so only the loud blocks of those count.
+void log_read_frame(SilenceLog& log, const FramePosition& frame, const FrameHeader& header,
+                    bool range_start, double start) {
+    const FrameLevels& levels = log.levels;
+    const bool layer3 = header.layer == 3;
+    log.window.behind_layer3 = layer3;
+    if (log.kept.empty()) {
+        log_frame(log, levels, frame, layer3, range_start);
+        if (layer3)
+            window_take(log.window, levels, start, log.range_end_seconds, block_seconds(header),
+                        log.threshold);
+        return;
+    }
+    const double block = block_seconds(header);
+    const std::int32_t from =
+        window_loud_from(log.window, levels, start, block, log.threshold, log.shortest_seconds);
+    if (from >= 0) {
+        log_kept_loud(log);
+        log_frame(log, loud_in_front(levels, from), frame, layer3, range_start);
+    } else {
+        log_kept(log);
+        log_frame(log, levels, frame, layer3, range_start);
+    }
+    if (layer3) window_take(log.window, levels, start, log.range_end_seconds, block, log.threshold);
+}
+
 // Where a Layer III frame's main data area lies and whether its frame
 // forgets the reservoir (as read_frame_levels does): its length in bytes,
 // or -1.
@@ -163,24 +258,86 @@ bool silence_in_range(const CutOptions& options, const ScanState& state) {
            !(options.end_given && end_settled(options, state.range));
 }
 
-void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanState& state,
-                       bool layer3) {
-    const FramePosition& current = state.current_position;
-    // the next frame's first Layer III granule may go unread only behind a logged one
-    log.reservoir.before_taken = false;
-    if (silence_in_range(options, state)) {
-        log.reservoir.before_taken = true;
-        const bool range_start = !log.range_seen;
-        if (range_start) log.range_start_seconds = clock_seconds(current.start_clock);
-        log.range_seen = true;
-        log.range_end_seconds = clock_seconds(current.end_clock);
-        log_frame(log, log.levels, current, layer3, range_start);
-    } else if (log.range_seen) {
-        close_run(log, true);
+bool window_keeps(const LevelWindow& window, const LevelStash& stash, double shortest) {
+    if (!window.loud_known || stash_full(stash)) return false;
+    // the frame behind it could still be the one whose levels are read
+    const double stretch = window.next_start + window.frame_seconds - window.loud_end;
+    return stretch < silent_stretch_most(window, 0.0, shortest);
+}
+
+std::int32_t window_loud_from(const LevelWindow& window, const FrameLevels& levels, double start,
+                              double block, float threshold, double shortest) {
+    if (!window.loud_known) return -1;
+    for (std::int32_t k = 0; k < levels.blocks; ++k) {
+        if (levels.peak[static_cast<std::size_t>(k)] < threshold) continue;
+        const double stretch = start + k * block - window.loud_end;
+        return stretch < silent_stretch_most(window, block, shortest) ? k : -1;
+    }
+    return -1;
+}
+
+void window_take(LevelWindow& window, const FrameLevels& levels, double start, double end,
+                 double block, float threshold) {
+    window_keep(window, start, end, block);
+    // the end of its last block loud of its own (the frame's own blocks: a
+    // frame that plays fewer samples than its kind has shorter ones)
+    for (std::int32_t k = levels.blocks - 1; k >= 0; --k) {
+        if (levels.peak[static_cast<std::size_t>(k)] < threshold) continue;
+        window.loud_known = true;
+        window.loud_end = k + 1 == levels.blocks ? end : start + (k + 1) * (end - start) / levels.blocks;
+        return;
     }
 }
 
+void window_keep(LevelWindow& window, double start, double end, double block) {
+    window.block_most = std::max(window.block_most, block);
+    window.next_start = end;
+    window.frame_seconds = end - start;
+}
+
+FrameLevels loud_in_front(FrameLevels levels, std::int32_t from) {
+    for (std::int32_t k = 0; k < from; ++k)
+        levels.peak[static_cast<std::size_t>(k)] = std::numeric_limits<float>::infinity();
+    return levels;
+}
+
+void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanState& state,
+                       const FrameHeader& header) {
+    const FramePosition& current = state.current_position;
+    const bool kept = log.stash.count > log.kept.size();
+    // the next frame's first Layer III granule may go unread only behind a logged one
+    log.reservoir.before_taken = false;
+    if (!silence_in_range(options, state)) {
+        if (log.range_seen) {
+            log_kept(log);
+            close_run(log, true);
+        }
+        log.kept.clear();
+        stash_clear(log.stash);
+        log.window.loud_known = false;
+        return;
+    }
+    log.reservoir.before_taken = true;
+    const bool range_start = !log.range_seen;
+    if (range_start) {
+        log.range_start_seconds = clock_seconds(current.start_clock);
+        // no silence begins before the range
+        log.window.loud_known = true;
+        log.window.loud_end = log.range_start_seconds;
+    }
+    log.range_seen = true;
+    const double start = range_start ? log.range_start_seconds : log.range_end_seconds;
+    log.range_end_seconds = clock_seconds(current.end_clock);
+    if (kept) {
+        log.kept.push_back(KeptFrame{current, range_start});
+        window_keep(log.window, start, log.range_end_seconds, block_seconds(header));
+        return;
+    }
+    log_read_frame(log, current, header, range_start, start);
+}
+
 void silence_log_end(SilenceLog& log) {
+    log_kept(log);
     close_run(log, true);
     const double range_end_seconds = log.range_end_seconds;
     if (log.split == nullptr) return;
@@ -209,6 +366,9 @@ void chunk_levels_begin(ChunkLevels& chunk, float threshold, std::uint32_t first
     chunk.followable = false;
     chunk.own_count = 0;
     layer3_levels_begin(chunk.reservoir, threshold);
+    chunk.window = LevelWindow{};
+    chunk.kept.clear();
+    chunk.clock = FrameClock{};
 }
 
 namespace {
@@ -323,8 +483,88 @@ void chunk_levels_keep(ChunkLevels& chunk, std::uint32_t offset, const FrameCloc
     frame.own = own_clock_index(chunk, own);
 }
 
+namespace {
+
+// A frame of the chain behind the first kept one to chunk_levels_frame, its
+// levels in chunk.levels.
+void chunk_levels_give(ChunkLevels& chunk, const FrameHeader& header, std::uint32_t offset,
+                       const FrameClock& start, const FrameClock& own) {
+    bool quiet = false;
+    chunk_levels_frame(chunk, header, quiet);
+    if (quiet) chunk_levels_keep(chunk, offset, start, own);
+}
+
+// The frames the chunk kept, with their levels read (read: otherwise as
+// loud), and a frame read behind them.
+void chunk_levels_kept(ChunkLevels& chunk, bool read) {
+    LevelStash& stash = *chunk.stash;
+    stash_catch_up(stash, chunk.reservoir);
+    for (std::size_t i = 0; i < chunk.kept.size(); ++i) {
+        const ChunkKept& kept = chunk.kept[i];
+        const FrameHeader header = stash.frames[i].header;
+        chunk.levels = read ? stashed_levels(stash) : unread_levels(header);
+        chunk_levels_give(chunk, header, kept.offset, kept.start, kept.own);
+        if (read) {
+            const double start = clock_seconds(kept.start);
+            window_take(chunk.window, chunk.levels, start, clock_seconds(kept.start + kept.own),
+                        block_seconds(header), chunk.threshold);
+        }
+    }
+    chunk.kept.clear();
+    stash_clear(stash);
+}
+
+}  // namespace
+
+void chunk_levels_started(ChunkLevels& chunk, const FrameHeader& header, const FrameClock& own) {
+    chunk.clock = own;
+    const double end = clock_seconds(own);
+    chunk.window.behind_layer3 = header.layer == 3;
+    if (chunk.window.behind_layer3)
+        window_take(chunk.window, chunk.levels, 0.0, end, block_seconds(header), chunk.threshold);
+    else
+        window_keep(chunk.window, 0.0, end, block_seconds(header));
+}
+
+void chunk_levels_take(ChunkLevels& chunk, const FrameHeader& header, std::uint32_t offset,
+                       const FrameClock& own) {
+    LevelWindow& window = chunk.window;
+    const FrameClock start = chunk.clock;
+    chunk.clock += own;
+    const double start_seconds = window.next_start;
+    const double end_seconds = clock_seconds(chunk.clock);
+    const double block = block_seconds(header);
+    if (chunk.stash->count > chunk.kept.size()) {
+        chunk.kept.push_back(ChunkKept{offset, start, own});
+        window_keep(window, start_seconds, end_seconds, block);
+        return;
+    }
+    const FrameLevels levels = chunk.levels;
+    if (!chunk.kept.empty()) {
+        const std::int32_t from =
+            window_loud_from(window, levels, start_seconds, block, chunk.threshold, chunk.shortest);
+        chunk_levels_kept(chunk, from < 0);
+        chunk.levels = from < 0 ? levels : loud_in_front(levels, from);
+    }
+    chunk_levels_give(chunk, header, offset, start, own);
+    window.behind_layer3 = header.layer == 3;
+    if (window.behind_layer3)
+        window_take(window, levels, start_seconds, end_seconds, block, chunk.threshold);
+    else
+        window_keep(window, start_seconds, end_seconds, block);
+}
+
+void chunk_levels_end(ChunkLevels& chunk) {
+    if (!chunk.kept.empty()) chunk_levels_kept(chunk, true);
+    stash_catch_up(*chunk.stash, chunk.reservoir);
+    stash_clear(*chunk.stash);
+}
+
 void silence_log_chunk(SilenceLog& log, const ChunkLevels& chunk, std::uint32_t first_number,
                        const FrameClock& first_start, const FramePosition& last, bool in_range) {
+    // the kept frames go first; no loud block is known behind the chunk's
+    log_kept(log);
+    log.window.loud_known = false;
     if (!in_range) {
         if (log.range_seen) close_run(log, true);
         return;

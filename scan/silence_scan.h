@@ -34,6 +34,7 @@
 #include "stream/frame_header.h"
 #include "stream/frame_level.h"
 #include "stream/layer3_levels.h"
+#include "stream/level_stash.h"
 
 namespace velmo {
 
@@ -50,6 +51,55 @@ struct SilenceFound {
 // than that to the split point before it (or to the range's start) makes no
 // piece, nor does one closer to the range's end.
 inline constexpr double shortest_silence_piece = 5.0;
+
+// Which frames' levels are read. A frame's levels matter only where a
+// silence could lie: the blocks between a loud block and a block loud of
+// its own (loud whatever the block before holds), when they are shorter than
+// the shortest silence less the edge blocks the rule adds, make no silence
+// whatever their levels, and the log may take them as loud. So behind a
+// loud block the scan keeps the frames without reading their levels
+// (stream/level_stash.h) until the frame behind would begin past such a
+// stretch, and reads the levels of that one: where it has a block loud of
+// its own early enough, the kept frames and its blocks in front of that one
+// go to the log as loud; otherwise the kept frames' levels are read after
+// all and go to the log as they are.
+struct LevelWindow {
+    bool loud_known = false;     // a loud block lies behind, ending at loud_end (seconds)
+    double loud_end = 0.0;
+    double next_start = 0.0;     // of the frame behind the last one taken
+    double frame_seconds = 0.0;  // the last one's play time
+    double block_most = 0.0;     // the longest block so far
+    bool behind_layer3 = false;  // the last frame taken is a Layer III one
+};
+
+// Whether the frame behind the last one taken is to be kept without its
+// levels read, in stash.
+bool window_keeps(const LevelWindow& window, const LevelStash& stash, double shortest);
+
+// After the levels of a frame from start on with blocks of block seconds
+// are read, behind kept frames: the first block loud of its own when the
+// kept frames and the blocks in front of it may go to the log as loud, or -1.
+std::int32_t window_loud_from(const LevelWindow& window, const FrameLevels& levels, double start,
+                              double block, float threshold, double shortest);
+
+// A frame from start to end of blocks of block seconds taken: with its
+// levels read, or kept without.
+void window_take(LevelWindow& window, const FrameLevels& levels, double start, double end,
+                 double block, float threshold);
+void window_keep(LevelWindow& window, double start, double end, double block);
+
+// A block's play time by its frame's header: 384 samples (Layers I and II)
+// or 576 (Layer III) at the frame's rate.
+double block_seconds(const FrameHeader& header);
+
+// Levels of which the blocks in front of block from go to the log as loud.
+FrameLevels loud_in_front(FrameLevels levels, std::int32_t from);
+
+// A frame of the range kept without its levels read, for the log.
+struct KeptFrame {
+    FramePosition position{};
+    bool range_start = false;
+};
 
 struct SilenceLog {
     float threshold = 0.0f;          // fraction of full scale
@@ -81,7 +131,20 @@ struct SilenceLog {
     // Layer III levels, and the levels of the frame just read
     Layer3LevelState reservoir{};
     FrameLevels levels{};
+    // where levels go unread: off, every frame's are read
+    bool sparse = true;
+    LevelWindow window;
+    LevelStash stash;
+    std::vector<KeptFrame> kept;  // the frames of stash, but one behind the range
 };
+
+// Whether the scan keeps the next frame without reading its levels
+// (read_next_frame_levels into log.stash) rather than reading them
+// (read_next_frame_levels into log.levels).
+inline bool silence_keeps_next(const SilenceLog& log) {
+    return log.window.behind_layer3 && log.sparse &&
+           window_keeps(log.window, log.stash, log.shortest_seconds);
+}
 
 inline constexpr std::size_t run_frames_kept = 16384;
 
@@ -93,9 +156,10 @@ SilenceLog silence_log_begin(const CutOptions& options, PieceLog* split);
 bool silence_in_range(const CutOptions& options, const ScanState& state);
 
 // Once per complete frame, after the range rules: the frame's levels
-// (log.levels) in the silence rule, when the frame is in the range.
+// (log.levels), or the frame kept without them (silence_keeps_next), in the
+// silence rule, when the frame is in the range.
 void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanState& state,
-                       bool layer3);
+                       const FrameHeader& header);
 
 // Once the scan has ended: the run still open, when long enough, and the
 // split's last piece made at least the shortest piece long.
@@ -128,8 +192,16 @@ inline constexpr std::size_t quiet_frames_kept = 256;
 inline constexpr std::size_t followers_kept = 4096;
 inline constexpr std::size_t own_clocks_kept = 4;
 
+// A frame of a chunk's chain kept without its levels read.
+struct ChunkKept {
+    std::uint32_t offset = 0;
+    FrameClock start{};  // from the start of the kept frames' first frame
+    FrameClock own{};
+};
+
 struct ChunkLevels {
     float threshold = 0.0f;
+    double shortest = 1.0;           // the shortest silence, in seconds (for the window)
     std::uint32_t first_common = 0;  // from this frame on the chain is the one-thread scan's
     // the walk
     std::uint32_t frames = 0;        // of the chunk's chain so far
@@ -152,7 +224,23 @@ struct ChunkLevels {
     std::size_t own_count = 0;
     Layer3LevelState reservoir{};    // as the chain leaves the chunk
     FrameLevels levels{};            // of the frame just read
+    // from the first kept frame on: the frames kept without their levels read
+    LevelWindow window;
+    LevelStash* stash = nullptr;     // the walking thread's, for the walk
+    std::vector<ChunkKept> kept;     // those of stash
+    FrameClock clock{};              // behind the last frame taken, from the first kept frame's start
 };
+
+// The stash the chunk's next frame is to be kept in without its levels read
+// (read_next_frame_levels), or none; the reservoir is caught up where it is
+// none.
+inline LevelStash* chunk_levels_keeping(ChunkLevels& chunk) {
+    if (chunk.keeping && chunk.window.behind_layer3 &&
+        window_keeps(chunk.window, *chunk.stash, chunk.shortest))
+        return chunk.stash;
+    stash_catch_up(*chunk.stash, chunk.reservoir);
+    return nullptr;
+}
 
 // Before a chunk's walk: the threshold, and the frame from which the chain
 // is the one a scan joined to the chunk walks.
@@ -167,6 +255,20 @@ bool chunk_levels_frame(ChunkLevels& chunk, const FrameHeader& header, bool& qui
 // (from the first kept frame's start).
 void chunk_levels_keep(ChunkLevels& chunk, std::uint32_t offset, const FrameClock& start,
                        const FrameClock& own);
+
+// The first of the kept frames taken (chunk_levels_frame gave true), of
+// play time own.
+void chunk_levels_started(ChunkLevels& chunk, const FrameHeader& header, const FrameClock& own);
+
+// Each complete frame of the chain behind the first of the kept frames, in
+// place of chunk_levels_frame and chunk_levels_keep: its levels in
+// chunk.levels, or the frame kept without them (chunk_keeps_next).
+void chunk_levels_take(ChunkLevels& chunk, const FrameHeader& header, std::uint32_t offset,
+                       const FrameClock& own);
+
+// Once the chain has left the chunk: the frames still kept, their levels
+// read, and the reservoir caught up with them.
+void chunk_levels_end(ChunkLevels& chunk);
 
 // The kept frames into the log, for the chunk's frames from the first kept
 // one on, taken as a run by the join: its first frame numbered first_number

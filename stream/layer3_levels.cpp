@@ -733,6 +733,25 @@ FrameLevels main_data_levels(std::span<const std::uint8_t> body, const FramePara
 
 }  // namespace
 
+void layer3_levels_hold(std::span<const std::uint8_t> body, const FrameParams& params,
+                        Layer3LevelState& state) {
+    const std::size_t side_bytes =
+        layer3_side_info_size(params.header->version, params.channels == 1 ? 1 : 2);
+    hold(state, body.size() > side_bytes ? body.subspan(side_bytes) : std::span<const std::uint8_t>{});
+    state.last_loud = false;
+}
+
+void layer3_levels_copy_reach(const Layer3LevelState& from, Layer3LevelState& to) {
+    const std::uint32_t keep = std::min(from.held, reservoir_reach_most);
+    std::memcpy(to.bytes.data(), from.bytes.data() + from.held - keep, keep);
+    to.held = keep;
+    to.reach = from.reach;
+    to.reach_middle_side = from.reach_middle_side;
+    to.threshold = from.threshold;
+    to.last_loud = from.last_loud;
+    to.before_taken = from.before_taken;
+}
+
 FrameLevels layer3_main_data_levels(std::span<const std::uint8_t> body, const FrameParams& params,
                                     Layer3LevelState& state) {
     const FrameLevels levels = main_data_levels(body, params, state);

@@ -84,6 +84,16 @@ void layer3_levels_begin(Layer3LevelState& state, float threshold);
 // reservoir (a frame of another layer, a break in the stream).
 void layer3_levels_forget(Layer3LevelState& state);
 
+// The frame's main data area into the state, its levels not read (they may
+// be read later from a copy of the state as it was before): the state is
+// left as layer3_main_data_levels leaves it, but for last_loud, unset.
+void layer3_levels_hold(std::span<const std::uint8_t> body, const FrameParams& params,
+                        Layer3LevelState& state);
+
+// Into to, a state that reads every later frame as from does: from's
+// settings and its last held bytes, as many as main_data_begin reaches.
+void layer3_levels_copy_reach(const Layer3LevelState& from, Layer3LevelState& to);
+
 // The levels of the Layer III frame whose bytes behind the header and the
 // crc_check word are body (to the frame's end, or fewer where the input
 // ends); the frame's main data area joins the state.

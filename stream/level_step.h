@@ -13,6 +13,7 @@
 #include "stream/frame_level.h"
 #include "stream/frame_step.h"
 #include "stream/layer3_levels.h"
+#include "stream/level_stash.h"
 
 namespace velmo {
 
@@ -48,10 +49,15 @@ inline std::span<const std::uint8_t> layer3_body(BitReader& reader, const FrameH
 // no blocks. A Layer III frame's levels come from its main data (layer3, which
 // keeps the bit reservoir), or from its side information where the frame
 // declares no length.
+//
+// With a stash, a Layer III frame with main data, whose levels are dear,
+// joins it instead, its levels unread, and leaves the reservoir alone: kept
+// is set. The others have their levels read behind the reservoir caught up
+// with the stash.
 inline std::int32_t read_frame_levels(BitReader& reader, std::int32_t& samples_per_frame,
                                       FrameParams& params, BodyScratch& scratch,
                                       Layer3LevelState& layer3, float threshold,
-                                      FrameLevels& levels) {
+                                      FrameLevels& levels, LevelStash* stash, bool& kept) {
     decode_frame_header(reader, params);
     const FrameHeader& header = *params.header;
     if (header.error_protection == 1) {
@@ -59,6 +65,7 @@ inline std::int32_t read_frame_levels(BitReader& reader, std::int32_t& samples_p
         read_crc_word(reader, crc_check);
     }
     levels = FrameLevels{};
+    kept = false;
     if (header.layer == 1) {
         samples_per_frame = layer1_frame_samples;
         read_layer1_scalefactors(level_fields(reader), params, scratch);
@@ -69,27 +76,46 @@ inline std::int32_t read_frame_levels(BitReader& reader, std::int32_t& samples_p
         levels = walk_layer2_body_levels(reader, params, scratch, threshold);
     } else if (header.layer == 3) {
         const std::span<const std::uint8_t> body = layer3_body(reader, header);
-        if (body.empty()) {
+        if (stash != nullptr) {
+            kept = !body.empty();
+            if (kept) {
+                keep_layer3(*stash, header, params, body);
+            } else {
+                stash_catch_up(*stash, layer3);
+            }
+        }
+        if (kept) {
+            // the levels stay unread
+        } else if (body.empty()) {
             layer3_levels_forget(layer3);
             levels = layer3_levels(params, read_layer3_side(level_fields(reader), params));
         } else {
             levels = layer3_main_data_levels(body, params, layer3);
         }
     }
-    if (header.layer != 3) layer3_levels_forget(layer3);
+    if (header.layer != 3) {
+        if (stash != nullptr) stash_catch_up(*stash, layer3);
+        layer3_levels_forget(layer3);
+    }
     if (header.layer == 3 && header.version != mpeg1) return half_rate_layer3_frame_samples;
     return samples_per_frame;
 }
 
-// read_next_frame with the levels.
+// read_next_frame with the levels (or, with a stash, the frame kept there
+// where read_frame_levels keeps it; a frame the input ends inside is not).
 inline FrameStep read_next_frame_levels(BitReader& reader, FrameParams& params,
                                         BodyScratch& scratch, Layer3LevelState& layer3,
                                         std::uint32_t offset, std::int32_t& samples_per_frame,
-                                        float threshold, FrameLevels& levels) {
+                                        float threshold, FrameLevels& levels,
+                                        LevelStash* stash = nullptr) {
     FrameStep step;
-    step.samples =
-        read_frame_levels(reader, samples_per_frame, params, scratch, layer3, threshold, levels);
-    if (reader.end_of_stream != 0) return step;
+    bool kept = false;
+    step.samples = read_frame_levels(reader, samples_per_frame, params, scratch, layer3, threshold,
+                                     levels, stash, kept);
+    if (reader.end_of_stream != 0) {
+        if (kept) stash_drop_last(*stash);
+        return step;
+    }
     step.complete = true;
     const std::uint32_t length = declared_frame_length(*params.header);
     step.next_offset = find_next_frame(reader, *params.header, offset);

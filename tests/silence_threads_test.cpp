@@ -78,9 +78,10 @@ long read_failing(const void* context, std::uint8_t* to, std::size_t n, std::uin
 }
 
 // What scan_input does with a silence log, by the plan; with fail_from, the
-// reader and the threads read through FailingMemory.
+// reader and the threads read through FailingMemory; sparse off, the one
+// thread reads every frame's levels.
 SilenceResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan& plan,
-                   std::uint64_t fail_from = 0) {
+                   std::uint64_t fail_from = 0, bool sparse = true) {
     SilenceResult result;
     BitReader reader{};
     FailingMemory failing{&bytes, fail_from};
@@ -110,6 +111,7 @@ SilenceResult scan(const Bytes& bytes, const CutOptions& options, const ScanPlan
     log->on_silence = tell;
     log->context = &result.told;
     log->keep = true;
+    log->sparse = sparse;
     PieceLog* frame_pieces = splits_into_pieces(options) && !silence_split ? &pieces : nullptr;
 
     ::testing::internal::CaptureStdout();
@@ -219,7 +221,9 @@ void compare(const fs::path& path, const std::vector<std::vector<std::string>>& 
         for (const std::string& a : args)
             named += a + " ";
         SCOPED_TRACE(named);
-        const SilenceResult one = scan(bytes, options, one_thread);
+        // every frame's levels read, against levels read only where a silence may lie
+        const SilenceResult one = scan(bytes, options, one_thread, 0, false);
+        EXPECT_TRUE(same_silences(one, scan(bytes, options, one_thread)));
         for (const ScanPlan& plan : random_plans(random)) {
             SCOPED_TRACE(::testing::Message() << plan.threads << " threads, "
                                               << plan.sequential_bytes << " bytes first, chunks of "
@@ -288,7 +292,8 @@ TEST(SilenceThreadsTest, FindTheSilencesOfOneThreadInLayer1) {
              {"-q0.2"}, {"-q0.05", "-qt-60"}, {"-pq0.3"}, {"-ps3", "-a1"}}) {
         SCOPED_TRACE(args.front());
         const CutOptions options = options_of(args);
-        const SilenceResult one = scan(mixed, options, one_thread);
+        const SilenceResult one = scan(mixed, options, one_thread, 0, false);
+        EXPECT_TRUE(same_silences(one, scan(mixed, options, one_thread)));
         EXPECT_FALSE(one.found.empty());
         for (const ScanPlan& plan : random_plans(random))
             EXPECT_TRUE(same_silences(one, scan(mixed, options, plan)))
@@ -312,7 +317,7 @@ TEST(SilenceThreadsTest, FindTheSilencesOfOneThreadWhereAReadFails) {
         for (int i = 0; i < 4; ++i) {
             const std::uint64_t fail_from = 1 + random.below(static_cast<std::uint32_t>(bytes.size()));
             SCOPED_TRACE(::testing::Message() << "reads fail from byte " << fail_from);
-            const SilenceResult one = scan(bytes, options, one_thread, fail_from);
+            const SilenceResult one = scan(bytes, options, one_thread, fail_from, false);
             EXPECT_TRUE(one.read_failed);
             const ScanPlan plan{3, 1 + random.below(3000), 300 + random.below(9000)};
             EXPECT_TRUE(same_silences(one, scan(bytes, options, plan, fail_from)));
