@@ -19,6 +19,9 @@ struct BodyScratch {
     std::array<std::array<std::uint8_t, 32>, 2> scfsi;                       // [ch][sb], Layer II
     std::array<std::array<std::array<std::uint8_t, 32>, 3>, 2> scalefactor;  // [ch][part][sb]
     SampleArea* sample;
+    // Layer II: where the fast walk found the scalefactors, a bit position
+    // in the reader's buffer; 0 where the walk read and stored every field
+    std::uint64_t scalefactor_bits;
 };
 
 // Reads a Layer I frame's allocations, scalefactors and 12 sample sets,

@@ -269,6 +269,7 @@ void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch&
         // another table than the five, or a limit not its own, or the end of
         // the input near
         read_every_field(reader, params, scratch);
+        scratch.scalefactor_bits = 0;
         return;
     }
     std::uint64_t position = reader_position(reader);
@@ -277,6 +278,7 @@ void walk_layer2_body(BitReader& reader, const FrameParams& params, BodyScratch&
                               ? read_scfsi_vector(reader, position, params, at(t), scratch)
                               : read_scfsi(reader, position, params, all_slot_bits[at(t)], scratch);
     // the scalefactors and the 12 granules, advanced over; they end in the buffer
+    scratch.scalefactor_bits = position;
     reader_seek(reader, position + body.scalefactors + std::uint64_t{granules} * body.granule);
 }
 

@@ -1,19 +1,13 @@
 // The levels of a Layer II frame while its audio data is walked: the walk of
-// layer2.cpp, untouched (the plain scan keeps its instructions), then the
-// scalefactors read from where they begin in the buffer. Where the fast walk
-// ran, it stored the allocations and the scfsi, and the frame lies in the
-// buffer: the scalefactors begin behind the allocation fields (as wide as
-// the table's rows, the bound and the channels decide) and a 2-bit scfsi per
-// coded slot. Elsewhere the walk stored every scalefactor.
+// layer2.cpp, which notes where the fast walk found the scalefactors (the
+// frame still lies in the buffer), then the scalefactors read from there.
+// Elsewhere the walk stored every scalefactor.
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
-#include "stream/alloc_tables.h"
 #include "stream/bit_cursor.h"
 #include "stream/frame_level.h"
-#include "stream/layer2_widths.h"
 
 namespace velmo {
 
@@ -33,62 +27,6 @@ constexpr std::array<float, 64> squared_multipliers = [] {
     }
     return squares;
 }();
-
-// The table of the frame when the fast walk runs on it (walk_layer2_body's
-// test), or -1.
-std::int32_t fast_walk_table(BitReader& reader, const FrameParams& params) {
-    for (std::size_t t = 0; t < alloc_tables.size(); ++t) {
-        if (params.alloc_table == &alloc_tables[t])
-            return params.subband_limit == table_subband_limit[t] &&
-                           top_up(reader, layer2_body_bytes_at_most)
-                       ? static_cast<std::int32_t>(t)
-                       : -1;
-    }
-    return -1;
-}
-
-// The bits of the allocation fields of the rows below n, by table.
-constexpr std::array<std::array<std::uint16_t, 33>, 5> allocation_bits_below = [] {
-    std::array<std::array<std::uint16_t, 33>, 5> bits{};
-    for (std::size_t t = 0; t < alloc_tables.size(); ++t) {
-        for (std::size_t sb = 0; sb < 32; ++sb) {
-            const std::int32_t nbal = static_cast<std::int32_t>(sb) < table_subband_limit[t]
-                                          ? alloc_tables[t][sb].nbal
-                                          : 0;
-            bits[t][sb + 1] = static_cast<std::uint16_t>(bits[t][sb] + nbal);
-        }
-    }
-    return bits;
-}();
-
-// How many of the first limit allocations (0 to 15, one to a byte) are not 0.
-std::uint32_t coded_slots(const std::array<std::uint8_t, 32>& allocation, std::int32_t limit) {
-    std::uint32_t coded = 0;
-    for (std::int32_t word = 0; 8 * word < limit; ++word) {
-        std::uint64_t rows = 0;
-        std::memcpy(&rows, allocation.data() + 8 * word, sizeof rows);
-        const std::int32_t held = std::min(limit - 8 * word, 8);
-        if (held < 8) rows &= (std::uint64_t{1} << (8 * held)) - 1;
-        const std::uint64_t any = (rows | (rows >> 1) | (rows >> 2) | (rows >> 3)) &
-                                  0x0101010101010101u;
-        coded += static_cast<std::uint32_t>((any * 0x0101010101010101u) >> 56);
-    }
-    return coded;
-}
-
-// The bits of the allocations and the scfsi, from what the walk stored: a
-// field per row and channel below the bound, one per row above it, and 2
-// bits of scfsi per coded slot.
-std::uint64_t bits_before_scalefactors(const FrameParams& params, std::size_t table,
-                                       const BodyScratch& scratch) {
-    const std::int32_t limit = params.subband_limit;
-    const auto& below = allocation_bits_below[table];
-    if (params.channels == 1) return below[at(limit)] + 2u * coded_slots(scratch.allocation[0], limit);
-    const std::int32_t bound = std::clamp(params.joint_bound, 0, limit);
-    return std::uint64_t{below[at(limit)]} + below[at(bound)] +
-           2u * (coded_slots(scratch.allocation[0], limit) +
-                 coded_slots(scratch.allocation[1], limit));
-}
 
 // The levels of the three parts from the scalefactors at a bit position in
 // the buffer: sums of squares by channel and part. A part is loud once one
@@ -150,12 +88,9 @@ FrameLevels levels_from(const BitReader& reader, std::uint64_t position, const F
 
 FrameLevels walk_layer2_body_levels(BitReader& reader, const FrameParams& params,
                                     BodyScratch& scratch, float threshold) {
-    const std::int32_t table = fast_walk_table(reader, params);
-    const std::uint64_t start = reader_position(reader);
     walk_layer2_body(reader, params, scratch);
-    if (table < 0) return layer2_levels(params, scratch);
-    return levels_from(reader, start + bits_before_scalefactors(params, at(table), scratch), params,
-                       scratch, threshold);
+    if (scratch.scalefactor_bits == 0) return layer2_levels(params, scratch);
+    return levels_from(reader, scratch.scalefactor_bits, params, scratch, threshold);
 }
 
 }  // namespace velmo
