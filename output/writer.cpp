@@ -202,6 +202,10 @@ WriteFailure::Kind write_summed_beside(std::FILE* input, OutputFile& file, const
                                        Summing& summing, std::uint64_t& header_at) {
     WriteFailure::Kind summed = WriteFailure::none;
     int summed_error = 0;
+    // taken before the thread begins to change the sums
+    Summing copy_only{summing.sums, {}, 0};
+    copy_only.sums.wants_crc = false;
+    copy_only.hop.stopped = true;
     std::thread beside;
     try {
         beside = std::thread([&] {
@@ -211,9 +215,6 @@ WriteFailure::Kind write_summed_beside(std::FILE* input, OutputFile& file, const
     } catch (const std::system_error&) {
         return write_summing(input, file, output, summing, header_at);
     }
-    Summing copy_only{summing.sums, {}, 0};
-    copy_only.sums.wants_crc = false;
-    copy_only.hop.stopped = true;
     const WriteFailure::Kind kind = write_summing(input, file, output, copy_only, header_at);
     const int copy_error = errno;
     beside.join();
