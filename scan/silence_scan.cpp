@@ -154,18 +154,57 @@ double silent_stretch_most(const LevelWindow& window, double block, double short
     return shortest - edge_blocks_most * std::max(window.block_most, block) - window_margin;
 }
 
-// The frames kept in the log's window to the log as they are, their
-// levels read now.
-void log_kept(SilenceLog& log) {
-    LevelWindow& window = log.window;
-    stash_catch_up(log.stash, log.reservoir);
-    for (const KeptFrame& kept : log.kept) {
-        const FrameHeader& header = log.stash.frames[log.stash.read].header;
-        const FrameLevels levels = stashed_levels(log.stash);
-        log_frame(log, levels, kept.position, header.layer == 3, kept.range_start);
-        window_take(window, levels, clock_seconds(kept.position.start_clock),
-                    clock_seconds(kept.position.end_clock), block_seconds(header), log.threshold);
+// The kept frames' levels where they matter: read back from the last kept
+// frame to the last one with a block loud of its own; the frames in front of
+// that one are taken as loud where the stretch from the window's loud block
+// to that block makes no silence, and read otherwise. take(i, levels, read)
+// gives kept frame i to the log or the chunk's record (read: its levels are
+// read), times(i, start, end) its play time.
+template <class Take, class Times>
+void take_kept(LevelStash& stash, LevelWindow& window, std::size_t count, float threshold,
+               double shortest, Take take, Times times) {
+    const std::size_t loud = stash_read_back(stash, threshold);
+    std::size_t first_read = 0;
+    if (loud < count) {
+        double start = 0.0;
+        double end = 0.0;
+        times(loud, start, end);
+        const std::int32_t from = window_loud_from(window, stash.levels[loud], start,
+                                                   block_seconds(stash.frames[loud].header),
+                                                   threshold, shortest);
+        if (from < 0) {
+            stash_read_front(stash, loud);
+        } else {
+            for (std::size_t i = 0; i < loud; ++i)
+                take(i, unread_levels(stash.frames[i].header), false);
+            stash.levels[loud] = loud_in_front(stash.levels[loud], from);
+            first_read = loud;
+        }
     }
+    for (std::size_t i = first_read; i < count; ++i)
+        take(i, stash.levels[i], true);
+}
+
+// The frames kept in the log's window to the log, their levels read where
+// they matter.
+void log_kept(SilenceLog& log) {
+    stash_catch_up(log.stash, log.reservoir);
+    const auto times = [&](std::size_t i, double& start, double& end) {
+        start = clock_seconds(log.kept[i].position.start_clock);
+        end = clock_seconds(log.kept[i].position.end_clock);
+    };
+    const auto take = [&](std::size_t i, const FrameLevels& levels, bool read) {
+        const FrameHeader& header = log.stash.frames[i].header;
+        const KeptFrame& kept = log.kept[i];
+        log_frame(log, levels, kept.position, header.layer == 3, kept.range_start);
+        if (!read) return;
+        double start = 0.0;
+        double end = 0.0;
+        times(i, start, end);
+        window_take(log.window, levels, start, end, block_seconds(header), log.threshold);
+    };
+    take_kept(log.stash, log.window, log.kept.size(), log.threshold, log.shortest_seconds, take,
+              times);
     log.kept.clear();
     stash_clear(log.stash);
 }
@@ -494,21 +533,32 @@ void chunk_levels_give(ChunkLevels& chunk, const FrameHeader& header, std::uint3
     if (quiet) chunk_levels_keep(chunk, offset, start, own);
 }
 
-// The frames the chunk kept, with their levels read (read: otherwise as
-// loud), and a frame read behind them.
+// The frames the chunk kept, their levels read where they matter (read:
+// otherwise as loud), and a frame read behind them.
 void chunk_levels_kept(ChunkLevels& chunk, bool read) {
     LevelStash& stash = *chunk.stash;
     stash_catch_up(stash, chunk.reservoir);
-    for (std::size_t i = 0; i < chunk.kept.size(); ++i) {
-        const ChunkKept& kept = chunk.kept[i];
+    const auto times = [&](std::size_t i, double& start, double& end) {
+        start = clock_seconds(chunk.kept[i].start);
+        end = clock_seconds(chunk.kept[i].start + chunk.kept[i].own);
+    };
+    const auto take = [&](std::size_t i, const FrameLevels& levels, bool levels_read) {
         const FrameHeader header = stash.frames[i].header;
-        chunk.levels = read ? stashed_levels(stash) : unread_levels(header);
+        const ChunkKept& kept = chunk.kept[i];
+        chunk.levels = levels;
         chunk_levels_give(chunk, header, kept.offset, kept.start, kept.own);
-        if (read) {
-            const double start = clock_seconds(kept.start);
-            window_take(chunk.window, chunk.levels, start, clock_seconds(kept.start + kept.own),
-                        block_seconds(header), chunk.threshold);
-        }
+        if (!levels_read) return;
+        double start = 0.0;
+        double end = 0.0;
+        times(i, start, end);
+        window_take(chunk.window, levels, start, end, block_seconds(header), chunk.threshold);
+    };
+    if (read) {
+        take_kept(stash, chunk.window, chunk.kept.size(), chunk.threshold, chunk.shortest, take,
+                  times);
+    } else {
+        for (std::size_t i = 0; i < chunk.kept.size(); ++i)
+            take(i, unread_levels(stash.frames[i].header), false);
     }
     chunk.kept.clear();
     stash_clear(stash);

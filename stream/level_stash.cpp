@@ -67,24 +67,66 @@ std::uint32_t area_bytes(const StashedFrame& frame) {
     return frame.size > side ? std::min(frame.size - side, main_data_area_most) : 0;
 }
 
+// The first of the kept frames in front of frame i whose main data areas
+// reach as far back as a granule's main data can begin (from 0 where they
+// do not).
+std::size_t reach_from(const LevelStash& stash, std::size_t i, bool& far_enough) {
+    std::size_t first = i;
+    std::uint32_t held = 0;
+    while (first != 0 && held < reservoir_reach_most)
+        held += area_bytes(stash.frames[--first]);
+    far_enough = held >= reservoir_reach_most;
+    return first;
+}
+
+// The reservoir in state as it is in front of kept frame i, state holding
+// the one in front of the first kept frame: the main data areas of the kept
+// frames in front of i, as far back as a granule can reach.
+void hold_kept(LevelStash& stash, Layer3LevelState& state, std::size_t i) {
+    bool far_enough = false;
+    const std::size_t first = reach_from(stash, i, far_enough);
+    if (far_enough) layer3_levels_forget(state);
+    for (std::size_t j = first; j < i; ++j) {
+        StashedFrame& frame = stash.frames[j];
+        frame.params.header = &frame.header;
+        layer3_levels_hold(body_of(stash, frame), frame.params, state);
+    }
+}
+
+// Kept frame i's levels, the reservoir in front of it rebuilt in stash.alone.
+FrameLevels alone_levels(LevelStash& stash, std::size_t i) {
+    Layer3LevelState& state = stash.alone;
+    layer3_levels_copy_reach(stash.before, state);
+    hold_kept(stash, state, i);
+    StashedFrame& frame = stash.frames[i];
+    frame.params.header = &frame.header;
+    state.before_taken = false;
+    return layer3_main_data_levels(body_of(stash, frame), frame.params, state);
+}
+
 }  // namespace
 
 void stash_catch_up_now(LevelStash& stash, Layer3LevelState& layer3) {
     stash.caught_up = true;
     layer3_levels_copy_reach(layer3, stash.before);
-    // only the last main data bytes a granule can reach back to count: the
-    // frames from where they reach that far
-    std::size_t first = stash.count;
-    std::uint32_t held = 0;
-    while (first != 0 && held < reservoir_reach_most)
-        held += area_bytes(stash.frames[--first]);
-    if (held >= reservoir_reach_most) layer3_levels_forget(layer3);
-    for (std::size_t i = first; i < stash.count; ++i) {
-        StashedFrame& frame = stash.frames[i];
-        frame.params.header = &frame.header;
-        layer3_levels_hold(body_of(stash, frame), frame.params, layer3);
-    }
+    hold_kept(stash, layer3, stash.count);
     layer3.last_loud = false;
+}
+
+std::size_t stash_read_back(LevelStash& stash, float threshold) {
+    if (stash.levels.size() < stash.count) stash.levels.resize(std::max(stash.count, stash_frames_most));
+    for (std::size_t i = stash.count; i-- > 0;) {
+        const FrameLevels& levels = stash.levels[i] = alone_levels(stash, i);
+        for (std::int32_t k = 0; k < levels.blocks; ++k) {
+            if (!(levels.peak[static_cast<std::size_t>(k)] < threshold)) return i;
+        }
+    }
+    return stash.count;
+}
+
+void stash_read_front(LevelStash& stash, std::size_t to) {
+    for (std::size_t i = 0; i < to; ++i)
+        stash.levels[i] = stashed_levels(stash);
 }
 
 FrameLevels stashed_levels(LevelStash& stash) {
