@@ -154,14 +154,14 @@ double silent_stretch_most(const LevelWindow& window, double block, double short
     return shortest - edge_blocks_most * std::max(window.block_most, block) - window_margin;
 }
 
-// The kept frames' levels where they matter: read back from the last kept
-// frame to the last one with a block loud of its own; the frames in front of
+// The unread frames' levels where they matter: read back from the last
+// one to the last one with a block loud of its own; the frames in front of
 // that one are taken as loud where the stretch from the window's loud block
 // to that block makes no silence, and read otherwise. take(i, levels, read)
-// gives kept frame i to the log or the chunk's record (read: its levels are
-// read), times(i, start, end) its play time.
+// gives unread frame i to the log or the chunk's record (read: its levels
+// are read), times(i, start, end) its play time.
 template <class Take, class Times>
-void take_kept(LevelStash& stash, LevelWindow& window, std::size_t count, float threshold,
+void take_unread(LevelStash& stash, LevelWindow& window, std::size_t count, float threshold,
                double shortest, Take take, Times times) {
     const std::size_t loud = stash_read_back(stash, threshold);
     std::size_t first_read = 0;
@@ -185,56 +185,56 @@ void take_kept(LevelStash& stash, LevelWindow& window, std::size_t count, float 
         take(i, stash.levels[i], true);
 }
 
-// The frames kept in the log's window to the log, their levels read where
-// they matter.
-void log_kept(SilenceLog& log) {
+// The frames the log holds unread to the log, their levels read where they
+// matter.
+void log_unread(SilenceLog& log) {
     stash_catch_up(log.stash, log.reservoir);
     const auto times = [&](std::size_t i, double& start, double& end) {
-        start = clock_seconds(log.kept[i].position.start_clock);
-        end = clock_seconds(log.kept[i].position.end_clock);
+        start = clock_seconds(log.unread[i].position.start_clock);
+        end = clock_seconds(log.unread[i].position.end_clock);
     };
     const auto take = [&](std::size_t i, const FrameLevels& levels, bool read) {
         const FrameHeader& header = log.stash.frames[i].header;
-        const KeptFrame& kept = log.kept[i];
-        log_frame(log, levels, kept.position, header.layer == 3, kept.range_start);
+        const UnreadFrame& frame = log.unread[i];
+        log_frame(log, levels, frame.position, header.layer == 3, frame.range_start);
         if (!read) return;
         double start = 0.0;
         double end = 0.0;
         times(i, start, end);
         window_take(log.window, levels, start, end, block_seconds(header), log.threshold);
     };
-    take_kept(log.stash, log.window, log.kept.size(), log.threshold, log.shortest_seconds, take,
+    take_unread(log.stash, log.window, log.unread.size(), log.threshold, log.shortest_seconds, take,
               times);
-    log.kept.clear();
+    log.unread.clear();
     stash_clear(log.stash);
 }
 
-// The frames kept in the log's window to the log as loud: the first closes
-// the run, if one is open (a run too short for a silence), the others change
+// The frames the log holds unread to the log as loud: the first closes the
+// run, if one is open (a run too short for a silence), the others change
 // nothing but the Layer III block before.
-void log_kept_loud(SilenceLog& log) {
+void log_unread_loud(SilenceLog& log) {
     LevelStash& stash = log.stash;
     stash_catch_up(stash, log.reservoir);
     const FrameHeader& first = stash.frames[0].header;
-    log_frame(log, unread_levels(first), log.kept[0].position, first.layer == 3,
-              log.kept[0].range_start);
+    log_frame(log, unread_levels(first), log.unread[0].position, first.layer == 3,
+              log.unread[0].range_start);
     for (std::size_t i = 0; i < stash.count; ++i) {
         if (stash.frames[i].header.layer == 3)
             log.previous_level = std::numeric_limits<float>::infinity();
     }
-    log.kept.clear();
+    log.unread.clear();
     stash_clear(stash);
 }
 
-// A frame of the range whose levels were read, behind the kept frames if
-// there are any. Only Layer III frames are kept, and only behind a Layer III
-// frame, so only the loud blocks of those count.
+// A frame of the range whose levels were read, behind the unread frames if
+// there are any. Only Layer III frames are held unread, and only behind a
+// Layer III frame, so only the loud blocks of those count.
 void log_read_frame(SilenceLog& log, const FramePosition& frame, const FrameHeader& header,
                     bool range_start, double start) {
     const FrameLevels& levels = log.levels;
     const bool layer3 = header.layer == 3;
     log.window.behind_layer3 = layer3;
-    if (log.kept.empty()) {
+    if (log.unread.empty()) {
         log_frame(log, levels, frame, layer3, range_start);
         if (layer3)
             window_take(log.window, levels, start, log.range_end_seconds, block_seconds(header),
@@ -245,10 +245,10 @@ void log_read_frame(SilenceLog& log, const FramePosition& frame, const FrameHead
     const std::int32_t from =
         window_loud_from(log.window, levels, start, block, log.threshold, log.shortest_seconds);
     if (from >= 0) {
-        log_kept_loud(log);
+        log_unread_loud(log);
         log_frame(log, loud_in_front(levels, from), frame, layer3, range_start);
     } else {
-        log_kept(log);
+        log_unread(log);
         log_frame(log, levels, frame, layer3, range_start);
     }
     if (layer3) window_take(log.window, levels, start, log.range_end_seconds, block, log.threshold);
@@ -343,15 +343,15 @@ FrameLevels loud_in_front(FrameLevels levels, std::int32_t from) {
 void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanState& state,
                        const FrameHeader& header) {
     const FramePosition& current = state.current_position;
-    const bool kept = log.stash.count > log.kept.size();
+    const bool kept = log.stash.count > log.unread.size();
     // the next frame's first Layer III granule may go unread only behind a logged one
     log.reservoir.before_taken = false;
     if (!silence_in_range(options, state)) {
         if (log.range_seen) {
-            log_kept(log);
+            log_unread(log);
             close_run(log, true);
         }
-        log.kept.clear();
+        log.unread.clear();
         stash_clear(log.stash);
         log.window.loud_known = false;
         return;
@@ -368,7 +368,7 @@ void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanSta
     const double start = range_start ? log.range_start_seconds : log.range_end_seconds;
     log.range_end_seconds = clock_seconds(current.end_clock);
     if (kept) {
-        log.kept.push_back(KeptFrame{current, range_start});
+        log.unread.push_back(UnreadFrame{current, range_start});
         window_keep(log.window, start, log.range_end_seconds, block_seconds(header));
         return;
     }
@@ -376,7 +376,7 @@ void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanSta
 }
 
 void silence_log_end(SilenceLog& log) {
-    log_kept(log);
+    log_unread(log);
     close_run(log, true);
     const double range_end_seconds = log.range_end_seconds;
     if (log.split == nullptr) return;
@@ -406,7 +406,7 @@ void chunk_levels_begin(ChunkLevels& chunk, float threshold, std::uint32_t first
     chunk.own_count = 0;
     layer3_levels_begin(chunk.reservoir, threshold);
     chunk.window = LevelWindow{};
-    chunk.kept.clear();
+    chunk.unread.clear();
     chunk.clock = FrameClock{};
 }
 
@@ -533,20 +533,20 @@ void chunk_levels_give(ChunkLevels& chunk, const FrameHeader& header, std::uint3
     if (quiet) chunk_levels_keep(chunk, offset, start, own);
 }
 
-// The frames the chunk kept, their levels read where they matter (read:
+// The frames the chunk holds unread, their levels read where they matter (read:
 // otherwise as loud), and a frame read behind them.
-void chunk_levels_kept(ChunkLevels& chunk, bool read) {
+void chunk_levels_unread(ChunkLevels& chunk, bool read) {
     LevelStash& stash = *chunk.stash;
     stash_catch_up(stash, chunk.reservoir);
     const auto times = [&](std::size_t i, double& start, double& end) {
-        start = clock_seconds(chunk.kept[i].start);
-        end = clock_seconds(chunk.kept[i].start + chunk.kept[i].own);
+        start = clock_seconds(chunk.unread[i].start);
+        end = clock_seconds(chunk.unread[i].start + chunk.unread[i].own);
     };
     const auto take = [&](std::size_t i, const FrameLevels& levels, bool levels_read) {
         const FrameHeader header = stash.frames[i].header;
-        const ChunkKept& kept = chunk.kept[i];
+        const ChunkUnread& frame = chunk.unread[i];
         chunk.levels = levels;
-        chunk_levels_give(chunk, header, kept.offset, kept.start, kept.own);
+        chunk_levels_give(chunk, header, frame.offset, frame.start, frame.own);
         if (!levels_read) return;
         double start = 0.0;
         double end = 0.0;
@@ -554,13 +554,13 @@ void chunk_levels_kept(ChunkLevels& chunk, bool read) {
         window_take(chunk.window, levels, start, end, block_seconds(header), chunk.threshold);
     };
     if (read) {
-        take_kept(stash, chunk.window, chunk.kept.size(), chunk.threshold, chunk.shortest, take,
+        take_unread(stash, chunk.window, chunk.unread.size(), chunk.threshold, chunk.shortest, take,
                   times);
     } else {
-        for (std::size_t i = 0; i < chunk.kept.size(); ++i)
+        for (std::size_t i = 0; i < chunk.unread.size(); ++i)
             take(i, unread_levels(stash.frames[i].header), false);
     }
-    chunk.kept.clear();
+    chunk.unread.clear();
     stash_clear(stash);
 }
 
@@ -584,16 +584,16 @@ void chunk_levels_take(ChunkLevels& chunk, const FrameHeader& header, std::uint3
     const double start_seconds = window.next_start;
     const double end_seconds = clock_seconds(chunk.clock);
     const double block = block_seconds(header);
-    if (chunk.stash->count > chunk.kept.size()) {
-        chunk.kept.push_back(ChunkKept{offset, start, own});
+    if (chunk.stash->count > chunk.unread.size()) {
+        chunk.unread.push_back(ChunkUnread{offset, start, own});
         window_keep(window, start_seconds, end_seconds, block);
         return;
     }
     const FrameLevels levels = chunk.levels;
-    if (!chunk.kept.empty()) {
+    if (!chunk.unread.empty()) {
         const std::int32_t from =
             window_loud_from(window, levels, start_seconds, block, chunk.threshold, chunk.shortest);
-        chunk_levels_kept(chunk, from < 0);
+        chunk_levels_unread(chunk, from < 0);
         chunk.levels = from < 0 ? levels : loud_in_front(levels, from);
     }
     chunk_levels_give(chunk, header, offset, start, own);
@@ -605,15 +605,15 @@ void chunk_levels_take(ChunkLevels& chunk, const FrameHeader& header, std::uint3
 }
 
 void chunk_levels_end(ChunkLevels& chunk) {
-    if (!chunk.kept.empty()) chunk_levels_kept(chunk, true);
+    if (!chunk.unread.empty()) chunk_levels_unread(chunk, true);
     stash_catch_up(*chunk.stash, chunk.reservoir);
     stash_clear(*chunk.stash);
 }
 
 void silence_log_chunk(SilenceLog& log, const ChunkLevels& chunk, std::uint32_t first_number,
                        const FrameClock& first_start, const FramePosition& last, bool in_range) {
-    // the kept frames go first; no loud block is known behind the chunk's
-    log_kept(log);
+    // the unread frames go first; no loud block is known behind the chunk's
+    log_unread(log);
     log.window.loud_known = false;
     if (!in_range) {
         if (log.range_seen) close_run(log, true);

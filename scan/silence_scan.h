@@ -57,12 +57,14 @@ inline constexpr double shortest_silence_piece = 5.0;
 // its own (loud whatever the block before holds), when they are shorter than
 // the shortest silence less the edge blocks the rule adds, make no silence
 // whatever their levels, and the log may take them as loud. So behind a
-// loud block the scan keeps the frames without reading their levels
-// (stream/level_stash.h) until the frame behind would begin past such a
-// stretch, and reads the levels of that one: where it has a block loud of
-// its own early enough, the kept frames and its blocks in front of that one
-// go to the log as loud; otherwise the kept frames' levels are read after
-// all and go to the log as they are.
+// loud Layer III block the scan holds the Layer III frames unread (kept in
+// a stash, stream/level_stash.h) until the frame behind would begin past
+// such a stretch, and reads the levels of that one: where it has a block
+// loud of its own early enough, the unread frames and its blocks in front of
+// that one go to the log as loud. Otherwise the unread frames' levels are
+// read back from the last to the last with a block loud of its own; those
+// behind it go to the log as they are, and those in front of it as loud
+// where the stretch to it is short enough (read too where it is not).
 struct LevelWindow {
     bool loud_known = false;     // a loud block lies behind, ending at loud_end (seconds)
     double loud_end = 0.0;
@@ -72,18 +74,19 @@ struct LevelWindow {
     bool behind_layer3 = false;  // the last frame taken is a Layer III one
 };
 
-// Whether the frame behind the last one taken is to be kept without its
-// levels read, in stash.
+// Whether the frame behind the last one taken is to be held unread, kept in
+// stash.
 bool window_keeps(const LevelWindow& window, const LevelStash& stash, double shortest);
 
 // After the levels of a frame from start on with blocks of block seconds
-// are read, behind kept frames: the first block loud of its own when the
-// kept frames and the blocks in front of it may go to the log as loud, or -1.
+// are read, behind unread frames: the first block loud of its own when the
+// unread frames and the blocks in front of it may go to the log as loud, or
+// -1.
 std::int32_t window_loud_from(const LevelWindow& window, const FrameLevels& levels, double start,
                               double block, float threshold, double shortest);
 
 // A frame from start to end of blocks of block seconds taken: with its
-// levels read, or kept without.
+// levels read, or held unread.
 void window_take(LevelWindow& window, const FrameLevels& levels, double start, double end,
                  double block, float threshold);
 void window_keep(LevelWindow& window, double start, double end, double block);
@@ -95,8 +98,8 @@ double block_seconds(const FrameHeader& header);
 // Levels of which the blocks in front of block from go to the log as loud.
 FrameLevels loud_in_front(FrameLevels levels, std::int32_t from);
 
-// A frame of the range kept without its levels read, for the log.
-struct KeptFrame {
+// A frame of the range held unread, for the log.
+struct UnreadFrame {
     FramePosition position{};
     bool range_start = false;
 };
@@ -135,12 +138,11 @@ struct SilenceLog {
     bool sparse = true;
     LevelWindow window;
     LevelStash stash;
-    std::vector<KeptFrame> kept;  // the frames of stash, but one behind the range
+    std::vector<UnreadFrame> unread;  // the frames of stash, but one behind the range
 };
 
-// Whether the scan keeps the next frame without reading its levels
-// (read_next_frame_levels into log.stash) rather than reading them
-// (read_next_frame_levels into log.levels).
+// Whether the scan holds the next frame unread (read_next_frame_levels
+// keeping it in log.stash) rather than reading its levels (into log.levels).
 inline bool silence_keeps_next(const SilenceLog& log) {
     return log.window.behind_layer3 && log.sparse &&
            window_keeps(log.window, log.stash, log.shortest_seconds);
@@ -156,7 +158,7 @@ SilenceLog silence_log_begin(const CutOptions& options, PieceLog* split);
 bool silence_in_range(const CutOptions& options, const ScanState& state);
 
 // Once per complete frame, after the range rules: the frame's levels
-// (log.levels), or the frame kept without them (silence_keeps_next), in the
+// (log.levels), or the frame held unread (silence_keeps_next), in the
 // silence rule, when the frame is in the range.
 void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanState& state,
                        const FrameHeader& header);
@@ -192,8 +194,8 @@ inline constexpr std::size_t quiet_frames_kept = 256;
 inline constexpr std::size_t followers_kept = 4096;
 inline constexpr std::size_t own_clocks_kept = 4;
 
-// A frame of a chunk's chain kept without its levels read.
-struct ChunkKept {
+// A frame of a chunk's chain held unread.
+struct ChunkUnread {
     std::uint32_t offset = 0;
     FrameClock start{};  // from the start of the kept frames' first frame
     FrameClock own{};
@@ -224,14 +226,14 @@ struct ChunkLevels {
     std::size_t own_count = 0;
     Layer3LevelState reservoir{};    // as the chain leaves the chunk
     FrameLevels levels{};            // of the frame just read
-    // from the first kept frame on: the frames kept without their levels read
+    // from the first kept frame on: the frames held unread
     LevelWindow window;
     LevelStash* stash = nullptr;     // the walking thread's, for the walk
-    std::vector<ChunkKept> kept;     // those of stash
+    std::vector<ChunkUnread> unread;   // those of stash
     FrameClock clock{};              // behind the last frame taken, from the first kept frame's start
 };
 
-// The stash the chunk's next frame is to be kept in without its levels read
+// The stash the chunk's next frame is to be held unread in
 // (read_next_frame_levels), or none; the reservoir is caught up where it is
 // none.
 inline LevelStash* chunk_levels_keeping(ChunkLevels& chunk) {
@@ -262,12 +264,12 @@ void chunk_levels_started(ChunkLevels& chunk, const FrameHeader& header, const F
 
 // Each complete frame of the chain behind the first of the kept frames, in
 // place of chunk_levels_frame and chunk_levels_keep: its levels in
-// chunk.levels, or the frame kept without them (chunk_keeps_next).
+// chunk.levels, or the frame held unread (chunk_levels_keeping).
 void chunk_levels_take(ChunkLevels& chunk, const FrameHeader& header, std::uint32_t offset,
                        const FrameClock& own);
 
-// Once the chain has left the chunk: the frames still kept, their levels
-// read, and the reservoir caught up with them.
+// Once the chain has left the chunk: the frames still held unread, their
+// levels read, and the reservoir caught up with them.
 void chunk_levels_end(ChunkLevels& chunk);
 
 // The kept frames into the log, for the chunk's frames from the first kept
