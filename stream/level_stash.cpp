@@ -13,7 +13,6 @@ void stash_clear(LevelStash& stash) {
     stash.count = 0;
     stash.bytes_used = 0;
     stash.caught_up = false;
-    stash.read = 0;
 }
 
 FrameLevels unread_levels(const FrameHeader& header) {
@@ -125,15 +124,12 @@ std::size_t stash_read_back(LevelStash& stash, float threshold) {
 }
 
 void stash_read_front(LevelStash& stash, std::size_t to) {
-    for (std::size_t i = 0; i < to; ++i)
-        stash.levels[i] = stashed_levels(stash);
-}
-
-FrameLevels stashed_levels(LevelStash& stash) {
-    StashedFrame& frame = stash.frames[stash.read++];
-    frame.params.header = &frame.header;
-    stash.before.before_taken = false;
-    return layer3_main_data_levels(body_of(stash, frame), frame.params, stash.before);
+    for (std::size_t i = 0; i < to; ++i) {
+        StashedFrame& frame = stash.frames[i];
+        frame.params.header = &frame.header;
+        stash.before.before_taken = false;
+        stash.levels[i] = layer3_main_data_levels(body_of(stash, frame), frame.params, stash.before);
+    }
 }
 
 }  // namespace velmo

@@ -39,7 +39,6 @@ struct LevelStash {
     std::size_t count = 0;
     std::size_t bytes_used = 0;
     bool caught_up = false;     // the reservoir has been caught up with the kept frames
-    std::size_t read = 0;       // the kept frames whose levels have been read
     Layer3LevelState before{};  // the reservoir in front of the first kept frame, once caught up
     Layer3LevelState alone{};   // the reservoir in front of a kept frame read on its own
     std::vector<FrameLevels> levels;  // of the kept frames, as stash_read_back and stash_read_front read them
@@ -63,20 +62,17 @@ inline void stash_catch_up(LevelStash& stash, Layer3LevelState& layer3) {
     if (!stash.caught_up && stash.count != 0) stash_catch_up_now(stash, layer3);
 }
 
-// The levels of the next kept frame whose levels are not read yet (frames
-// are read in the order they were kept, each once, after the catching up).
-FrameLevels stashed_levels(LevelStash& stash);
-
 // The levels of the kept frames into stash.levels, back from the last one,
 // each read on its own (the reservoir in front of it rebuilt from the
 // stash), until one has a block at or above threshold: that frame's
 // number, whose levels and those of the frames behind it are read, or the
 // count of frames, every one of them read and none loud. After the catching
-// up, and before stashed_levels.
+// up, and before stash_read_front.
 std::size_t stash_read_back(LevelStash& stash, float threshold);
 
-// The levels of the kept frames in front of frame to into stash.levels, in
-// order (stashed_levels), where stash_read_back did not read them.
+// The levels of the kept frames in front of frame to into stash.levels, read
+// in order from the reservoir in front of the first, where stash_read_back
+// did not read them. Once.
 void stash_read_front(LevelStash& stash, std::size_t to);
 
 // Loud blocks where a frame's levels go unread: as many as the frame has,
