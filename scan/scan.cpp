@@ -44,8 +44,10 @@ bool header_frame_ahead(const ScanState& state) {
 // the format notes start from. False when the input ended inside it: the
 // frame is then neither counted nor recorded.
 template <bool levels, bool first>
-[[gnu::always_inline]] inline bool scan_frame(BitReader& reader, const CutOptions& options, ScanState& state, FrameParams& params,
-                BodyScratch& scratch, ScanProgress* progress, SilenceLog* silences) {
+[[gnu::always_inline]] inline bool scan_frame(BitReader& reader, const CutOptions& options,
+                                              ScanState& state, FrameParams& params,
+                                              BodyScratch& scratch, ScanProgress* progress,
+                                              SilenceLog* silences) {
     FramePosition& current = state.current_position;
     current.frame_number = state.frame_count;
     current.start_clock = current.end_clock;

@@ -143,8 +143,9 @@ constexpr std::array<std::array<std::array<double, 4>, 3>, 2> block_seconds_by_k
 }  // namespace
 
 double block_seconds(const FrameHeader& header) {
-    return block_seconds_by_kind[header.layer == 3 ? 1 : 0][static_cast<std::size_t>(header.version)]
-                                [static_cast<std::size_t>(header.sampling_frequency & 3)];
+    const auto version = static_cast<std::size_t>(header.version);
+    const auto rate = static_cast<std::size_t>(header.sampling_frequency & 3);
+    return block_seconds_by_kind[header.layer == 3 ? 1 : 0][version][rate];
 }
 
 namespace {
@@ -162,16 +163,16 @@ double silent_stretch_most(const LevelWindow& window, double block, double short
 // are read), times(i, start, end) its play time.
 template <class Take, class Times>
 void take_unread(LevelStash& stash, LevelWindow& window, std::size_t count, float threshold,
-               double shortest, Take take, Times times) {
+                 double shortest, Take take, Times times) {
     const std::size_t loud = stash_read_back(stash, threshold);
     std::size_t first_read = 0;
     if (loud < count) {
         double start = 0.0;
         double end = 0.0;
         times(loud, start, end);
-        const std::int32_t from = window_loud_from(window, stash.levels[loud], start,
-                                                   block_seconds(stash.frames[loud].header),
-                                                   threshold, shortest);
+        const std::int32_t from =
+            window_loud_from(window, stash.levels[loud], start,
+                             block_seconds(stash.frames[loud].header), threshold, shortest);
         if (from < 0) {
             stash_read_front(stash, loud);
         } else {
@@ -204,7 +205,7 @@ void log_unread(SilenceLog& log) {
         window_take(log.window, levels, start, end, block_seconds(header), log.threshold);
     };
     take_unread(log.stash, log.window, log.unread.size(), log.threshold, log.shortest_seconds, take,
-              times);
+                times);
     log.unread.clear();
     stash_clear(log.stash);
 }
@@ -323,7 +324,8 @@ void window_take(LevelWindow& window, const FrameLevels& levels, double start, d
     for (std::int32_t k = levels.blocks - 1; k >= 0; --k) {
         if (levels.peak[static_cast<std::size_t>(k)] < threshold) continue;
         window.loud_known = true;
-        window.loud_end = k + 1 == levels.blocks ? end : start + (k + 1) * (end - start) / levels.blocks;
+        window.loud_end =
+            k + 1 == levels.blocks ? end : start + (k + 1) * (end - start) / levels.blocks;
         return;
     }
 }
@@ -343,7 +345,7 @@ FrameLevels loud_in_front(FrameLevels levels, std::int32_t from) {
 void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanState& state,
                        const FrameHeader& header) {
     const FramePosition& current = state.current_position;
-    const bool kept = log.stash.count > log.unread.size();
+    const bool held = log.stash.count > log.unread.size();
     // the next frame's first Layer III granule may go unread only behind a logged one
     log.reservoir.before_taken = false;
     if (!silence_in_range(options, state)) {
@@ -367,7 +369,7 @@ void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanSta
     log.range_seen = true;
     const double start = range_start ? log.range_start_seconds : log.range_end_seconds;
     log.range_end_seconds = clock_seconds(current.end_clock);
-    if (kept) {
+    if (held) {
         log.unread.push_back(UnreadFrame{current, range_start});
         window_keep(log.window, start, log.range_end_seconds, block_seconds(header));
         return;
@@ -555,7 +557,7 @@ void chunk_levels_unread(ChunkLevels& chunk, bool read) {
     };
     if (read) {
         take_unread(stash, chunk.window, chunk.unread.size(), chunk.threshold, chunk.shortest, take,
-                  times);
+                    times);
     } else {
         for (std::size_t i = 0; i < chunk.unread.size(); ++i)
             take(i, unread_levels(stash.frames[i].header), false);

@@ -66,7 +66,7 @@ inline constexpr double shortest_silence_piece = 5.0;
 // behind it go to the log as they are, and those in front of it as loud
 // where the stretch to it is short enough (read too where it is not).
 struct LevelWindow {
-    bool loud_known = false;     // a loud block lies behind, ending at loud_end (seconds)
+    bool loud_known = false;  // a loud block lies behind, ending at loud_end (seconds)
     double loud_end = 0.0;
     double next_start = 0.0;     // of the frame behind the last one taken
     double frame_seconds = 0.0;  // the last one's play time
@@ -228,9 +228,9 @@ struct ChunkLevels {
     FrameLevels levels{};            // of the frame just read
     // from the first kept frame on: the frames held unread
     LevelWindow window;
-    LevelStash* stash = nullptr;     // the walking thread's, for the walk
-    std::vector<ChunkUnread> unread;   // those of stash
-    FrameClock clock{};              // behind the last frame taken, from the first kept frame's start
+    LevelStash* stash = nullptr;      // the walking thread's, for the walk
+    std::vector<ChunkUnread> unread;  // those of stash
+    FrameClock clock{};               // behind the last frame taken, from the first kept one's start
 };
 
 // The stash the chunk's next frame is to be held unread in

@@ -737,7 +737,8 @@ void layer3_levels_hold(std::span<const std::uint8_t> body, const FrameParams& p
                         Layer3LevelState& state) {
     const std::size_t side_bytes =
         layer3_side_info_size(params.header->version, params.channels == 1 ? 1 : 2);
-    hold(state, body.size() > side_bytes ? body.subspan(side_bytes) : std::span<const std::uint8_t>{});
+    hold(state,
+         body.size() > side_bytes ? body.subspan(side_bytes) : std::span<const std::uint8_t>{});
     state.last_loud = false;
 }
 

@@ -28,7 +28,8 @@ namespace {
 
 StashedFrame& next_frame(LevelStash& stash, const FrameHeader& header, const FrameParams& params) {
     // room for a full stash at once (it takes no frame more)
-    if (stash.count == stash.frames.size()) stash.frames.resize(std::max(stash.count + 1, stash_frames_most));
+    if (stash.count == stash.frames.size())
+        stash.frames.resize(std::max(stash.count + 1, stash_frames_most));
     StashedFrame& frame = stash.frames[stash.count++];
     frame.header = header;
     frame.params = params;
@@ -41,7 +42,8 @@ void keep_layer3(LevelStash& stash, const FrameHeader& header, const FrameParams
                  std::span<const std::uint8_t> body) {
     // room for a full stash at once: it takes one frame past the bound at most
     if (stash.bytes.size() < stash.bytes_used + body.size())
-        stash.bytes.resize(std::max(stash.bytes_used + body.size(), stash_bytes_most + main_data_area_most));
+        stash.bytes.resize(
+            std::max(stash.bytes_used + body.size(), stash_bytes_most + main_data_area_most));
     std::memcpy(stash.bytes.data() + stash.bytes_used, body.data(), body.size());
     StashedFrame& frame = next_frame(stash, header, params);
     frame.at = static_cast<std::uint32_t>(stash.bytes_used);
@@ -113,7 +115,8 @@ void stash_catch_up_now(LevelStash& stash, Layer3LevelState& layer3) {
 }
 
 std::size_t stash_read_back(LevelStash& stash, float threshold) {
-    if (stash.levels.size() < stash.count) stash.levels.resize(std::max(stash.count, stash_frames_most));
+    if (stash.levels.size() < stash.count)
+        stash.levels.resize(std::max(stash.count, stash_frames_most));
     for (std::size_t i = stash.count; i-- > 0;) {
         const FrameLevels& levels = stash.levels[i] = alone_levels(stash, i);
         for (std::int32_t k = 0; k < levels.blocks; ++k) {
@@ -128,7 +131,8 @@ void stash_read_front(LevelStash& stash, std::size_t to) {
         StashedFrame& frame = stash.frames[i];
         frame.params.header = &frame.header;
         stash.before.before_taken = false;
-        stash.levels[i] = layer3_main_data_levels(body_of(stash, frame), frame.params, stash.before);
+        stash.levels[i] =
+            layer3_main_data_levels(body_of(stash, frame), frame.params, stash.before);
     }
 }
 

@@ -26,8 +26,8 @@ namespace velmo {
 
 struct StashedFrame {
     FrameHeader header{};
-    FrameParams params{};    // its header is set when the levels are read
-    std::uint32_t at = 0;    // its bytes behind the header and the crc_check word, in bytes
+    FrameParams params{};  // its header is set when the levels are read
+    std::uint32_t at = 0;  // its bytes behind the header and the crc_check word, in bytes
     std::uint32_t size = 0;
 };
 
@@ -41,7 +41,8 @@ struct LevelStash {
     bool caught_up = false;     // the reservoir has been caught up with the kept frames
     Layer3LevelState before{};  // the reservoir in front of the first kept frame, once caught up
     Layer3LevelState alone{};   // the reservoir in front of a kept frame read on its own
-    std::vector<FrameLevels> levels;  // of the kept frames, as stash_read_back and stash_read_front read them
+    std::vector<FrameLevels>
+        levels;  // of the kept frames, as stash_read_back and stash_read_front read them
 };
 
 // The most frames and bytes a stash keeps; a scan reads the levels of the
