@@ -230,7 +230,7 @@ struct ChunkLevels {
     LevelWindow window;
     LevelStash* stash = nullptr;      // the walking thread's, for the walk
     std::vector<ChunkUnread> unread;  // those of stash
-    FrameClock clock{};               // behind the last frame taken, from the first kept one's start
+    FrameClock clock{};               // behind the last frame taken, from the first kept one
 };
 
 // The stash the chunk's next frame is to be held unread in
