@@ -155,15 +155,26 @@ double silent_stretch_most(const LevelWindow& window, double block, double short
     return shortest - edge_blocks_most * std::max(window.block_most, block) - window_margin;
 }
 
+// The first n frames the log holds unread (Layer III frames all) to the
+// log as loud: the first closes the run, if one is open (a run too short
+// for a silence), the others change nothing but the block before.
+void log_loud(SilenceLog& log, std::size_t n) {
+    if (n == 0) return;
+    log_frame(log, unread_levels(log.stash.frames[0].header), log.unread[0].position, true,
+              log.unread[0].range_start);
+    log.previous_level = std::numeric_limits<float>::infinity();
+}
+
 // The unread frames' levels where they matter: read back from the last
 // one to the last one with a block loud of its own; the frames in front of
 // that one are taken as loud where the stretch from the window's loud block
 // to that block makes no silence, and read otherwise. take(i, levels, read)
 // gives unread frame i to the log or the chunk's record (read: its levels
-// are read), times(i, start, end) its play time.
-template <class Take, class Times>
+// are read), take_loud(n) the first n as loud, times(i, start, end) frame
+// i's play time.
+template <class Take, class TakeLoud, class Times>
 void take_unread(LevelStash& stash, LevelWindow& window, std::size_t count, float threshold,
-                 double shortest, Take take, Times times) {
+                 double shortest, Take take, TakeLoud take_loud, Times times) {
     const std::size_t loud = stash_read_back(stash, threshold);
     std::size_t first_read = 0;
     if (loud < count) {
@@ -176,8 +187,7 @@ void take_unread(LevelStash& stash, LevelWindow& window, std::size_t count, floa
         if (from < 0) {
             stash_read_front(stash, loud);
         } else {
-            for (std::size_t i = 0; i < loud; ++i)
-                take(i, unread_levels(stash.frames[i].header), false);
+            take_loud(loud);
             stash.levels[loud] = loud_in_front(stash.levels[loud], from);
             first_read = loud;
         }
@@ -204,27 +214,19 @@ void log_unread(SilenceLog& log) {
         times(i, start, end);
         window_take(log.window, levels, start, end, block_seconds(header), log.threshold);
     };
+    const auto take_loud = [&](std::size_t n) { log_loud(log, n); };
     take_unread(log.stash, log.window, log.unread.size(), log.threshold, log.shortest_seconds, take,
-                times);
+                take_loud, times);
     log.unread.clear();
     stash_clear(log.stash);
 }
 
-// The frames the log holds unread to the log as loud: the first closes the
-// run, if one is open (a run too short for a silence), the others change
-// nothing but the Layer III block before.
+// The frames the log holds unread to the log as loud.
 void log_unread_loud(SilenceLog& log) {
-    LevelStash& stash = log.stash;
-    stash_catch_up(stash, log.reservoir);
-    const FrameHeader& first = stash.frames[0].header;
-    log_frame(log, unread_levels(first), log.unread[0].position, first.layer == 3,
-              log.unread[0].range_start);
-    for (std::size_t i = 0; i < stash.count; ++i) {
-        if (stash.frames[i].header.layer == 3)
-            log.previous_level = std::numeric_limits<float>::infinity();
-    }
+    stash_catch_up(log.stash, log.reservoir);
+    log_loud(log, log.unread.size());
     log.unread.clear();
-    stash_clear(stash);
+    stash_clear(log.stash);
 }
 
 // A frame of the range whose levels were read, behind the unread frames if
@@ -526,6 +528,21 @@ void chunk_levels_keep(ChunkLevels& chunk, std::uint32_t offset, const FrameCloc
 
 namespace {
 
+// n frames held unread (Layer III frames all) to chunk_levels_frame as
+// loud, behind the first kept frame: only the count of frames and the block
+// before change, and the first closes the run (loud_behind).
+void chunk_levels_loud(ChunkLevels& chunk, std::size_t n) {
+    if (n == 0) return;
+    chunk.frames += static_cast<std::uint32_t>(n);
+    if (!chunk.usable) return;
+    if (!chunk.previous_known) chunk.usable = false;
+    chunk.previous_own = std::numeric_limits<float>::infinity();
+    chunk.previous_known = true;
+    chunk.layer3_kept = true;
+    chunk.loud_behind = true;
+    chunk.followable = false;
+}
+
 // A frame of the chain behind the first kept one to chunk_levels_frame, its
 // levels in chunk.levels.
 void chunk_levels_give(ChunkLevels& chunk, const FrameHeader& header, std::uint32_t offset,
@@ -555,12 +572,12 @@ void chunk_levels_unread(ChunkLevels& chunk, bool read) {
         times(i, start, end);
         window_take(chunk.window, levels, start, end, block_seconds(header), chunk.threshold);
     };
+    const auto take_loud = [&](std::size_t n) { chunk_levels_loud(chunk, n); };
     if (read) {
         take_unread(stash, chunk.window, chunk.unread.size(), chunk.threshold, chunk.shortest, take,
-                    times);
+                    take_loud, times);
     } else {
-        for (std::size_t i = 0; i < chunk.unread.size(); ++i)
-            take(i, unread_levels(stash.frames[i].header), false);
+        take_loud(chunk.unread.size());
     }
     chunk.unread.clear();
     stash_clear(stash);
