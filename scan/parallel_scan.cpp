@@ -191,7 +191,7 @@ struct Worker {
     FrameHeader header{};
     FrameParams params{};
     std::uint32_t mark_bytes = 0;
-    LevelStash stash;  // of the chunk walked, when silences are sought
+    std::unique_ptr<LevelStash> stash;  // of the chunk walked, once silences are sought
     Worker() {
         scratch.sample = &area;
         params.header = &header;
@@ -325,7 +325,7 @@ void summarise_chunk(OffsetReader& offset_reader, std::uint32_t begin, std::uint
     if (record != nullptr) {
         record->has_entry = false;
         chunk_levels_begin(record->levels, record->levels.threshold, entry_frames - 1);
-        record->levels.stash = &worker.stash;
+        record->levels.stash = worker.stash.get();
     }
     offset_reader.restart(chain_begin(*offset_reader.cursor.source, begin, end, worker.window));
     BitReader& reader = offset_reader.reader;
@@ -449,6 +449,10 @@ class OwnDescriptor {
 void run_worker(Chunks& chunks) {
     auto worker = std::make_unique<Worker>();
     worker->mark_bytes = chunks.mark_bytes;
+    if (!chunks.records.empty()) {
+        worker->stash = std::make_unique<LevelStash>();
+        stash_reserve(*worker->stash);
+    }
     const OwnDescriptor own(*chunks.source);
     OffsetReader reader(own.source, 0, chunks.buffer_size);
     std::unique_lock lock(chunks.mutex);
@@ -790,6 +794,7 @@ Joined scan_chunks(Join& join, const ScanPlan& plan) {
             record.levels.quiet.reserve(quiet_frames_kept);
             record.levels.follower_offsets.reserve(followers_kept);
             record.levels.follower_owns.reserve(followers_kept);
+            record.levels.unread.reserve(stash_frames_most + 1);
         }
     }
     const Workers workers(chunks, plan.threads);

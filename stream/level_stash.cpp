@@ -15,6 +15,13 @@ void stash_clear(LevelStash& stash) {
     stash.caught_up = false;
 }
 
+void stash_reserve(LevelStash& stash) {
+    // a full stash takes one frame past its bounds at most
+    stash.frames.resize(stash_frames_most + 1);
+    stash.bytes.resize(stash_bytes_most + main_data_area_most);
+    stash.levels.resize(stash_frames_most + 1);
+}
+
 FrameLevels unread_levels(const FrameHeader& header) {
     FrameLevels levels;
     if (header.layer == 4) return levels;

@@ -56,6 +56,10 @@ inline bool stash_full(const LevelStash& stash) {
 
 void stash_clear(LevelStash& stash);
 
+// Room for a full stash, taken at once: a stash so set up takes no memory
+// while it is used.
+void stash_reserve(LevelStash& stash);
+
 // The reservoir (layer3) as the frame steps with levels would have left it
 // behind the kept frames, once; the reservoir as it was goes into the stash.
 void stash_catch_up_now(LevelStash& stash, Layer3LevelState& layer3);
