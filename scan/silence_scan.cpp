@@ -140,15 +140,11 @@ constexpr std::array<std::array<std::array<double, 4>, 3>, 2> block_seconds_by_k
     return seconds;
 }();
 
-}  // namespace
-
 double block_seconds(const FrameHeader& header) {
     const auto version = static_cast<std::size_t>(header.version);
     const auto rate = static_cast<std::size_t>(header.sampling_frequency & 3);
     return block_seconds_by_kind[header.layer == 3 ? 1 : 0][version][rate];
 }
-
-namespace {
 
 // The longest stretch of blocks that makes no silence.
 double silent_stretch_most(const LevelWindow& window, double block, double shortest) {
@@ -165,13 +161,57 @@ void log_loud(SilenceLog& log, std::size_t n) {
     log.previous_level = std::numeric_limits<float>::infinity();
 }
 
+// After the levels of a frame from start on with blocks of block seconds
+// are read, behind unread frames: the first block loud of its own when the
+// unread frames and the blocks in front of it may go to the log as loud, or
+// -1.
+std::int32_t window_loud_from(const LevelWindow& window, const FrameLevels& levels, double start,
+                              double block, float threshold, double shortest) {
+    if (!window.loud_known) return -1;
+    for (std::int32_t k = 0; k < levels.blocks; ++k) {
+        if (levels.peak[static_cast<std::size_t>(k)] < threshold) continue;
+        const double stretch = start + k * block - window.loud_end;
+        return stretch < silent_stretch_most(window, block, shortest) ? k : -1;
+    }
+    return -1;
+}
+
+// A frame from start to end of blocks of block seconds taken: held unread,
+// or with its levels read.
+void window_keep(LevelWindow& window, double start, double end, double block) {
+    window.block_most = std::max(window.block_most, block);
+    window.next_start = end;
+    window.frame_seconds = end - start;
+}
+
+void window_take(LevelWindow& window, const FrameLevels& levels, double start, double end,
+                 double block, float threshold) {
+    window_keep(window, start, end, block);
+    // the end of its last block loud of its own (the frame's own blocks: a
+    // frame that plays fewer samples than its kind has shorter ones)
+    for (std::int32_t k = levels.blocks - 1; k >= 0; --k) {
+        if (levels.peak[static_cast<std::size_t>(k)] < threshold) continue;
+        window.loud_known = true;
+        window.loud_end =
+            k + 1 == levels.blocks ? end : start + (k + 1) * (end - start) / levels.blocks;
+        return;
+    }
+}
+
+// Levels of which the blocks in front of block from go to the log as loud.
+FrameLevels loud_in_front(FrameLevels levels, std::int32_t from) {
+    for (std::int32_t k = 0; k < from; ++k)
+        levels.peak[static_cast<std::size_t>(k)] = std::numeric_limits<float>::infinity();
+    return levels;
+}
+
 // The unread frames' levels where they matter: read back from the last
 // one to the last one with a block loud of its own; the frames in front of
 // that one are taken as loud where the stretch from the window's loud block
-// to that block makes no silence, and read otherwise. take(i, levels, read)
-// gives unread frame i to the log or the chunk's record (read: its levels
-// are read), take_loud(n) the first n as loud, times(i, start, end) frame
-// i's play time.
+// to that block makes no silence, and read otherwise; the window takes the
+// frames read. take(i, levels) gives unread frame i to the log or the
+// chunk's record, take_loud(n) the first n as loud, times(i, start, end)
+// frame i's play time.
 template <class Take, class TakeLoud, class Times>
 void take_unread(LevelStash& stash, LevelWindow& window, std::size_t count, float threshold,
                  double shortest, Take take, TakeLoud take_loud, Times times) {
@@ -192,8 +232,14 @@ void take_unread(LevelStash& stash, LevelWindow& window, std::size_t count, floa
             first_read = loud;
         }
     }
-    for (std::size_t i = first_read; i < count; ++i)
-        take(i, stash.levels[i], true);
+    for (std::size_t i = first_read; i < count; ++i) {
+        const FrameLevels& levels = stash.levels[i];
+        take(i, levels);
+        double start = 0.0;
+        double end = 0.0;
+        times(i, start, end);
+        window_take(window, levels, start, end, block_seconds(stash.frames[i].header), threshold);
+    }
 }
 
 // The frames the log holds unread to the log, their levels read where they
@@ -204,15 +250,9 @@ void log_unread(SilenceLog& log) {
         start = clock_seconds(log.unread[i].position.start_clock);
         end = clock_seconds(log.unread[i].position.end_clock);
     };
-    const auto take = [&](std::size_t i, const FrameLevels& levels, bool read) {
-        const FrameHeader& header = log.stash.frames[i].header;
+    const auto take = [&](std::size_t i, const FrameLevels& levels) {
         const UnreadFrame& frame = log.unread[i];
-        log_frame(log, levels, frame.position, header.layer == 3, frame.range_start);
-        if (!read) return;
-        double start = 0.0;
-        double end = 0.0;
-        times(i, start, end);
-        window_take(log.window, levels, start, end, block_seconds(header), log.threshold);
+        log_frame(log, levels, frame.position, true, frame.range_start);
     };
     const auto take_loud = [&](std::size_t n) { log_loud(log, n); };
     take_unread(log.stash, log.window, log.unread.size(), log.threshold, log.shortest_seconds, take,
@@ -305,43 +345,6 @@ bool window_keeps(const LevelWindow& window, const LevelStash& stash, double sho
     // the frame behind it could still be the one whose levels are read
     const double stretch = window.next_start + window.frame_seconds - window.loud_end;
     return stretch < silent_stretch_most(window, 0.0, shortest);
-}
-
-std::int32_t window_loud_from(const LevelWindow& window, const FrameLevels& levels, double start,
-                              double block, float threshold, double shortest) {
-    if (!window.loud_known) return -1;
-    for (std::int32_t k = 0; k < levels.blocks; ++k) {
-        if (levels.peak[static_cast<std::size_t>(k)] < threshold) continue;
-        const double stretch = start + k * block - window.loud_end;
-        return stretch < silent_stretch_most(window, block, shortest) ? k : -1;
-    }
-    return -1;
-}
-
-void window_take(LevelWindow& window, const FrameLevels& levels, double start, double end,
-                 double block, float threshold) {
-    window_keep(window, start, end, block);
-    // the end of its last block loud of its own (the frame's own blocks: a
-    // frame that plays fewer samples than its kind has shorter ones)
-    for (std::int32_t k = levels.blocks - 1; k >= 0; --k) {
-        if (levels.peak[static_cast<std::size_t>(k)] < threshold) continue;
-        window.loud_known = true;
-        window.loud_end =
-            k + 1 == levels.blocks ? end : start + (k + 1) * (end - start) / levels.blocks;
-        return;
-    }
-}
-
-void window_keep(LevelWindow& window, double start, double end, double block) {
-    window.block_most = std::max(window.block_most, block);
-    window.next_start = end;
-    window.frame_seconds = end - start;
-}
-
-FrameLevels loud_in_front(FrameLevels levels, std::int32_t from) {
-    for (std::int32_t k = 0; k < from; ++k)
-        levels.peak[static_cast<std::size_t>(k)] = std::numeric_limits<float>::infinity();
-    return levels;
 }
 
 void silence_log_frame(SilenceLog& log, const CutOptions& options, const ScanState& state,
@@ -561,16 +564,10 @@ void chunk_levels_unread(ChunkLevels& chunk, bool read) {
         start = clock_seconds(chunk.unread[i].start);
         end = clock_seconds(chunk.unread[i].start + chunk.unread[i].own);
     };
-    const auto take = [&](std::size_t i, const FrameLevels& levels, bool levels_read) {
-        const FrameHeader header = stash.frames[i].header;
+    const auto take = [&](std::size_t i, const FrameLevels& levels) {
         const ChunkUnread& frame = chunk.unread[i];
         chunk.levels = levels;
-        chunk_levels_give(chunk, header, frame.offset, frame.start, frame.own);
-        if (!levels_read) return;
-        double start = 0.0;
-        double end = 0.0;
-        times(i, start, end);
-        window_take(chunk.window, levels, start, end, block_seconds(header), chunk.threshold);
+        chunk_levels_give(chunk, stash.frames[i].header, frame.offset, frame.start, frame.own);
     };
     const auto take_loud = [&](std::size_t n) { chunk_levels_loud(chunk, n); };
     if (read) {

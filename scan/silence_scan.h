@@ -78,26 +78,6 @@ struct LevelWindow {
 // stash.
 bool window_keeps(const LevelWindow& window, const LevelStash& stash, double shortest);
 
-// After the levels of a frame from start on with blocks of block seconds
-// are read, behind unread frames: the first block loud of its own when the
-// unread frames and the blocks in front of it may go to the log as loud, or
-// -1.
-std::int32_t window_loud_from(const LevelWindow& window, const FrameLevels& levels, double start,
-                              double block, float threshold, double shortest);
-
-// A frame from start to end of blocks of block seconds taken: with its
-// levels read, or held unread.
-void window_take(LevelWindow& window, const FrameLevels& levels, double start, double end,
-                 double block, float threshold);
-void window_keep(LevelWindow& window, double start, double end, double block);
-
-// A block's play time by its frame's header: 384 samples (Layers I and II)
-// or 576 (Layer III) at the frame's rate.
-double block_seconds(const FrameHeader& header);
-
-// Levels of which the blocks in front of block from go to the log as loud.
-FrameLevels loud_in_front(FrameLevels levels, std::int32_t from);
-
 // A frame of the range held unread, for the log.
 struct UnreadFrame {
     FramePosition position{};
