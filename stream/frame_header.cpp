@@ -98,6 +98,10 @@ void split_header_fields(std::uint32_t bits, FrameHeader& header) {
     header.emphasis = part(0, 3);
 }
 
+// The padding_bit in the 20 header bits, and the bit that marks a key.
+constexpr std::uint32_t padding_mask = 1u << 9;
+constexpr std::uint32_t header_key_marker = 1u << 21;
+
 // The version by the syncword's last bit (0 only for MPEG-2.5) and the id.
 std::int32_t frame_version(std::uint32_t last_sync_bit, std::int32_t id) {
     if (last_sync_bit == 0) return mpeg25;
@@ -125,9 +129,16 @@ void decode_frame_header(BitReader& reader, FrameParams& params) {
         reader.bytes_consumed += static_cast<std::uint32_t>(bytes);
         reader.bits_left += 8 * bytes - header_bits;
         reader.accumulator = static_cast<std::uint32_t>(bits);
-        split_header_fields(static_cast<std::uint32_t>(bits >> reader.bits_left) & 0xFFFFFu,
-                            header);
+        const std::uint32_t fields = static_cast<std::uint32_t>(bits >> reader.bits_left) & 0xFFFFFu;
+        const std::uint32_t key = header_key_marker | last_sync_bit << 20 | (fields & ~padding_mask);
+        if (key == params.header_key) {
+            header.padding_bit = static_cast<std::int32_t>((fields & padding_mask) >> 9);
+            return;
+        }
+        params.header_key = key;
+        split_header_fields(fields, header);
     } else {
+        params.header_key = 0;
         read_header_fields(reader, header);
     }
     header.version = frame_version(last_sync_bit, header.id);

@@ -59,6 +59,11 @@ struct FrameParams {
     std::int32_t channels;
     std::int32_t joint_bound;    // not clamped to subband_limit
     std::int32_t subband_limit;  // 27, 30, 8, 12 or (half rate) 30 for Layer II, else 32
+    // The header bits (but the padding_bit) that *header and the fields above
+    // were last read from, with the syncword's last bit and a marker bit
+    // above them; 0 when none. Most frames repeat the header before them, and
+    // their fields are then not split and derived again.
+    std::uint32_t header_key;
 };
 
 // Bitrate in kbps of MPEG-1 frames by layer (rows 1 to 4, index layer - 1)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,49 @@ TEST(FrameHeaderTest, VersionOfEveryKindOfFrame) {
         EXPECT_EQ(d.header.version, c.version);
         EXPECT_EQ(d.header.id, c.fields.id);
         EXPECT_EQ(d.bytes_consumed, 4u);
+    }
+}
+
+// One FrameParams decodes a run of headers, as the scan's does: each header
+// reads as it does into fresh records, whether it repeats the one before,
+// differs from it in the padding_bit or the syncword's last bit alone, or
+// follows a header cut off by the input's end.
+TEST(FrameHeaderTest, HeaderAfterHeaderReadsAsAlone) {
+    const std::vector<std::uint8_t> cut_off = {0xFF, 0xF5, 0x90};
+    const HeaderFields layer2 = {.bitrate_index = 10, .mode = 1, .mode_extension = 2};
+    HeaderFields padded = layer2;
+    padded.padding_bit = 1;
+    HeaderFields other_bound = layer2;
+    other_bound.mode_extension = 3;
+    const HeaderFields half_rate = {.id = 0, .layer_field = 1, .bitrate_index = 9};
+    HeaderFields quarter_rate = half_rate;
+    quarter_rate.sync = 0xFFE;
+    // a frame's first body bytes behind each header, as in a stream
+    const auto framed = [](const HeaderFields& fields) {
+        std::vector<std::uint8_t> bytes = header_bytes(fields);
+        bytes.insert(bytes.end(), {0x55, 0xAA});
+        return bytes;
+    };
+    const std::vector<std::vector<std::uint8_t>> run = {
+        framed(layer2),       framed(layer2),    framed(padded),    framed(layer2),
+        framed(other_bound),  framed(half_rate), framed(quarter_rate), framed(half_rate),
+        framed(layer2),       cut_off,           framed(layer2),
+    };
+    FrameHeader header{};
+    FrameParams params{};
+    params.header = &header;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "header " << i);
+        const Decoded alone = decode(run[i], params.alloc_table);
+        MemoryReader m(run[i]);
+        ASSERT_TRUE(find_sync(m.reader));
+        decode_frame_header(m.reader, params);
+        EXPECT_EQ(std::memcmp(&header, &alone.header, sizeof header), 0);
+        EXPECT_EQ(params.alloc_table, alone.params.alloc_table);
+        EXPECT_EQ(params.channels, alone.params.channels);
+        EXPECT_EQ(params.joint_bound, alone.params.joint_bound);
+        EXPECT_EQ(params.subband_limit, alone.params.subband_limit);
+        EXPECT_EQ(m.reader.bytes_consumed, alone.bytes_consumed);
     }
 }
 

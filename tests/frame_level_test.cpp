@@ -22,7 +22,7 @@ FrameParams layer2_params(FrameHeader& header, std::size_t table, std::int32_t c
                           std::int32_t bound) {
     header = FrameHeader{};
     header.layer = 2;
-    return FrameParams{&header, &alloc_tables[table], channels, bound, table_subband_limit[table]};
+    return FrameParams{&header, &alloc_tables[table], channels, bound, table_subband_limit[table], 0};
 }
 
 // Layer II, one channel, table 2 (8 subbands: 4, 4, then six 3-bit fields).
@@ -91,7 +91,7 @@ TEST(Layer1Levels, OneBlockFromTheScalefactors) {
     w.put(3, 6);
     FrameHeader header{};
     header.layer = 1;
-    const FrameParams params{&header, nullptr, 1, 32, 32};
+    const FrameParams params{&header, nullptr, 1, 32, 32, 0};
     BodyScratch scratch{};
     const FrameLevels levels = frame_levels(w.bytes(), params, scratch);
     EXPECT_EQ(levels.blocks, 1);
@@ -119,7 +119,7 @@ TEST(Layer3Levels, FromGlobalGainAndTheLargestValueOfTheTables) {
     header.layer = 3;
     header.version = mpeg1;
     header.mode = 3;
-    const FrameParams params{&header, nullptr, 1, 32, 32};
+    const FrameParams params{&header, nullptr, 1, 32, 32, 0};
     GranuleSide silent{};
     GranuleSide ones{};
     ones.part2_3_length = 40;
