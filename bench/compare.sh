@@ -168,6 +168,20 @@ ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 ms() { python3 -c "print(f'{$1 * 1000:.1f} ms')"; }
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
+# Drops FILE's pages from the page cache and reads it back once. A file
+# just written sits in the cache in small pages and one read back from the
+# disk in large ones, and cat reads the latter about three times as fast
+# (40 against 130 ms a GB here): every input is timed read back, so that
+# the figures do not depend on how and when it was made.
+settle_in_cache() {
+    python3 -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+os.fsync(fd)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+os.close(fd)' "$1"
+    cat "$1" >/dev/null
+}
+
 # The targets side by side: every command of a table runs in the same
 # hyperfine run, so that the machine's load falls on all of them alike.
 targets_table() {
@@ -180,7 +194,7 @@ targets_table() {
     echo "|---|---:|---:|---:|---:|---:|---:|---:|"
     for name in "${inputs[@]}"; do
         big=$data/big_$name
-        cat "$big" >/dev/null
+        settle_in_cache "$big"
         hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" "cat $big" \
             "$velmo $big $tmp/out -f -n" "taskset -c 0,1 cat $big" \
             "taskset -c 0,1 $velmo $big $tmp/out -f -n" >/dev/null 2>&1
@@ -300,7 +314,7 @@ new_outputs_table() {
     echo
     echo "| run | velmo | against | x |"
     echo "|---|---:|---:|---:|"
-    cat "$tagged" >/dev/null
+    settle_in_cache "$tagged"
     hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
         "$velmo $tagged $tmp/made.mp3 -ss2:00:00 -ls2:00:00" \
         "$velmo $tagged $tmp/slice.mp3 -ss2:00:00 -ls2:00:00 -x" >/dev/null 2>&1
@@ -317,7 +331,7 @@ new_outputs_table() {
     local inputs_cut=("$info" "$small") options_cut=("-ss3:00:00 -ls3:00:00" "-ss2:00 -ls5:00")
     local labels_cut=("3 hours from 3:00:00" "5 minutes from 2:00") c
     for c in 0 1; do
-        cat "${inputs_cut[c]}" >/dev/null
+        settle_in_cache "${inputs_cut[c]}"
         hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
             --prepare "rm -f $tmp/gapless.mp3 $tmp/gapless_x.mp3" \
             "$velmo ${inputs_cut[c]} $tmp/gapless.mp3 ${options_cut[c]}" \
@@ -344,6 +358,7 @@ new_outputs_table() {
     echo "| the same split and whole copy, each over its outputs of the run before | $(ms "$v") | $(ms "$x") | $(ratio "$v" "$x") |"
     rm -f "$tmp"/pieces/part-*.mp2 "$tmp/whole.mp2"
     big=$data/big_l3_128k_scenes.mp3
+    settle_in_cache "$big"
     if "$velmo" "$big" -q >/dev/null 2>&1; then
         hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
             "$velmo $big -q" "$velmo $big $tmp/out -f -n" >/dev/null 2>&1
@@ -393,6 +408,7 @@ echo "| input | cat | velmo -f -n | ratio | velmo MB/s | velmo CPU time | one th
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for name in "${inputs[@]}"; do
     big=$data/big_$name
+    settle_in_cache "$big"
     time_scan "$big"
     c=$(median "$tmp/scan.json" 0)
     v=$(median "$tmp/scan.json" 1)

@@ -98,57 +98,36 @@ void split_header_fields(std::uint32_t bits, FrameHeader& header) {
     header.emphasis = part(0, 3);
 }
 
-// The padding_bit in the 20 header bits, and the bit that marks a key.
-constexpr std::uint32_t padding_mask = 1u << 9;
-constexpr std::uint32_t header_key_marker = 1u << 21;
-
 // The version by the syncword's last bit (0 only for MPEG-2.5) and the id.
 std::int32_t frame_version(std::uint32_t last_sync_bit, std::int32_t id) {
     if (last_sync_bit == 0) return mpeg25;
     return id == 1 ? mpeg1 : mpeg2;
 }
 
-}  // namespace
-
-void decode_frame_header(BitReader& reader, FrameParams& params) {
+void derive_params(std::uint32_t last_sync_bit, FrameParams& params) {
     FrameHeader& header = *params.header;
-    // the last bit handed out lies just above the unread ones
-    const std::uint32_t last_sync_bit = (reader.accumulator >> reader.bits_left) & 1u;
-    constexpr std::int32_t header_bits = 20;
-    if (reader.fill - reader.read_pos >= 3) {
-        // the 20 bits at once: bits_left (0..7) from the accumulator and the
-        // two or three bytes that twelve reads would take
-        const std::int32_t bytes = (header_bits - reader.bits_left + 7) >> 3;
-        const std::uint8_t* next = reader.buffer + reader.read_pos;
-        const std::uint32_t three =
-            (std::uint32_t{next[0]} << 16) | (std::uint32_t{next[1]} << 8) | next[2];
-        const auto shift = static_cast<std::uint32_t>(8 * bytes);
-        const std::uint64_t bits =
-            (std::uint64_t{reader.accumulator} << shift) | (three >> (24 - shift));
-        reader.read_pos += bytes;
-        reader.bytes_consumed += static_cast<std::uint32_t>(bytes);
-        reader.bits_left += 8 * bytes - header_bits;
-        reader.accumulator = static_cast<std::uint32_t>(bits);
-        const std::uint32_t fields = static_cast<std::uint32_t>(bits >> reader.bits_left) & 0xFFFFFu;
-        const std::uint32_t key = header_key_marker | last_sync_bit << 20 | (fields & ~padding_mask);
-        if (key == params.header_key) {
-            header.padding_bit = static_cast<std::int32_t>((fields & padding_mask) >> 9);
-            return;
-        }
-        params.header_key = key;
-        split_header_fields(fields, header);
-    } else {
-        params.header_key = 0;
-        read_header_fields(reader, header);
-    }
     header.version = frame_version(last_sync_bit, header.id);
-
     params.channels = header.mode == 3 ? 1 : 2;
     params.subband_limit = header.layer == 2 ? choose_alloc_table(params) : 32;
     // not clamped: a Layer II bound past the limit meets rows with 0-bit fields
     params.joint_bound =
         header.mode == 1 ? joint_bound_table[index(header.layer - 1)][index(header.mode_extension)]
                          : params.subband_limit;
+}
+
+}  // namespace
+
+void decode_new_header(std::uint32_t fields, std::uint32_t key, FrameParams& params) {
+    params.header_key = key;
+    split_header_fields(fields, *params.header);
+    derive_params(key >> 20 & 1u, params);
+}
+
+void decode_cut_off_header(BitReader& reader, FrameParams& params) {
+    const std::uint32_t last_sync_bit = (reader.accumulator >> reader.bits_left) & 1u;
+    params.header_key = 0;
+    read_header_fields(reader, *params.header);
+    derive_params(last_sync_bit, params);
 }
 
 }  // namespace velmo

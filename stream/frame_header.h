@@ -117,11 +117,49 @@ inline constexpr std::array<std::array<std::int32_t, 4>, 4> joint_bound_table{{
     {32, 32, 32, 32},
 }};
 
+// decode_frame_header's header that does not repeat the one before: its 20
+// bits, and its key (see FrameParams::header_key).
+void decode_new_header(std::uint32_t fields, std::uint32_t key, FrameParams& params);
+
+// decode_frame_header's header that the reader may end inside: the fields
+// read one at a time.
+void decode_cut_off_header(BitReader& reader, FrameParams& params);
+
 // Reads the 20 header bits behind a syncword into *params.header and derives
 // channels, subband_limit, joint_bound and, for Layer II, alloc_table. The
 // version comes from the syncword's last bit, which the reader still holds
-// just above the unread bits, and the id.
-void decode_frame_header(BitReader& reader, FrameParams& params);
+// just above the unread bits, and the id. Inline: most headers repeat the
+// one before but for the padding_bit, and then only it is read.
+inline void decode_frame_header(BitReader& reader, FrameParams& params) {
+    constexpr std::int32_t header_bits = 20;
+    constexpr std::uint32_t padding_mask = 1u << 9;
+    constexpr std::uint32_t key_marker = 1u << 21;
+    if (reader.fill - reader.read_pos < 3) {
+        decode_cut_off_header(reader, params);
+        return;
+    }
+    // the last bit handed out lies just above the unread ones
+    const std::uint32_t last_sync_bit = (reader.accumulator >> reader.bits_left) & 1u;
+    // the 20 bits at once: bits_left (0..7) from the accumulator and the two
+    // or three bytes that twelve reads would take
+    const std::int32_t bytes = (header_bits - reader.bits_left + 7) >> 3;
+    const std::uint8_t* next = reader.buffer + reader.read_pos;
+    const std::uint32_t three =
+        (std::uint32_t{next[0]} << 16) | (std::uint32_t{next[1]} << 8) | next[2];
+    const auto shift = static_cast<std::uint32_t>(8 * bytes);
+    const std::uint64_t bits = (std::uint64_t{reader.accumulator} << shift) | (three >> (24 - shift));
+    reader.read_pos += bytes;
+    reader.bytes_consumed += static_cast<std::uint32_t>(bytes);
+    reader.bits_left += 8 * bytes - header_bits;
+    reader.accumulator = static_cast<std::uint32_t>(bits);
+    const auto fields = static_cast<std::uint32_t>(bits >> reader.bits_left) & 0xFFFFFu;
+    const std::uint32_t key = key_marker | last_sync_bit << 20 | (fields & ~padding_mask);
+    if (key != params.header_key) {
+        decode_new_header(fields, key, params);
+        return;
+    }
+    params.header->padding_bit = static_cast<std::int32_t>((fields & padding_mask) >> 9);
+}
 
 // The Layer II table rule: for MPEG-1, from the per-channel bitrate and the
 // sampling rate; every half-rate frame has the half-rate table. Sets
