@@ -54,7 +54,7 @@ inline std::span<const std::uint8_t> layer3_body(BitReader& reader, const FrameH
 // joins it instead, its levels unread, and leaves the reservoir alone: kept
 // is set. The others have their levels read behind the reservoir caught up
 // with the stash.
-inline std::int32_t read_frame_levels(BitReader& reader, std::int32_t& samples_per_frame,
+[[gnu::always_inline]] inline std::int32_t read_frame_levels(BitReader& reader, std::int32_t& samples_per_frame,
                                       FrameParams& params, BodyScratch& scratch,
                                       Layer3LevelState& layer3, float threshold,
                                       FrameLevels& levels, LevelStash* stash, bool& kept) {
@@ -103,7 +103,7 @@ inline std::int32_t read_frame_levels(BitReader& reader, std::int32_t& samples_p
 
 // read_next_frame with the levels (or, with a stash, the frame kept there
 // where read_frame_levels keeps it; a frame the input ends inside is not).
-inline FrameStep read_next_frame_levels(BitReader& reader, FrameParams& params,
+[[gnu::always_inline]] inline FrameStep read_next_frame_levels(BitReader& reader, FrameParams& params,
                                         BodyScratch& scratch, Layer3LevelState& layer3,
                                         std::uint32_t offset, std::int32_t& samples_per_frame,
                                         float threshold, FrameLevels& levels,
