@@ -15,7 +15,8 @@
 # Inputs already there are kept.
 #
 # The binary is build/bench/velmo (cmake --preset bench && cmake --build
-# --preset bench), or $VELMO. ONLY_INPUTS=1 stops after making the inputs;
+# --preset bench), or $VELMO; the floor of the reading on threads
+# build/bench/bench/read_floor of the same build, or $READ_FLOOR. ONLY_INPUTS=1 stops after making the inputs;
 # RUNS sets the number of timed runs of velmo and cat (default 10),
 # PEER_RUNS those of ffmpeg (default 3); ROUNDS the number of
 # times the whole scan of the Layer II 192 kbps input and cat are timed
@@ -41,7 +42,8 @@
 #   - peak resident memory (GNU time) of the scan, the cut and ffmpeg;
 #   - first, the targets side by side, each table's commands in one hyperfine
 #     run: the whole scan of every input against cat on every processor and
-#     on two, the Layer III inputs on 4 and on 15 threads, the cuts of the
+#     on two, the Layer III inputs on 4 and on 15 threads beside the same threads only
+#     reading the input (bench/read_floor.cpp), the cuts of the
 #     last and the middle 10 % against dd copying the same bytes, and the
 #     peak memory, and the new outputs against what they add to (a cut with
 #     a made header frame, reservoir frame and tags against -x, a split into
@@ -59,11 +61,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rel() { realpath -m --relative-to="$root" "$1"; }  # paths as the repository names them
 data=${1:-$root/build/bench-data}
 velmo=${VELMO:-$root/build/bench/velmo}
+read_floor=${READ_FLOOR:-$root/build/bench/bench/read_floor}
 runs=${RUNS:-10}
 peer_runs=${PEER_RUNS:-3}
 rounds=${ROUNDS:-5}
 mkdir -p "$data"
-[ -x "$velmo" ] || { echo "compare.sh: $velmo is missing; build it with: cmake --preset bench && cmake --build --preset bench" >&2; exit 1; }
+for built in "$velmo" "$read_floor"; do
+    [ -x "$built" ] || { echo "compare.sh: $built is missing; build it with: cmake --preset bench && cmake --build --preset bench" >&2; exit 1; }
+done
 
 # -- tools ----------------------------------------------------------------------
 needed=()
@@ -202,18 +207,19 @@ targets_table() {
         echo "| $name | $(ms "$c") | $(ms "$v") | $(ratio "$v" "$c") | $(ms "$c2") | $(ms "$v2") | $(ratio "$v2" "$c2") | $(ms "$(cpu "$json" 1)") |"
     done
     echo
-    echo "The Layer III inputs on 4 and 15 threads (\`VELMO_THREADS\`):"
+    echo "The Layer III inputs on 4 and 15 threads (\`VELMO_THREADS\`), and beside them the floor: the same threads only reading the input as the scan does (\`read_floor\`, 32 KiB reads of 2 MiB chunks):"
     echo
-    echo "| input | 4 threads | 15 threads | 15 faster by |"
-    echo "|---|---:|---:|---:|"
+    echo "| input | 4 threads | 15 threads | 15 faster by | reading alone, 4 threads | 15 threads | 15 faster by |"
+    echo "|---|---:|---:|---:|---:|---:|---:|"
     for name in "${inputs[@]}"; do
         case $name in *.mp3) ;; *) continue ;; esac
         big=$data/big_$name
         hyperfine -N --style none -w 2 -r "$runs" --export-json "$json" \
             "env VELMO_THREADS=4 $velmo $big $tmp/out -f -n" \
-            "env VELMO_THREADS=15 $velmo $big $tmp/out -f -n" >/dev/null 2>&1
-        v=$(median "$json" 0); v2=$(median "$json" 1)
-        echo "| $name | $(ms "$v") | $(ms "$v2") | $(ratio "$v" "$v2") |"
+            "env VELMO_THREADS=15 $velmo $big $tmp/out -f -n" \
+            "$read_floor $big 4" "$read_floor $big 15" >/dev/null 2>&1
+        v=$(median "$json" 0); v2=$(median "$json" 1); c=$(median "$json" 2); c2=$(median "$json" 3)
+        echo "| $name | $(ms "$v") | $(ms "$v2") | $(ratio "$v" "$v2") | $(ms "$c") | $(ms "$c2") | $(ratio "$c" "$c2") |"
     done
     echo
     big=$data/big_${inputs[0]}
