@@ -1,5 +1,6 @@
 #include "stream/frame_clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -30,10 +31,19 @@ std::int64_t nearest_ticks(double seconds, std::uint64_t count) {
     return static_cast<std::int64_t>((product + (Wide{1} << (shift - 1))) >> shift);
 }
 
-// Whether ticks lie at or before count * seconds.
+// Whether ticks lie at or before count * seconds. Far from that time the
+// product in doubles tells: it lies within half a tick (the rounding) and its
+// own few rounding errors of the exact one. Only within a margin of that, a
+// frame's length or less, are the ticks counted exactly.
 bool ticks_at_or_before(std::int64_t ticks, double seconds, std::uint64_t count) {
     if (std::isnan(seconds) || seconds < 0) return false;
-    if (seconds * static_cast<double>(count) >= beyond_every_clock) return true;
+    const double scaled = seconds * static_cast<double>(count);
+    if (scaled >= beyond_every_clock) return true;
+    const double target = scaled * static_cast<double>(clock_ticks_per_second);
+    const auto at = static_cast<double>(ticks);
+    const double margin = 2.0 + std::max(target, std::abs(at)) * 0x1p-40;
+    if (at + margin < target) return true;
+    if (at - margin > target) return false;
     return ticks <= nearest_ticks(seconds, count);
 }
 

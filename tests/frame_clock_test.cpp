@@ -149,5 +149,47 @@ TEST(FrameClock, WholeSecondsCountExactlyOverAnHour) {
     EXPECT_EQ(clock_seconds(clock), 10800.0);
 }
 
+// A clock at an instant lies at or before that instant's time, and one
+// sample later does not: near the time the ticks are counted exactly, far
+// from it the doubles decide, with either side of the margin between.
+TEST(FrameClock, AtOrBeforeDecidesAtTheSampleAndFarFromIt) {
+    struct Rate {
+        std::int32_t index;
+        double hz;
+    };
+    for (const Rate rate : {Rate{rate_44100, 44100.0}, Rate{rate_48000, 48000.0},
+                            Rate{rate_32000, 32000.0}}) {
+        for (const std::uint32_t frames : {1u, 39u, 1000u, 3000000u}) {
+            SCOPED_TRACE(::testing::Message() << rate.hz << " Hz, " << frames << " frames");
+            FrameClock one{};
+            frame_clock_advance(one, 1152, rate.index);
+            const FrameClock at = one * frames;
+            const double seconds = clock_seconds(at);
+            FrameClock later = at;
+            frame_clock_advance(later, 1, rate.index);
+            FrameClock earlier = one * (frames - 1);
+            frame_clock_advance(earlier, 1151, rate.index);
+            EXPECT_TRUE(clock_at_or_before(at, seconds));
+            EXPECT_FALSE(clock_at_or_before(later, seconds));
+            EXPECT_TRUE(clock_at_or_before(earlier, seconds));
+            for (const double away : {1e-3, 1.0, 3600.0}) {
+                EXPECT_TRUE(clock_at_or_before(at, seconds + away));
+                if (seconds > away) {
+                    EXPECT_FALSE(clock_at_or_before(at, seconds - away));
+                }
+            }
+            // count times a time: the span from zero to the clock
+            EXPECT_TRUE(span_at_most(FrameClock{}, at, seconds / 4, 4));
+            EXPECT_FALSE(span_at_most(FrameClock{}, later, seconds / 4, 4));
+        }
+    }
+    // a time in decimals, not a double, names the instant nearest it
+    FrameClock clock{};
+    for (int i = 0; i < 200; ++i) frame_clock_advance(clock, 1152, rate_48000);
+    EXPECT_TRUE(clock_at_or_before(clock, 4.8));
+    frame_clock_advance(clock, 1, rate_48000);
+    EXPECT_FALSE(clock_at_or_before(clock, 4.8));
+}
+
 }  // namespace
 }  // namespace velmo
