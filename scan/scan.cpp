@@ -61,9 +61,14 @@ template <bool levels, bool first>
         } else {
             stash_catch_up(silences->stash, silences->reservoir);
         }
-        step = read_next_frame_levels(reader, params, scratch, silences->reservoir, current.offset,
-                                      state.samples_per_frame, silences->threshold,
-                                      silences->levels, keep);
+        if (keep != nullptr || silence_reads_next(*silences, options, state)) {
+            step = read_next_frame_levels(reader, params, scratch, silences->reservoir,
+                                          current.offset, state.samples_per_frame,
+                                          silences->threshold, silences->levels, keep);
+        } else {
+            step = read_next_frame_holding(reader, params, scratch, silences->reservoir,
+                                           current.offset, state.samples_per_frame);
+        }
     } else {
         step = read_next_frame(reader, params, scratch, current.offset, state.samples_per_frame);
     }

@@ -121,6 +121,27 @@ struct SilenceLog {
     std::vector<UnreadFrame> unread;  // the frames of stash, but one behind the range
 };
 
+// Whether the next frame's levels may count: false where it lies surely
+// outside the range (at least a second or two frames before the start, or
+// behind the end), and its levels would go unread (read_next_frame_holding
+// keeps only its main data for the bit reservoir). Every frame's levels
+// count where levels are never left unread (log.sparse unset).
+inline bool silence_reads_next(const SilenceLog& log, const CutOptions& options,
+                               const ScanState& state) {
+    constexpr double start_margin_seconds = 1.0;  // many frames of any kind
+    if (!log.sparse) return true;
+    switch (start_settled(options, state.range) ? StartRule::settled : options.start_rule) {
+        case StartRule::at_frame:
+            return std::uint64_t{state.frame_count} + 2 > options.start_frame_number;
+        case StartRule::at_time:
+            return clock_seconds(state.current_position.end_clock) + start_margin_seconds >
+                   options.start_seconds;
+        case StartRule::settled:
+            break;
+    }
+    return !(options.end_given && end_settled(options, state.range));
+}
+
 // Whether the scan holds the next frame unread (read_next_frame_levels
 // keeping it in log.stash) rather than reading its levels (into log.levels).
 inline bool silence_keeps_next(const SilenceLog& log) {

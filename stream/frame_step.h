@@ -94,19 +94,26 @@ inline std::uint32_t bytes_behind_length(std::uint32_t length, std::uint32_t off
     return length != 0 && next_offset > end ? static_cast<std::uint32_t>(next_offset - end) : 0;
 }
 
+// Behind a frame at offset that the reader has read: when the input did not
+// end inside it, the search for the next and the bytes between into step.
+// The declared length is taken once, before the search, which the compiler
+// cannot see leave the header alone.
+inline void step_behind_frame(BitReader& reader, const FrameHeader& header, std::uint32_t offset,
+                              FrameStep& step) {
+    if (reader.end_of_stream != 0) return;
+    step.complete = true;
+    const std::uint32_t length = declared_frame_length(header);
+    step.next_offset = find_next_frame(reader, header, offset);
+    step.bytes_behind = bytes_behind_length(length, offset, step.next_offset);
+}
+
 // The frame whose syncword is at offset, the reader standing right behind
-// it: read_frame, then, when the input did not end inside it, the search for
-// the next and the bytes between. The declared length is taken once, before
-// the search, which the compiler cannot see leave the header alone.
+// it: read_frame, then step_behind_frame.
 inline FrameStep read_next_frame(BitReader& reader, FrameParams& params, BodyScratch& scratch,
                                  std::uint32_t offset, std::int32_t& samples_per_frame) {
     FrameStep step;
     step.samples = read_frame(reader, samples_per_frame, params, scratch);
-    if (reader.end_of_stream != 0) return step;
-    step.complete = true;
-    const std::uint32_t length = declared_frame_length(*params.header);
-    step.next_offset = find_next_frame(reader, *params.header, offset);
-    step.bytes_behind = bytes_behind_length(length, offset, step.next_offset);
+    step_behind_frame(reader, *params.header, offset, step);
     return step;
 }
 

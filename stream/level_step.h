@@ -112,14 +112,29 @@ inline std::span<const std::uint8_t> layer3_body(BitReader& reader, const FrameH
     bool kept = false;
     step.samples = read_frame_levels(reader, samples_per_frame, params, scratch, layer3, threshold,
                                      levels, stash, kept);
-    if (reader.end_of_stream != 0) {
-        if (kept) stash_drop_last(*stash);
-        return step;
+    step_behind_frame(reader, *params.header, offset, step);
+    if (!step.complete && kept) stash_drop_last(*stash);
+    return step;
+}
+
+// read_next_frame, a Layer III frame's main data area joining layer3's bit
+// reservoir as read_next_frame_levels leaves it (but for last_loud, unset),
+// its levels not read: for a frame whose levels nothing takes, in front of
+// frames whose levels are read.
+inline FrameStep read_next_frame_holding(BitReader& reader, FrameParams& params,
+                                         BodyScratch& scratch, Layer3LevelState& layer3,
+                                         std::uint32_t offset, std::int32_t& samples_per_frame) {
+    FrameStep step;
+    step.samples = read_frame(reader, samples_per_frame, params, scratch);
+    const FrameHeader& header = *params.header;
+    const std::span<const std::uint8_t> body =
+        header.layer == 3 ? layer3_body(reader, header) : std::span<const std::uint8_t>{};
+    if (body.empty()) {
+        layer3_levels_forget(layer3);
+    } else {
+        layer3_levels_hold(body, params, layer3);
     }
-    step.complete = true;
-    const std::uint32_t length = declared_frame_length(*params.header);
-    step.next_offset = find_next_frame(reader, *params.header, offset);
-    step.bytes_behind = bytes_behind_length(length, offset, step.next_offset);
+    step_behind_frame(reader, header, offset, step);
     return step;
 }
 
