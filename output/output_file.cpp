@@ -277,6 +277,16 @@ int output_creatable(const std::string& path) {
     return folder_writable(link_target(path));
 }
 
+void reserve_output(const OutputFile& output, std::uint64_t bytes) {
+#if defined(__linux__)
+    if (output.in_place || bytes == 0) return;
+    // the blocks beyond the end are the writes' to take; a failure is theirs to meet
+    (void)fallocate(output.descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+    (void)output, (void)bytes;
+#endif
+}
+
 bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t written = write(output.descriptor, bytes, count);

@@ -198,6 +198,10 @@ int output_creatable(const std::string& path) {
     return folder_present(path);
 }
 
+void reserve_output(const OutputFile&, std::uint64_t) {
+    // the writes take their room as they come
+}
+
 bool write_output(OutputFile& output, const std::uint8_t* bytes, std::size_t count) {
     constexpr std::size_t most = 1u << 30;
     while (count > 0) {
