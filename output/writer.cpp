@@ -278,7 +278,7 @@ bool write_output_file(std::FILE* input, const Output& output, int standard_outp
         failure = WriteFailure{open_failure(opened), output.path, errno};
         return false;
     }
-    reserve_output(file, output.length_bytes);
+    reserve_output(file, output_size(output));
     const WriteFailure::Kind kind = output.sums.pending
                                         ? write_summed_output(input, file, output, pending.threads)
                                         : write_segments(input, file, output);
