@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
     }
     Shared shared{argv[1], static_cast<std::uint64_t>(status.st_size)};
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) workers.emplace_back(read_chunks, std::ref(shared));
-    for (std::thread& worker : workers) worker.join();
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back(read_chunks, std::ref(shared));
+    for (std::thread& worker : workers)
+        worker.join();
     if (shared.failed) {
         std::fprintf(stderr, "read_floor: %s: a read failed\n", argv[1]);
         return 1;

@@ -113,10 +113,10 @@ int output_creatable(const std::string& path);
 
 // Room for the bytes a new output will hold, set aside at once before they
 // are written, where the system can (Linux: the file system allocates the
-// blocks together, and the writes that follow take a quarter less time).
-// The file's size stays as written, and where no room is set aside (another
-// system, a full disk, standard output or a device) the writes meet what
-// they always met.
+// blocks together; the writes then fill them, and a rename over an old
+// output need not write the new one out first). The file's size stays as
+// written, and where no room is set aside (another system, a full disk,
+// standard output or a device) the writes meet what they always met.
 void reserve_output(const OutputFile& output, std::uint64_t bytes);
 
 // Writes all of bytes at the output's position. False on a failed write.

@@ -147,7 +147,8 @@ inline void decode_frame_header(BitReader& reader, FrameParams& params) {
     const std::uint32_t three =
         (std::uint32_t{next[0]} << 16) | (std::uint32_t{next[1]} << 8) | next[2];
     const auto shift = static_cast<std::uint32_t>(8 * bytes);
-    const std::uint64_t bits = (std::uint64_t{reader.accumulator} << shift) | (three >> (24 - shift));
+    const std::uint64_t bits =
+        (std::uint64_t{reader.accumulator} << shift) | (three >> (24 - shift));
     reader.read_pos += bytes;
     reader.bytes_consumed += static_cast<std::uint32_t>(bytes);
     reader.bits_left += 8 * bytes - header_bits;

@@ -54,10 +54,9 @@ inline std::span<const std::uint8_t> layer3_body(BitReader& reader, const FrameH
 // joins it instead, its levels unread, and leaves the reservoir alone: kept
 // is set. The others have their levels read behind the reservoir caught up
 // with the stash.
-[[gnu::always_inline]] inline std::int32_t read_frame_levels(BitReader& reader, std::int32_t& samples_per_frame,
-                                      FrameParams& params, BodyScratch& scratch,
-                                      Layer3LevelState& layer3, float threshold,
-                                      FrameLevels& levels, LevelStash* stash, bool& kept) {
+[[gnu::always_inline]] inline std::int32_t read_frame_levels(
+    BitReader& reader, std::int32_t& samples_per_frame, FrameParams& params, BodyScratch& scratch,
+    Layer3LevelState& layer3, float threshold, FrameLevels& levels, LevelStash* stash, bool& kept) {
     decode_frame_header(reader, params);
     const FrameHeader& header = *params.header;
     if (header.error_protection == 1) {
@@ -103,11 +102,10 @@ inline std::span<const std::uint8_t> layer3_body(BitReader& reader, const FrameH
 
 // read_next_frame with the levels (or, with a stash, the frame kept there
 // where read_frame_levels keeps it; a frame the input ends inside is not).
-[[gnu::always_inline]] inline FrameStep read_next_frame_levels(BitReader& reader, FrameParams& params,
-                                        BodyScratch& scratch, Layer3LevelState& layer3,
-                                        std::uint32_t offset, std::int32_t& samples_per_frame,
-                                        float threshold, FrameLevels& levels,
-                                        LevelStash* stash = nullptr) {
+[[gnu::always_inline]] inline FrameStep read_next_frame_levels(
+    BitReader& reader, FrameParams& params, BodyScratch& scratch, Layer3LevelState& layer3,
+    std::uint32_t offset, std::int32_t& samples_per_frame, float threshold, FrameLevels& levels,
+    LevelStash* stash = nullptr) {
     FrameStep step;
     bool kept = false;
     step.samples = read_frame_levels(reader, samples_per_frame, params, scratch, layer3, threshold,

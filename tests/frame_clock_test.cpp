@@ -157,8 +157,8 @@ TEST(FrameClock, AtOrBeforeDecidesAtTheSampleAndFarFromIt) {
         std::int32_t index;
         double hz;
     };
-    for (const Rate rate : {Rate{rate_44100, 44100.0}, Rate{rate_48000, 48000.0},
-                            Rate{rate_32000, 32000.0}}) {
+    for (const Rate rate :
+         {Rate{rate_44100, 44100.0}, Rate{rate_48000, 48000.0}, Rate{rate_32000, 32000.0}}) {
         for (const std::uint32_t frames : {1u, 39u, 1000u, 3000000u}) {
             SCOPED_TRACE(::testing::Message() << rate.hz << " Hz, " << frames << " frames");
             FrameClock one{};
@@ -185,7 +185,8 @@ TEST(FrameClock, AtOrBeforeDecidesAtTheSampleAndFarFromIt) {
     }
     // a time in decimals, not a double, names the instant nearest it
     FrameClock clock{};
-    for (int i = 0; i < 200; ++i) frame_clock_advance(clock, 1152, rate_48000);
+    for (int i = 0; i < 200; ++i)
+        frame_clock_advance(clock, 1152, rate_48000);
     EXPECT_TRUE(clock_at_or_before(clock, 4.8));
     frame_clock_advance(clock, 1, rate_48000);
     EXPECT_FALSE(clock_at_or_before(clock, 4.8));

@@ -237,9 +237,9 @@ TEST(FrameHeaderTest, HeaderAfterHeaderReadsAsAlone) {
         return bytes;
     };
     const std::vector<std::vector<std::uint8_t>> run = {
-        framed(layer2),       framed(layer2),    framed(padded),    framed(layer2),
-        framed(other_bound),  framed(half_rate), framed(quarter_rate), framed(half_rate),
-        framed(layer2),       cut_off,           framed(layer2),
+        framed(layer2),      framed(layer2),    framed(padded),       framed(layer2),
+        framed(other_bound), framed(half_rate), framed(quarter_rate), framed(half_rate),
+        framed(layer2),      cut_off,           framed(layer2),
     };
     FrameHeader header{};
     FrameParams params{};

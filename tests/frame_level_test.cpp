@@ -22,7 +22,13 @@ FrameParams layer2_params(FrameHeader& header, std::size_t table, std::int32_t c
                           std::int32_t bound) {
     header = FrameHeader{};
     header.layer = 2;
-    return FrameParams{&header, &alloc_tables[table], channels, bound, table_subband_limit[table], 0};
+    FrameParams params{};
+    params.header = &header;
+    params.alloc_table = &alloc_tables[table];
+    params.channels = channels;
+    params.joint_bound = bound;
+    params.subband_limit = table_subband_limit[table];
+    return params;
 }
 
 // Layer II, one channel, table 2 (8 subbands: 4, 4, then six 3-bit fields).
