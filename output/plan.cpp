@@ -35,13 +35,16 @@ Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std:
     return output;
 }
 
+std::uint32_t segment_size(const Segment& segment) {
+    return segment.kind == Segment::Kind::made_bytes
+               ? static_cast<std::uint32_t>(segment.bytes.size())
+               : segment.range.end_byte - segment.range.start_byte;
+}
+
 std::uint32_t output_size(const Output& output) {
     std::uint32_t size = 0;
-    for (const Segment& segment : output.segments) {
-        size += segment.kind == Segment::Kind::made_bytes
-                    ? static_cast<std::uint32_t>(segment.bytes.size())
-                    : segment.range.end_byte - segment.range.start_byte;
-    }
+    for (const Segment& segment : output.segments)
+        size += segment_size(segment);
     return size;
 }
 

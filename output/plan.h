@@ -49,4 +49,7 @@ Output plan_output(const Piece& piece, const HeaderFramePlan& header_frame, std:
 // The bytes the output's segments write.
 std::uint32_t output_size(const Output& output);
 
+// The bytes one segment puts into its output.
+std::uint32_t segment_size(const Segment& segment);
+
 }  // namespace velmo

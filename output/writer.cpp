@@ -68,16 +68,23 @@ bool kernel_copy_pays(const ByteRange& range) {
     return range.start_byte % input_page_size == 0;
 }
 
-// length bytes from the input's offset from on, at the output's position,
-// through one buffer of copy_chunk_size bytes: one pread and one write per
-// chunk, which tells a failure to read from one to write. A read that
-// delivers fewer bytes than asked is a failure: the input is not what was
-// scanned.
+// The first chunk of a copy to the output's offset at: up to where the
+// output's chunks are whole, so that no later write begins inside a page
+// (the file system writes whole pages, and large ones, faster).
+std::uint32_t first_chunk(std::uint64_t at) {
+    return static_cast<std::uint32_t>(copy_chunk_size - at % copy_chunk_size);
+}
+
+// length bytes from the input's offset from on, at the output's position
+// (its offset at), through one buffer of copy_chunk_size bytes: one pread
+// and one write per chunk, which tells a failure to read from one to write.
+// A read that delivers fewer bytes than asked is a failure: the input is
+// not what was scanned.
 WriteFailure::Kind copy_through_buffer(std::FILE* input, OutputFile& output, std::uint32_t from,
-                                       std::uint32_t length) {
+                                       std::uint32_t length, std::uint64_t at) {
     std::vector<std::uint8_t> buffer(std::min(length, copy_chunk_size));
-    while (length > 0) {
-        const std::size_t chunk = std::min(length, copy_chunk_size);
+    for (std::uint32_t most = first_chunk(at); length > 0; most = copy_chunk_size) {
+        const std::size_t chunk = std::min(length, most);
         const long got = read_at(fileno(input), buffer.data(), chunk, from);
         if (got != static_cast<long>(chunk)) {
             if (got >= 0) errno = 0;  // no error: the input is shorter than the range
@@ -90,26 +97,30 @@ WriteFailure::Kind copy_through_buffer(std::FILE* input, OutputFile& output, std
     return WriteFailure::none;
 }
 
-// The bytes of range, appended to the output: as much as the kernel copies
-// where that pays, the rest (all of it elsewhere, where the kernel copies
-// nothing, and after any failure) through a buffer.
-WriteFailure::Kind copy_bytes(std::FILE* input, OutputFile& output, const ByteRange& range) {
+// The bytes of range, appended to the output at its offset at: as much as
+// the kernel copies where that pays, the rest (all of it elsewhere, where
+// the kernel copies nothing, and after any failure) through a buffer.
+WriteFailure::Kind copy_bytes(std::FILE* input, OutputFile& output, const ByteRange& range,
+                              std::uint64_t at) {
     const std::uint32_t length = range.end_byte - range.start_byte;
     if (length == 0) return WriteFailure::none;
     const std::uint32_t copied =
         kernel_copy_pays(range) ? copy_in_kernel(input, output, range.start_byte, length) : 0;
-    return copy_through_buffer(input, output, range.start_byte + copied, length - copied);
+    return copy_through_buffer(input, output, range.start_byte + copied, length - copied,
+                               at + copied);
 }
 
 // The output's segments, one after the other.
 WriteFailure::Kind write_segments(std::FILE* input, OutputFile& file, const Output& output) {
+    std::uint64_t written = 0;
     for (const Segment& segment : output.segments) {
         if (segment.kind == Segment::Kind::input_range) {
-            const WriteFailure::Kind kind = copy_bytes(input, file, segment.range);
+            const WriteFailure::Kind kind = copy_bytes(input, file, segment.range, written);
             if (kind != WriteFailure::none) return kind;
         } else if (!write_output(file, segment.bytes.data(), segment.bytes.size())) {
             return WriteFailure::writing;
         }
+        written += segment_size(segment);
     }
     return WriteFailure::none;
 }
@@ -134,7 +145,7 @@ WriteFailure::Kind pass_summed(std::FILE* input, OutputFile* file, Summing& summ
     const std::uint32_t to = summing.sums.to;
     const bool sums_crc = summing.sums.wants_crc;
     std::vector<std::uint8_t> buffer(std::min(to - from, copy_chunk_size));
-    auto chunk = static_cast<std::uint32_t>(copy_chunk_size - written % copy_chunk_size);
+    std::uint32_t chunk = first_chunk(written);
     for (std::uint32_t at = from; at < to; chunk = copy_chunk_size) {
         chunk = std::min(to - at, chunk);
         const long got = read_at(fileno(input), buffer.data(), chunk, at);
@@ -179,16 +190,14 @@ WriteFailure::Kind write_summing(std::FILE* input, OutputFile& file, const Outpu
             kind = pass_summed(input, &file, summing, written);
             passed = true;
         } else if (segment.kind == Segment::Kind::input_range) {
-            kind = copy_bytes(input, file, segment.range);
+            kind = copy_bytes(input, file, segment.range, written);
         } else {
             if (segment.header_frame) header_at = written;
             if (!write_output(file, segment.bytes.data(), segment.bytes.size()))
                 kind = WriteFailure::writing;
         }
         if (kind != WriteFailure::none) return kind;
-        written += segment.kind == Segment::Kind::made_bytes
-                       ? segment.bytes.size()
-                       : segment.range.end_byte - segment.range.start_byte;
+        written += segment_size(segment);
     }
     // a stretch that no segment copies whole is read for its sums alone
     return passed ? WriteFailure::none : pass_summed(input, nullptr, summing, 0);
