@@ -16,7 +16,8 @@
 #
 # The binary is build/bench/velmo (cmake --preset bench && cmake --build
 # --preset bench), or $VELMO; the floor of the reading on threads
-# build/bench/bench/read_floor of the same build, or $READ_FLOOR. ONLY_INPUTS=1 stops after making the inputs;
+# build/bench/bench/read_floor of the same build, or $READ_FLOOR.
+# ONLY_INPUTS=1 stops after making the inputs;
 # RUNS sets the number of timed runs of velmo and cat (default 10),
 # PEER_RUNS those of ffmpeg (default 3); ROUNDS the number of
 # times the whole scan of the Layer II 192 kbps input and cat are timed
@@ -42,9 +43,9 @@
 #   - peak resident memory (GNU time) of the scan, the cut and ffmpeg;
 #   - first, the targets side by side, each table's commands in one hyperfine
 #     run: the whole scan of every input against cat on every processor and
-#     on two, the Layer III inputs on 4 and on 15 threads beside the same threads only
-#     reading the input (bench/read_floor.cpp), the cuts of the
-#     last and the middle 10 % against dd copying the same bytes, and the
+#     on two, the Layer III inputs on 4 and on 15 threads beside the same
+#     threads only reading the input (bench/read_floor.cpp), the cuts of
+#     the last and the middle 10 % against dd copying the same bytes, and the
 #     peak memory, and the new outputs against what they add to (a cut with
 #     a made header frame, reservoir frame and tags against -x, a split into
 #     100 pieces against one copy, the silence listing against the scan,
