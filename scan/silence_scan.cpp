@@ -580,16 +580,24 @@ void chunk_levels_unread(ChunkLevels& chunk, bool read) {
     stash_clear(stash);
 }
 
+// A chunk's frame from start to end, its levels read, into the window:
+// only a Layer III frame's loud blocks count (only Layer III frames are held
+// unread, and only behind one).
+void chunk_window_take(ChunkLevels& chunk, const FrameHeader& header, const FrameLevels& levels,
+                       double start, double end) {
+    LevelWindow& window = chunk.window;
+    window.behind_layer3 = header.layer == 3;
+    if (window.behind_layer3)
+        window_take(window, levels, start, end, block_seconds(header), chunk.threshold);
+    else
+        window_keep(window, start, end, block_seconds(header));
+}
+
 }  // namespace
 
 void chunk_levels_started(ChunkLevels& chunk, const FrameHeader& header, const FrameClock& own) {
     chunk.clock = own;
-    const double end = clock_seconds(own);
-    chunk.window.behind_layer3 = header.layer == 3;
-    if (chunk.window.behind_layer3)
-        window_take(chunk.window, chunk.levels, 0.0, end, block_seconds(header), chunk.threshold);
-    else
-        window_keep(chunk.window, 0.0, end, block_seconds(header));
+    chunk_window_take(chunk, header, chunk.levels, 0.0, clock_seconds(own));
 }
 
 void chunk_levels_take(ChunkLevels& chunk, const FrameHeader& header, std::uint32_t offset,
@@ -613,11 +621,7 @@ void chunk_levels_take(ChunkLevels& chunk, const FrameHeader& header, std::uint3
         chunk.levels = from < 0 ? levels : loud_in_front(levels, from);
     }
     chunk_levels_give(chunk, header, offset, start, own);
-    window.behind_layer3 = header.layer == 3;
-    if (window.behind_layer3)
-        window_take(window, levels, start_seconds, end_seconds, block, chunk.threshold);
-    else
-        window_keep(window, start_seconds, end_seconds, block);
+    chunk_window_take(chunk, header, levels, start_seconds, end_seconds);
 }
 
 void chunk_levels_end(ChunkLevels& chunk) {
